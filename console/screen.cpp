@@ -1,0 +1,57 @@
+#include "console/screen.h"
+
+namespace zk::console {
+
+// Output continues where the cursor stands when the program starts; nothing is known of it
+// but that a program is normally started on a fresh line, at the bottom of the text area.
+Screen::Screen(int textLines) : textLines_(textLines), row_(textLines - 1) {}
+
+Screen::Effect Screen::put(unsigned char ch, std::uint8_t colour) {
+    cells_[row_][col_] = Cell{ch, colour};
+    if (++col_ < kColumns) return Effect::None;
+    lineEnd();
+    return Effect::Wrapped;
+}
+
+void Screen::lineEnd() {
+    col_ = 0;
+    if (row_ + 1 < textLines_) {
+        ++row_;
+    } else if (row_ == textLines_ - 1) {
+        scrollUp();
+    } else if (row_ + 1 < kLines) {
+        ++row_; // below the text area, where only a program's first output can stand
+    }
+}
+
+void Screen::scrollUp() {
+    for (int r = 0; r + 1 < textLines_; ++r) cells_[r] = cells_[r + 1];
+    cells_[textLines_ - 1].fill(Cell{});
+}
+
+void Screen::clear() {
+    for (int r = 0; r < textLines_; ++r) cells_[r].fill(Cell{});
+    row_ = 0;
+    col_ = 0;
+}
+
+bool Screen::eraseBack() {
+    if (col_ > 0) {
+        --col_;
+    } else if (row_ > 0) {
+        --row_;
+        col_ = kColumns - 1;
+    } else {
+        return false;
+    }
+    cells_[row_][col_].ch = ' ';
+    return true;
+}
+
+std::string Screen::lineText(int row) const {
+    std::string text;
+    for (const Cell& c : cells_[row]) text += static_cast<char>(c.ch);
+    return text;
+}
+
+} // namespace zk::console

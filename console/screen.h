@@ -1,0 +1,52 @@
+// The model of the 80-column, 25-line text screen: a cursor, and a character and a colour
+// in every cell. It alone decides wrapping, scrolling and what clearing blanks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zk::console {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kLines = 25;
+
+struct Cell {
+    unsigned char ch = ' ';
+    std::uint8_t colour = 7;
+};
+
+class Screen {
+public:
+    // textLines is the part of the screen that clearing and scrolling work on, from line 1:
+    // 25 for the whole screen, 24 to leave line 25 as it was.
+    explicit Screen(int textLines = kLines);
+
+    // What putting a character did besides filling a cell.
+    enum class Effect { None, Wrapped };
+
+    Effect put(unsigned char ch, std::uint8_t colour);
+    void lineEnd();
+    void clear();
+    // Moves the cursor back over the last cell written and blanks it; false at line 1,
+    // column 1, where there is nothing to go back to.
+    bool eraseBack();
+
+    // Cursor, 0-based.
+    int row() const { return row_; }
+    int column() const { return col_; }
+    int textLines() const { return textLines_; }
+    const Cell& at(int row, int column) const { return cells_[row][column]; }
+    // The characters of one line, trailing blanks kept (80 characters).
+    std::string lineText(int row) const;
+
+private:
+    void scrollUp();
+
+    std::array<std::array<Cell, kColumns>, kLines> cells_{};
+    int textLines_;
+    int row_;
+    int col_ = 0;
+};
+
+} // namespace zk::console

@@ -1,0 +1,102 @@
+// The game's two slot files, player.dat and zkday.dat: fixed-length records with no header,
+// read and written one whole slot at a time through a record buffer.
+#pragma once
+
+#include "host/errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zk::maint {
+
+inline constexpr int kSlots = 24;
+inline constexpr std::int16_t kIdleLimit = 31;
+
+// A field: a fixed byte range of a record buffer.
+struct Field {
+    std::size_t offset;
+    std::size_t width;
+};
+
+namespace player {
+inline constexpr std::size_t kRecordLength = 450;
+inline constexpr Field name{0, 30}, text2{30, 30}, text3{60, 30}, real4{90, 10}, real5{100, 10},
+    word6{110, 2}, daily7{112, 2}, daily8{114, 2}, daily9{116, 2}, text10{118, 30},
+    num11{148, 4}, num12{152, 4}, num13{156, 4}, num14{160, 4}, num15{164, 4}, num22{348, 4},
+    num23{352, 4}, num24{356, 4}, num25{360, 4}, label26{364, 15}, label27{379, 15},
+    label28{394, 15}, label29{409, 15};
+} // namespace player
+
+namespace day {
+inline constexpr std::size_t kRecordLength = 34;
+inline constexpr Field name{0, 30}, played{30, 2}, idleDays{32, 2};
+} // namespace day
+
+// 30 spaces: the name of a free player slot.
+inline constexpr std::string_view kBlankName = "                              ";
+
+using Bytes = std::span<unsigned char>;
+using ConstBytes = std::span<const unsigned char>;
+
+// The one way a field changes: the value's first bytes, up to the field's width, from the
+// field's first byte on; spaces after a shorter value. Nothing outside the field changes.
+void setField(Bytes record, Field field, ConstBytes value);
+void setField(Bytes record, Field field, std::string_view text);
+void setField(Bytes record, Field field, std::int16_t value);
+
+std::int16_t readInt16(ConstBytes record, Field field);
+bool fieldEquals(ConstBytes record, Field field, ConstBytes other, Field otherField);
+bool fieldIs(ConstBytes record, Field field, std::string_view text);
+
+// Wipes a player's slot in both record buffers.
+void ResetSlot(Bytes playerRecord, Bytes dayRecord);
+// Sets the player's three daily counters to 4, 4 and 1.
+void RefreshDaily(Bytes playerRecord);
+
+// A failure of a slot file; the location says which file and operation, for the report.
+struct SlotFailure {
+    host::MaintMessage message;
+    std::uint16_t segment;
+    std::uint16_t offset;
+};
+
+// One slot file with its record buffer. The file stays open from open() to close().
+class SlotFile {
+public:
+    SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber);
+    ~SlotFile();
+    SlotFile(const SlotFile&) = delete;
+    SlotFile& operator=(const SlotFile&) = delete;
+
+    // Opens the file in the current directory for reading and writing, falling back to
+    // write-only and then read-only access; a missing file is created empty first.
+    void open();
+    // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
+    void readSlot(std::int32_t n);
+    // Writes the whole buffer to slot n, extending the file when the slot lies past its end.
+    void writeSlot(std::int32_t n);
+    // The normal end: flushed to disk, then closed.
+    void close();
+    // The end after a failure: closed without further checks.
+    void abandon();
+
+    Bytes buffer() { return buffer_; }
+    ConstBytes buffer() const { return buffer_; }
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(host::MaintMessage message, std::uint16_t operation, std::int32_t n);
+    std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
+
+    std::string fileName_;
+    std::string path_;
+    std::vector<unsigned char> buffer_;
+    std::uint16_t fileNumber_;
+    int fd_ = -1;
+};
+
+} // namespace zk::maint
