@@ -23,7 +23,9 @@ Console::Console(ConsoleOptions options)
     signals::install();
 }
 
-Console::~Console() { restore(); }
+Console::~Console() {
+    restore();
+}
 
 void Console::checkSignal() {
     if (signalReported_) return;
@@ -121,8 +123,10 @@ int Console::readByte() {
 void Console::eraseBack() {
     const bool lineAbove = screen_.column() == 0;
     if (!screen_.eraseBack()) return;
-    if (lineAbove) out_ += "\x1b[A\x1b[80G \x1b[80G";
-    else out_ += "\b \b";
+    if (lineAbove)
+        out_ += "\x1b[A\x1b[80G \x1b[80G";
+    else
+        out_ += "\b \b";
 }
 
 std::string Console::readLine(std::size_t maxLen) {
@@ -204,8 +208,10 @@ void Console::leaveScreen() {
             ++line;
             screen_.lineEnd();
         }
-        if (line > kLines) out_ += "\x1b[" + std::to_string(kLines) + ";1H\r\n";
-        else out_ += "\x1b[" + std::to_string(line) + ";1H";
+        if (line > kLines)
+            out_ += "\x1b[" + std::to_string(kLines) + ";1H\r\n";
+        else
+            out_ += "\x1b[" + std::to_string(line) + ";1H";
         regionSet_ = false;
     } else if (screen_.column() != 0) {
         emitLineEnd();
@@ -218,7 +224,9 @@ void Console::suspend() {
     keyboard_.restore();
 }
 
-void Console::resume() { keyboard_.enterRaw(); }
+void Console::resume() {
+    keyboard_.enterRaw();
+}
 
 void Console::restore() {
     try {

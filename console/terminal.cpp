@@ -12,7 +12,9 @@ TerminalMode::TerminalMode(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {
     if (isTerminal_ && ::tcgetattr(fd_, &saved_) != 0) isTerminal_ = false;
 }
 
-TerminalMode::~TerminalMode() { restore(); }
+TerminalMode::~TerminalMode() {
+    restore();
+}
 
 void TerminalMode::enterRaw() {
     if (!isTerminal_ || raw_) return;
@@ -66,9 +68,13 @@ void install() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-int pending() { return g_pending; }
+int pending() {
+    return g_pending;
+}
 
-int wakeFd() { return g_wake[0]; }
+int wakeFd() {
+    return g_wake[0];
+}
 
 } // namespace signals
 

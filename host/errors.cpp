@@ -14,52 +14,76 @@ bool directoryOfExists(const std::string& hostPath) {
     return ::stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isLockCause(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EBUSY || e == ETXTBSY; }
+bool isLockCause(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EBUSY || e == ETXTBSY;
+}
 
 } // namespace
 
 DosCode dosCodeFor(Errno cause, const std::string& hostPath) {
     switch (cause.value) {
-    case ENOENT: return {directoryOfExists(hostPath) ? std::uint16_t{2} : std::uint16_t{3}};
+    case ENOENT:
+        return {directoryOfExists(hostPath) ? std::uint16_t{2} : std::uint16_t{3}};
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return {3};
+    case ELOOP:
+        return {3};
     case EMFILE:
-    case ENFILE: return {4};
-    case EBADF: return {6};
-    case ENOMEM: return {8};
+    case ENFILE:
+        return {4};
+    case EBADF:
+        return {6};
+    case ENOMEM:
+        return {8};
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return {101};
-    case EROFS: return {150};
+    case EFBIG:
+        return {101};
+    case EROFS:
+        return {150};
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM: return {152};
-    case EIO: return {162};
-    default: return {5}; // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
+    case ENOMEDIUM:
+        return {152};
+    case EIO:
+        return {162};
+    default:
+        return {5}; // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
     }
 }
 
 DosCode dosStartCodeFor(Errno cause, const std::string& hostPath) {
     switch (cause.value) {
     case EACCES:
-    case EPERM: return {5};
-    case ENOMEM: return {8};
-    case E2BIG: return {10};
-    case ENOEXEC: return {11};
-    default: return dosCodeFor(cause, hostPath);
+    case EPERM:
+        return {5};
+    case ENOMEM:
+        return {8};
+    case E2BIG:
+        return {10};
+    case ENOEXEC:
+        return {11};
+    default:
+        return dosCodeFor(cause, hostPath);
     }
 }
 
 const char* messageText(MaintMessage message) {
     switch (message) {
-    case MaintMessage::FileNotFound: return "File not found";
-    case MaintMessage::DiskFull: return "Disk full";
-    case MaintMessage::BadRecordNumber: return "Bad record number";
-    case MaintMessage::TooManyFiles: return "Too many files";
-    case MaintMessage::PermissionDenied: return "Permission denied";
-    case MaintMessage::PathFileAccess: return "Path/File access error";
-    case MaintMessage::PathNotFound: return "Path not found";
+    case MaintMessage::FileNotFound:
+        return "File not found";
+    case MaintMessage::DiskFull:
+        return "Disk full";
+    case MaintMessage::BadRecordNumber:
+        return "Bad record number";
+    case MaintMessage::TooManyFiles:
+        return "Too many files";
+    case MaintMessage::PermissionDenied:
+        return "Permission denied";
+    case MaintMessage::PathFileAccess:
+        return "Path/File access error";
+    case MaintMessage::PathNotFound:
+        return "Path not found";
     }
     return "Path/File access error";
 }

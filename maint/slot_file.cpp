@@ -42,7 +42,8 @@ void setField(Bytes record, Field field, std::int16_t value) {
 }
 
 std::int16_t readInt16(ConstBytes record, Field field) {
-    const auto v = static_cast<std::uint16_t>(record[field.offset] | (record[field.offset + 1] << 8));
+    const auto v =
+        static_cast<std::uint16_t>(record[field.offset] | (record[field.offset + 1] << 8));
     return static_cast<std::int16_t>(v);
 }
 
@@ -86,7 +87,9 @@ void ResetSlot(Bytes p, Bytes d) {
 SlotFile::SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber)
     : fileName_(std::move(fileName)), buffer_(recordLength, 0), fileNumber_(fileNumber) {}
 
-SlotFile::~SlotFile() { abandon(); }
+SlotFile::~SlotFile() {
+    abandon();
+}
 
 void SlotFile::fail(host::MaintMessage message, std::uint16_t operation, std::int32_t n) {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
@@ -114,7 +117,8 @@ void SlotFile::open() {
 
 std::int64_t SlotFile::slotOffset(std::int32_t n, std::uint16_t operation) {
     if (n < 1) fail(host::MaintMessage::BadRecordNumber, operation, n);
-    const std::int64_t offset = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(buffer_.size());
+    const std::int64_t offset =
+        static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(buffer_.size());
     if (offset > 0xFFFFFFFFLL) fail(host::MaintMessage::BadRecordNumber, operation, n);
     return offset;
 }

@@ -25,10 +25,10 @@ struct Field {
 namespace player {
 inline constexpr std::size_t kRecordLength = 450;
 inline constexpr Field name{0, 30}, text2{30, 30}, text3{60, 30}, real4{90, 10}, real5{100, 10},
-    word6{110, 2}, daily7{112, 2}, daily8{114, 2}, daily9{116, 2}, text10{118, 30},
-    num11{148, 4}, num12{152, 4}, num13{156, 4}, num14{160, 4}, num15{164, 4}, num22{348, 4},
-    num23{352, 4}, num24{356, 4}, num25{360, 4}, label26{364, 15}, label27{379, 15},
-    label28{394, 15}, label29{409, 15};
+    word6{110, 2}, daily7{112, 2}, daily8{114, 2}, daily9{116, 2}, text10{118, 30}, num11{148, 4},
+    num12{152, 4}, num13{156, 4}, num14{160, 4}, num15{164, 4}, num22{348, 4}, num23{352, 4},
+    num24{356, 4}, num25{360, 4}, label26{364, 15}, label27{379, 15}, label28{394, 15},
+    label29{409, 15};
 } // namespace player
 
 namespace day {

@@ -1,0 +1,98 @@
+// zkmaint on a real terminal: tmux at 80 x 25.
+#include "tests/support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using zk::test::TempDir;
+using zk::test::TmuxPane;
+
+namespace {
+
+const std::string kBlank(30, ' ');
+const std::string kLine25 = "printf '\\033[25;1HLINE 25 STAYS AS IT WAS'";
+
+std::string int16(int v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+std::string name(const std::string& n) {
+    return n + std::string(30 - n.size(), ' ');
+}
+
+// Slots 2 and 5 are at their 31st idle day; every other slot is free.
+void writeTwoWipes(const TempDir& dir) {
+    std::string p, d;
+    for (int n = 1; n <= 24; ++n) {
+        const bool wipe = n == 2 || n == 5;
+        const std::string who = wipe ? name("Player " + std::to_string(n)) : kBlank;
+        p += who + std::string(420, 'x');
+        d += who + int16(0) + int16(30);
+    }
+    zk::test::writeFile(dir / "player.dat", p);
+    zk::test::writeFile(dir / "zkday.dat", d);
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
+    TempDir dir;
+    writeTwoWipes(dir);
+    TmuxPane pane(dir.path(), kLine25, zk::test::kMaintPath);
+    ASSERT_EQ(pane.waitForExit(), 0);
+
+    const auto text = pane.lines();
+    EXPECT_EQ(trimmed(text[0]), "Updating ZK Data File..resetting");
+    EXPECT_EQ(trimmed(text[1]), "...resetting");
+    EXPECT_EQ(trimmed(text[2]), std::string(19, '.'));
+    for (int row = 3; row < 24; ++row) EXPECT_EQ(trimmed(text[row]), "") << row;
+    EXPECT_EQ(trimmed(text[24]), "LINE 25 STAYS AS IT WAS");
+
+    const auto coloured = pane.lines(true);
+    EXPECT_EQ(coloured[0].rfind("\x1b[31mUpdating ZK Data File\x1b[97m..resetting", 0), 0u)
+        << coloured[0];
+    // The later lines stay white: tmux shows no colour change on them.
+    for (int row : {1, 2}) EXPECT_EQ(coloured[row].find("\x1b[3"), std::string::npos) << row;
+    // The cursor is left below the last text, and the terminal is cooked again.
+    EXPECT_EQ(pane.cursor(), std::make_pair(0, 3));
+    const std::string stty = zk::test::readFile(dir / "stty");
+    EXPECT_NE(stty.find(" echo "), std::string::npos);
+    EXPECT_NE(stty.find(" icanon "), std::string::npos);
+}
+
+TEST(MaintScreen, AFatalErrorWaitsForAKeyOnATerminal) {
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'", zk::test::kMaintPath);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    const auto text = pane.lines();
+    // Shown below what was on the screen, which is not cleared.
+    EXPECT_EQ(trimmed(text[0]), "before the run");
+    EXPECT_EQ(trimmed(text[1]), "");
+    EXPECT_EQ(trimmed(text[2]), "Path/File access error in module ZKMAINT  at address 0002:0000");
+    EXPECT_EQ(trimmed(text[3]), "");
+    EXPECT_EQ(trimmed(text[4]), "Hit any key to return to system");
+    EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
+    pane.sendKeys("x");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    // The key is not echoed.
+    EXPECT_EQ(trimmed(pane.lines()[4]), "Hit any key to return to system");
+}
+
+TEST(MaintScreen, ASignalDuringTheKeyWaitRestoresTheTerminal) {
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    pane.signalProgram(SIGTERM);
+    EXPECT_EQ(pane.waitForExit(), 128 + SIGTERM);
+    const std::string stty = zk::test::readFile(dir / "stty");
+    EXPECT_NE(stty.find(" echo "), std::string::npos);
+    EXPECT_NE(stty.find(" icanon "), std::string::npos);
+}

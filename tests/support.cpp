@@ -1,0 +1,258 @@
+#include "tests/support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zk::test {
+
+const char* const kMaintPath = ZK_MAINT_PATH;
+const char* const kConfigPath = ZK_CONFIG_PATH;
+const char* const kShimPath = ZK_SHIM_PATH;
+
+namespace {
+constexpr uid_t kNobody = 65534;
+constexpr time_t kLongAgo = 946684800; // 2000-01-01
+} // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zktest.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    ::chmod(path_.c_str(), 0777); // reachable for a test that drops privileges
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may leave read-only directories behind; make them removable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0777);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void ageFile(const std::string& path) {
+    const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool wasWritten(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec != kLongAgo;
+}
+
+bool canDropPrivileges() {
+    return ::geteuid() == 0;
+}
+
+RunResult run(const std::string& program, const RunOptions& options) {
+    char inputName[] = "/tmp/zkinput.XXXXXX";
+    const int inFd = ::mkstemp(inputName);
+    if (inFd < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(inputName);
+    if (::write(inFd, options.input.data(), options.input.size()) !=
+        static_cast<ssize_t>(options.input.size()))
+        throw std::runtime_error("input write failed");
+    ::lseek(inFd, 0, SEEK_SET);
+
+    int outPipe[2];
+    if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(inFd, 0);
+        ::dup2(outPipe[1], 1);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ::close(inFd);
+        if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
+        if (options.removeDirFirst) ::rmdir(options.dir.c_str());
+        for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+        for (const Fault& f : options.faults) {
+            ::setenv("LD_PRELOAD", kShimPath, 1);
+            ::setenv("ZKSHIM_CALL", f.call.c_str(), 1);
+            ::setenv("ZKSHIM_NTH", std::to_string(f.nth).c_str(), 1);
+            ::setenv("ZKSHIM_TIMES", std::to_string(f.times).c_str(), 1);
+            ::setenv("ZKSHIM_ERRNO", std::to_string(f.errnoValue).c_str(), 1);
+            ::setenv("ZKSHIM_MATCH", f.match.c_str(), 1);
+            ::setenv("ZKSHIM_SLEEP_MS", std::to_string(f.sleepMs).c_str(), 1);
+        }
+        if (options.fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{static_cast<rlim_t>(options.fileSizeLimit),
+                             static_cast<rlim_t>(options.fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (options.asNobody && ::geteuid() == 0) {
+            ::setgroups(0, nullptr);
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
+        }
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(inFd);
+
+    std::thread killer;
+    if (options.signalAfterMs > 0) {
+        killer = std::thread([pid, &options] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.signalAfterMs));
+            ::kill(pid, options.signal);
+        });
+    }
+    RunResult result;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(outPipe[0], buf, sizeof buf);
+        if (n > 0)
+            result.output.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(outPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (killer.joinable()) killer.join();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace zk::test
+
+namespace zk::test {
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+template <typename F> bool poll(int timeoutMs, F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+} // namespace
+
+TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std::string& program)
+    : dir_(dir) {
+    static int counter = 0;
+    socket_ = "zktest-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const std::string script = before + "; while [ ! -e .go ]; do sleep 0.02; done; " + program +
+                               "; rc=$?; stty -a > stty; echo $rc > status; exec sleep 600";
+    tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " + shellQuote(script));
+    writeFile(dir + "/.go", "");
+}
+
+TmuxPane::~TmuxPane() {
+    tmux("kill-server");
+}
+
+std::string TmuxPane::tmux(const std::string& args) {
+    return capture("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+}
+
+bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
+    return poll(timeoutMs, [&] {
+        for (const std::string& line : lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+
+int TmuxPane::waitForExit(int timeoutMs) {
+    if (!poll(timeoutMs, [&] { return !readFile(dir_ + "/status").empty(); })) return -1;
+    return std::stoi(readFile(dir_ + "/status"));
+}
+
+std::vector<std::string> TmuxPane::lines(bool withAttributes) {
+    const std::string text =
+        tmux(std::string("capture-pane -p ") + (withAttributes ? "-e " : "") + "-t main");
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    result.resize(25);
+    return result;
+}
+
+std::pair<int, int> TmuxPane::cursor() {
+    const std::string s = tmux("display -p -t main '#{cursor_x} #{cursor_y}'");
+    std::istringstream in(s);
+    int x = -1, y = -1;
+    in >> x >> y;
+    return {x, y};
+}
+
+void TmuxPane::sendKeys(const std::string& literal) {
+    tmux("send-keys -t main -l " + shellQuote(literal));
+}
+
+void TmuxPane::sendEnter() {
+    tmux("send-keys -t main Enter");
+}
+
+void TmuxPane::signalProgram(int sig) {
+    const std::string shell = tmux("display -p -t main '#{pane_pid}'");
+    capture("pkill -" + std::to_string(sig) + " -P " + std::to_string(std::stoi(shell)));
+}
+
+} // namespace zk::test

@@ -1,0 +1,102 @@
+// Helpers for tests that run the built programs on real files in temporary directories.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zk::test {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+// Sets a file's modification time far into the past, so that a later write shows.
+void ageFile(const std::string& path);
+bool wasWritten(const std::string& path);
+
+// A fault for the test-only shim (tests/faultshim.c): the nth matching call fails.
+struct Fault {
+    std::string call;
+    int nth = 1;
+    int errnoValue = 0;
+    int times = 1;
+    std::string match;
+    int sleepMs = 0;
+};
+
+struct RunOptions {
+    std::string dir;           // working directory of the program
+    std::string input;         // bytes given as standard input (a file)
+    std::vector<Fault> faults; // at most one; empty for none
+    std::vector<std::pair<std::string, std::string>> env;
+    long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    bool asNobody = false;       // drop to an unprivileged user first (when root)
+    bool removeDirFirst = false; // the working directory is removed after entering it
+    int signalAfterMs = 0;       // send `signal` this long after the start
+    int signal = 0;
+};
+
+struct RunResult {
+    int status = -1;    // exit status, or 128 + signal when killed
+    std::string output; // standard output
+};
+
+RunResult run(const std::string& program, const RunOptions& options);
+
+// The unprivileged user used by asNobody; false where the tests cannot switch users.
+bool canDropPrivileges();
+
+extern const char* const kMaintPath;
+extern const char* const kConfigPath;
+extern const char* const kShimPath;
+
+} // namespace zk::test
+
+namespace zk::test {
+
+// A private tmux server with one 80 x 25 pane that runs a shell command in dir. The command
+// is started only once the pane exists; afterwards the shell writes the program's exit status
+// to the file "status" in dir and the terminal settings to "stty", then sleeps, so the last
+// screen stays to be captured.
+class TmuxPane {
+public:
+    // before: shell commands run first (to put text on the screen); program: the program.
+    TmuxPane(const std::string& dir, const std::string& before, const std::string& program);
+    ~TmuxPane();
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    // Waits up to timeoutMs for text to appear on the screen.
+    bool waitForText(const std::string& text, int timeoutMs = 5000);
+    // Waits for the program to end; its exit status, or -1 on time-out.
+    int waitForExit(int timeoutMs = 5000);
+    // The 25 screen lines, plain or with SGR attributes as tmux sees them.
+    std::vector<std::string> lines(bool withAttributes = false);
+    // Cursor position, 0-based column and row.
+    std::pair<int, int> cursor();
+    void sendKeys(const std::string& literal);
+    void sendEnter();
+    // Sends a signal to the program running in the pane.
+    void signalProgram(int sig);
+
+private:
+    std::string tmux(const std::string& args);
+    std::string socket_;
+    std::string dir_;
+};
+
+} // namespace zk::test
