@@ -98,8 +98,14 @@ void SlotFile::fail(host::MaintMessage message, std::uint16_t operation, std::in
 
 void SlotFile::open() {
     using host::Errno;
-    path_ = host::fixedFilePath("", fileName_);
+    path_ = fileName_;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) {
+        // Not under its own name: a name differing only in case (PLAYER.DAT) will do.
+        path_ = host::fixedFilePath("", fileName_);
+        errno = ENOENT;
+        if (path_ != fileName_) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
     if (fd_ < 0 && errno == ENOENT) {
         // Missing: created empty with ordinary attributes, closed, and opened again.
         const int created = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);

@@ -1,0 +1,71 @@
+/* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
+ * Opens both slot files, makes one pread per slot read and one pwrite per slot write by the
+ * same rules, flushes and closes both files, and writes its screen output in one write. */
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { PLAYER = 450, DAY = 34, SLOTS = 24 };
+
+static int openSlotFile(const char* name) {
+    int fd = open(name, O_RDWR);
+    if (fd < 0) {
+        close(open(name, O_WRONLY | O_CREAT, 0666));
+        fd = open(name, O_RDWR);
+    }
+    return fd;
+}
+
+static short get16(const unsigned char* p) { return (short)(p[0] | (p[1] << 8)); }
+static void put16(unsigned char* p, short v) {
+    p[0] = (unsigned char)(v & 0xFF);
+    p[1] = (unsigned char)((unsigned short)v >> 8);
+}
+
+int main(void) {
+    static const char blank[30] = "                              ";
+    unsigned char p[PLAYER], d[DAY];
+    char out[256];
+    int len = 0;
+    int pf = openSlotFile("player.dat"), df = openSlotFile("zkday.dat");
+    if (pf < 0 || df < 0) return 75;
+    memcpy(out, "Updating ZK Data File", 21);
+    len = 21;
+    for (int n = 0; n < SLOTS; ++n) {
+        out[len++] = '.';
+        ssize_t got = pread(pf, p, PLAYER, (off_t)n * PLAYER);
+        if (got < 0) return 75;
+        memset(p + got, 0, PLAYER - (size_t)got);
+        if (memcmp(p, blank, 30) == 0) continue;
+        got = pread(df, d, DAY, (off_t)n * DAY);
+        if (got < 0) return 75;
+        memset(d + got, 0, DAY - (size_t)got);
+        if (memcmp(d, blank, 30) == 0 || memcmp(d, p, 30) != 0) continue;
+        if (get16(d + 30) == 0) {
+            put16(d + 32, (short)(get16(d + 32) + 1));
+            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+        }
+        if (get16(d + 30) == 1) {
+            put16(d + 32, 0);
+            put16(d + 30, 0);
+            put16(p + 112, 4), put16(p + 114, 4), put16(p + 116, 1);
+            if (pwrite(pf, p, PLAYER, (off_t)n * PLAYER) != PLAYER) return 61;
+            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+        }
+        if (get16(d + 32) >= 31) {
+            memcpy(out + len, "resetting\r\n", 11);
+            len += 11;
+            memset(d, ' ', 30), memset(d + 30, 0, 4);
+            memset(p, ' ', 90), memset(p + 90, 0, 8), memset(p + 98, ' ', 2);
+            memset(p + 100, 0, 8), memset(p + 108, ' ', 2), memset(p + 110, 0, 2);
+            put16(p + 112, 4), put16(p + 114, 4), put16(p + 116, 1);
+            memset(p + 118, ' ', 30), memset(p + 148, 0, 20), memset(p + 348, 0, 16);
+            for (int i = 0; i < 4; ++i) memcpy(p + 364 + 15 * i, "1:             ", 15);
+            if (pwrite(pf, p, PLAYER, (off_t)n * PLAYER) != PLAYER) return 61;
+            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+        }
+    }
+    if (write(1, out, (size_t)len) != len) return 75;
+    if (fsync(pf) != 0 || fsync(df) != 0 || close(pf) != 0 || close(df) != 0) return 75;
+    return 0;
+}
