@@ -16,7 +16,9 @@ static int openSlotFile(const char* name) {
     return fd;
 }
 
-static short get16(const unsigned char* p) { return (short)(p[0] | (p[1] << 8)); }
+static short get16(const unsigned char* p) {
+    return (short)(p[0] | (p[1] << 8));
+}
 static void put16(unsigned char* p, short v) {
     p[0] = (unsigned char)(v & 0xFF);
     p[1] = (unsigned char)((unsigned short)v >> 8);

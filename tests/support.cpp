@@ -76,14 +76,26 @@ bool canDropPrivileges() {
 }
 
 RunResult run(const std::string& program, const RunOptions& options) {
-    char inputName[] = "/tmp/zkinput.XXXXXX";
-    const int inFd = ::mkstemp(inputName);
-    if (inFd < 0) throw std::runtime_error("mkstemp failed");
-    ::unlink(inputName);
-    if (::write(inFd, options.input.data(), options.input.size()) !=
-        static_cast<ssize_t>(options.input.size()))
-        throw std::runtime_error("input write failed");
-    ::lseek(inFd, 0, SEEK_SET);
+    int inFd = -1;
+    int heldInput = -1; // the write end of an input pipe that stays open
+    if (options.keepInputOpen) {
+        int inPipe[2];
+        if (::pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+        inFd = inPipe[0];
+        heldInput = inPipe[1];
+        if (::write(heldInput, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size()))
+            throw std::runtime_error("input write failed");
+    } else {
+        char inputName[] = "/tmp/zkinput.XXXXXX";
+        inFd = ::mkstemp(inputName);
+        if (inFd < 0) throw std::runtime_error("mkstemp failed");
+        ::unlink(inputName);
+        if (::write(inFd, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size()))
+            throw std::runtime_error("input write failed");
+        ::lseek(inFd, 0, SEEK_SET);
+    }
 
     int outPipe[2];
     if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
@@ -95,6 +107,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         ::close(inFd);
+        if (heldInput >= 0) ::close(heldInput);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
         if (options.removeDirFirst) ::rmdir(options.dir.c_str());
         for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -145,6 +158,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (killer.joinable()) killer.join();
+    if (heldInput >= 0) ::close(heldInput);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -1,0 +1,144 @@
+#include "config/config_file.h"
+
+#include "host/errors.h"
+#include "host/names.h"
+#include "host/save.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zk::config {
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D, kLF = 0x0A, kSUB = 0x1A;
+constexpr std::uint16_t kOpenStep = 1, kReadStep = 2, kCloseStep = 5;
+constexpr std::uint16_t kReadOfWriteOnlyFile = 104;
+
+[[noreturn]] void fail(Area area, std::uint16_t step, int err, const std::string& path) {
+    throw ConfigFailure{host::dosCodeFor(host::Errno{err}, path).value,
+                        static_cast<std::uint16_t>(area), step};
+}
+
+// The five fields by the reading rules, from a source of bytes: next() gives the next byte,
+// or -1 at the end, and peek() the same without taking it.
+template <typename Source> ConfigRecord readFields(Source& in) {
+    ConfigRecord record;
+    std::string* const fields[] = {&record.sysopName, &record.bbsName, &record.reservedLine,
+                                   &record.gameDir, &record.bbsDir};
+    const std::size_t maxima[] = {kSysopNameMax, kBbsNameMax, kReservedLineMax, kDirMax, kDirMax};
+    bool ended = false; // a SUB or the end of the file: every later field is empty
+    for (std::size_t i = 0; i < 5 && !ended; ++i) {
+        for (;;) {
+            const int b = in.peek();
+            if (b < 0 || b == kSUB) {
+                ended = true;
+                break;
+            }
+            if (b == kCR) break;
+            in.next();
+            if (fields[i]->size() < maxima[i]) fields[i]->push_back(static_cast<char>(b));
+        }
+        if (ended) break;
+        in.next(); // the CR
+        if (in.peek() == kLF) in.next();
+    }
+    return record;
+}
+
+struct TextSource {
+    std::string_view bytes;
+    std::size_t pos = 0;
+    int peek() const { return pos < bytes.size() ? static_cast<unsigned char>(bytes[pos]) : -1; }
+    void next() { ++pos; }
+};
+
+// Reads the open file a block at a time, and never further than the fields need.
+struct FileSource {
+    int fd;
+    const std::string& path;
+    unsigned char block[4096];
+    std::size_t pos = 0, len = 0;
+    bool atEnd = false;
+    int peek() {
+        if (pos == len && !atEnd) {
+            ssize_t n;
+            do n = ::read(fd, block, sizeof block);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                fail(Area::LoadConfig, kReadStep, err, path);
+            }
+            pos = 0;
+            len = static_cast<std::size_t>(n);
+            atEnd = n == 0;
+        }
+        return pos < len ? block[pos] : -1;
+    }
+    void next() { ++pos; }
+};
+
+} // namespace
+
+void storeText(std::string& field, std::string_view value, std::size_t max) {
+    field.assign(value.substr(0, max));
+}
+
+std::string joinText(std::string_view a, std::string_view b) {
+    std::string joined(a);
+    joined += b;
+    if (joined.size() > kJoinedMax) joined.resize(kJoinedMax);
+    return joined;
+}
+
+ConfigRecord parseConfig(std::string_view bytes) {
+    TextSource in{bytes};
+    return readFields(in);
+}
+
+std::string formatConfig(const ConfigRecord& r) {
+    std::string out;
+    for (const std::string* field :
+         {&r.sysopName, &r.bbsName, &r.reservedLine, &r.gameDir, &r.bbsDir}) {
+        out += *field;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void LoadConfig(console::Console& con, ConfigRecord& record) {
+    const std::string path = host::fixedFilePath("", kConfigFileName);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        con.writeLine("Zelkarn Config File NOT Found!");
+        con.writeLine("Run ZKCONFIG Again.");
+        // Created empty and never over an existing file: one that merely could not be
+        // opened for reading keeps its content.
+        const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (created < 0) fail(Area::LoadConfig, kOpenStep, errno, path);
+        if (::close(created) != 0) fail(Area::LoadConfig, kCloseStep, errno, path);
+        // The file is open for writing only, so its first read fails.
+        throw ConfigFailure{kReadOfWriteOnlyFile, static_cast<std::uint16_t>(Area::LoadConfig),
+                            kReadStep};
+    }
+    FileSource in{fd, path, {}};
+    record = readFields(in);
+    if (::close(fd) != 0) fail(Area::LoadConfig, kCloseStep, errno, path);
+}
+
+void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes) {
+    if (const auto failure = host::replaceFile(hostPath, bytes))
+        throw ConfigFailure{host::dosCodeFor(failure->cause, failure->path).value,
+                            static_cast<std::uint16_t>(area),
+                            static_cast<std::uint16_t>(failure->step)};
+}
+
+void SaveConfig(console::Console& con, const ConfigRecord& record) {
+    saveTextFile(Area::SaveConfig, host::fixedFilePath(record.gameDir, kConfigFileName),
+                 formatConfig(record));
+    con.clearScreen();
+}
+
+} // namespace zk::config

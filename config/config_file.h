@@ -1,0 +1,64 @@
+// The settings of zkconfig and their file, zelkarn.cfg: five text lines.
+#pragma once
+
+#include "console/console.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zk::config {
+
+inline constexpr std::size_t kSysopNameMax = 30;
+inline constexpr std::size_t kBbsNameMax = 50;
+inline constexpr std::size_t kReservedLineMax = 18;
+inline constexpr std::size_t kDirMax = 255;
+// A text made by joining two texts keeps at most this many characters.
+inline constexpr std::size_t kJoinedMax = 255;
+
+inline constexpr std::string_view kConfigFileName = "zelkarn.cfg";
+
+struct ConfigRecord {
+    std::string sysopName;
+    std::string bbsName;
+    std::string reservedLine; // read and written back unchanged; nothing shows or edits it
+    std::string gameDir;
+    std::string bbsDir;
+
+    bool operator==(const ConfigRecord&) const = default;
+};
+
+// Stores a text into a length-limited field: its first max characters.
+void storeText(std::string& field, std::string_view value, std::size_t max);
+// Two texts joined, cut to kJoinedMax characters.
+std::string joinText(std::string_view a, std::string_view b);
+
+// A failure that ends zkconfig with its fatal-error report: the DOS code, and where.
+struct ConfigFailure {
+    std::uint16_t code;
+    std::uint16_t segment;
+    std::uint16_t offset;
+};
+
+// Where a failure happened, as the report's segment.
+enum class Area : std::uint16_t { LoadConfig = 1, SaveConfig = 2, BatchFile = 3, Console = 4 };
+
+// The reading rules: CR ends a line and an LF right after it belongs to it, a lone LF is an
+// ordinary character, SUB ends the data, each field keeps at most its maximum, and nothing
+// after the fifth line is read. Any bytes load.
+ConfigRecord parseConfig(std::string_view bytes);
+// The file as it is saved: the five fields, each followed by CR LF.
+std::string formatConfig(const ConfigRecord& record);
+
+// Fills the record from zelkarn.cfg in the current directory. A missing file is reported,
+// created empty and ends the program with code 104 (run again and it loads empty).
+void LoadConfig(console::Console& con, ConfigRecord& record);
+// Replaces gameDir\zelkarn.cfg with the record, then clears the screen.
+void SaveConfig(console::Console& con, const ConfigRecord& record);
+
+// Replaces the text file at hostPath with bytes, atomically; a failure ends the program
+// with the DOS code of its cause, located in the given area and step.
+void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes);
+
+} // namespace zk::config

@@ -1,0 +1,204 @@
+#include "config/menus.h"
+
+#include "host/errors.h"
+#include "host/names.h"
+#include "host/process.h"
+
+#include <cstdio>
+
+namespace zk::config {
+
+namespace {
+
+constexpr const char* kPrompt = "Your Command Great Warrior -=> ";
+
+void writeCommandLines(console::Console& con, std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) con.writeLine(line);
+}
+
+struct Setting {
+    unsigned char key;
+    const char* label;
+    std::string ConfigRecord::*field;
+    const char* entryPrompt;
+    std::size_t longest;
+    bool directory;
+};
+
+constexpr Setting kSettings[] = {
+    {'S', "[S]ysop Name         :  Currently Set To -=> ", &ConfigRecord::sysopName,
+     "Enter Sysop Name -=> ", kSysopNameMax, false},
+    {'B', "[B]BS Name           :  Currently Set To -=> ", &ConfigRecord::bbsName,
+     "Enter BBS Name -=> ", kBbsNameMax, false},
+    {'Z', "[Z]K Directory       :  Currently Set To -=> ", &ConfigRecord::gameDir,
+     "Enter Zelkarn Dir -=> ", kDirMax, true},
+    {'D', "BBS [D]irectory      :  Currently Set To -=> ", &ConfigRecord::bbsDir,
+     "Enter BBS Directory -=> ", kDirMax, true},
+};
+
+} // namespace
+
+unsigned char upperCase(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+}
+
+void MainMenu(console::Console& con, ConfigRecord& record) {
+    for (;;) {
+        con.clearScreen();
+        con.setColour(kMenuColour);
+        writeCommandLines(con,
+                          {"Zelkarn Config Menu", "*-------------------------*", "",
+                           "[C]onfig Zelkarn to Your System", "[M]ake Zelkarn Batch File",
+                           "[P]layer Edit", "[R]eset Current Game", "[Q]uit & Save Config", ""});
+        con.writeText(kPrompt);
+        switch (upperCase(con.readCommandChar())) {
+        case 'C':
+            SettingsEditor(con, record);
+            break;
+        case 'M':
+            BatchFileGenerator(con, record);
+            break;
+        case 'P':
+            RunCompanion(con, record, "zkedit.exe");
+            break;
+        case 'R':
+            ConfirmReset(con, record);
+            break;
+        case 'Q':
+            SaveConfig(con, ConfigRecord(record));
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+void AddTrailingBackslash(std::string& dir) {
+    if (!dir.empty() && dir.back() == '\\') return;
+    if (dir.size() < kDirMax) dir += '\\';
+}
+
+void SettingsEditor(console::Console& con, ConfigRecord& record) {
+    for (;;) {
+        con.clearScreen();
+        con.setColour(kMenuColour);
+        writeCommandLines(con, {"Configure Zelkarn to your System",
+                                "*--------------------------------------*", ""});
+        for (const Setting& s : kSettings) {
+            con.setColour(kMenuColour);
+            con.writeText(s.label);
+            con.setColour(kValueColour);
+            con.writeLine(record.*s.field);
+        }
+        con.setColour(kMenuColour);
+        writeCommandLines(con, {"[Q]uit To Main", ""});
+        con.writeText(kPrompt);
+        const unsigned char key = upperCase(con.readCommandChar());
+        if (key == 'Q') return;
+        for (const Setting& s : kSettings) {
+            if (s.key != key) continue;
+            con.writeText(s.entryPrompt);
+            con.setColour(kValueColour);
+            storeText(record.*s.field, con.readLine(s.longest), s.longest);
+            if (s.directory) AddTrailingBackslash(record.*s.field);
+        }
+    }
+}
+
+std::string DirectoryTail(std::string_view dir) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (dir.size() >= 2 && dir[1] == ':' && isLetter(dir[0])) dir.remove_prefix(2);
+    if (!dir.empty() && dir.front() == '\\') dir.remove_prefix(1);
+    if (!dir.empty() && dir.back() == '\\') dir.remove_suffix(1);
+    return std::string(dir);
+}
+
+std::string batchFileText(const ConfigRecord& record, std::string_view dropFilePath) {
+    return "@echo off\r\n"
+           "cd \\" +
+           DirectoryTail(record.gameDir) + "\r\n" + joinText("zelkarn.exe ", dropFilePath) +
+           "\r\n"
+           "cd \\" +
+           DirectoryTail(record.bbsDir);
+}
+
+void BatchFileGenerator(console::Console& con, ConfigRecord record) {
+    con.writeLine("Zelkarn Batch File Generator");
+    con.writeLine("");
+    con.writeText("Filename for batch file (NO PATH)  -=> ");
+    std::string batchName = con.readLine(kJoinedMax);
+    con.writeText("Path and Drop File to use -=> ");
+    std::string dropFilePath = con.readLine(kJoinedMax);
+    if (dropFilePath.empty()) dropFilePath = joinText(record.bbsDir, "door.sys");
+    if (batchName.empty()) batchName = "zelkarn.bat";
+    saveTextFile(Area::BatchFile, host::hostName(host::joinName(record.gameDir, batchName)),
+                 batchFileText(record, dropFilePath));
+}
+
+void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile) {
+    const std::string path = host::fixedFilePath(record.gameDir, programFile);
+    con.suspend();
+    const host::DosCode error = host::startProgram(path);
+    con.resume();
+    if (error.value == 0) return;
+    con.writeText("Dos error #" + std::to_string(error.value));
+    con.writeLine("");
+    (void)con.readLine(console::Console::kMaxLine);
+}
+
+void ConfirmReset(console::Console& con, ConfigRecord record) {
+    con.setColour(kMenuColour);
+    con.writeText("Are you SURE you want to reset the game? [Y/N] ");
+    switch (upperCase(con.readCommandChar())) {
+    case 'Y':
+        con.writeLine("Resetting game...");
+        RunCompanion(con, record, "zkreset.exe");
+        con.clearScreen();
+        con.pause(1000);
+        break;
+    case 'N':
+    case '\r':
+        con.writeLine("Game not reset");
+        con.pause(1000);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+void reportFailure(console::Console& con, const ConfigFailure& f) {
+    char line[40];
+    std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", f.code, f.segment,
+                  f.offset);
+    con.writeLine(line);
+}
+
+} // namespace
+
+int runConfig(console::Console& con) {
+    constexpr int kBreakStatus = 255;
+    int status = 0;
+    try {
+        try {
+            ConfigRecord record;
+            LoadConfig(con, record);
+            MainMenu(con, record);
+        } catch (const ConfigFailure& failure) {
+            reportFailure(con, failure);
+            status = failure.code;
+        } catch (const console::Interrupted&) {
+            con.writeLine("^C");
+            status = kBreakStatus;
+        }
+        con.flush();
+    } catch (const console::OutputFailed& failed) {
+        // The screen cannot be written, so nothing can be reported on it either.
+        if (status == 0) status = host::dosCodeFor(host::Errno{failed.err}, "").value;
+    }
+    con.restore();
+    return status;
+}
+
+} // namespace zk::config
