@@ -61,9 +61,7 @@ TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
     for (int row : {1, 2}) EXPECT_EQ(coloured[row].find("\x1b[3"), std::string::npos) << row;
     // The cursor is left below the last text, and the terminal is cooked again.
     EXPECT_EQ(pane.cursor(), std::make_pair(0, 3));
-    const std::string stty = zk::test::readFile(dir / "stty");
-    EXPECT_NE(stty.find(" echo "), std::string::npos);
-    EXPECT_NE(stty.find(" icanon "), std::string::npos);
+    EXPECT_TRUE(pane.terminalIsCooked());
 }
 
 TEST(MaintScreen, AFatalErrorWaitsForAKeyOnATerminal) {
@@ -92,7 +90,5 @@ TEST(MaintScreen, ASignalDuringTheKeyWaitRestoresTheTerminal) {
     ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
     pane.signalProgram(SIGTERM);
     EXPECT_EQ(pane.waitForExit(), 128 + SIGTERM);
-    const std::string stty = zk::test::readFile(dir / "stty");
-    EXPECT_NE(stty.find(" echo "), std::string::npos);
-    EXPECT_NE(stty.find(" icanon "), std::string::npos);
+    EXPECT_TRUE(pane.terminalIsCooked());
 }

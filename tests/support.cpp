@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -228,6 +229,14 @@ bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
     });
 }
 
+bool TmuxPane::waitForLine(int row, const std::string& text, int timeoutMs) {
+    return poll(timeoutMs, [&] {
+        std::string line = lines()[static_cast<std::size_t>(row)];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line == text;
+    });
+}
+
 int TmuxPane::waitForExit(int timeoutMs) {
     if (!poll(timeoutMs, [&] { return !readFile(dir_ + "/status").empty(); })) return -1;
     return std::stoi(readFile(dir_ + "/status"));
@@ -254,6 +263,13 @@ std::pair<int, int> TmuxPane::cursor() {
     int x = -1, y = -1;
     in >> x >> y;
     return {x, y};
+}
+
+bool TmuxPane::terminalIsCooked() {
+    std::istringstream stty(readFile(dir_ + "/stty"));
+    std::set<std::string> flags;
+    for (std::string word; stty >> word;) flags.insert(word);
+    return flags.count("echo") && flags.count("icanon") && flags.count("isig");
 }
 
 void TmuxPane::sendKeys(const std::string& literal) {

@@ -83,6 +83,8 @@ public:
 
     // Waits up to timeoutMs for text to appear on the screen.
     bool waitForText(const std::string& text, int timeoutMs = 5000);
+    // Waits for screen line row (0-based) to read text, trailing blanks aside.
+    bool waitForLine(int row, const std::string& text, int timeoutMs = 5000);
     // Waits for the program to end; its exit status, or -1 on time-out.
     int waitForExit(int timeoutMs = 5000);
     // The 25 screen lines, plain or with SGR attributes as tmux sees them.
@@ -91,6 +93,8 @@ public:
     std::pair<int, int> cursor();
     void sendKeys(const std::string& literal);
     void sendEnter();
+    // After the program's end: the terminal echoes, edits lines and sends signals for keys.
+    bool terminalIsCooked();
     // Sends a signal to the program running in the pane.
     void signalProgram(int sig);
 
