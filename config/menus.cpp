@@ -192,12 +192,12 @@ int runConfig(console::Console& con) {
             con.writeLine("^C");
             status = kBreakStatus;
         }
-        con.flush();
     } catch (const console::OutputFailed& failed) {
         // The screen cannot be written, so nothing can be reported on it either.
-        if (status == 0) status = host::dosCodeFor(host::Errno{failed.err}, "").value;
+        status = host::dosCodeFor(host::Errno{failed.err}, "").value;
     }
-    con.restore();
+    if (const int err = con.restore(); err != 0 && status == 0)
+        status = host::dosCodeFor(host::Errno{err}, "").value;
     return status;
 }
 

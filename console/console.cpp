@@ -228,14 +228,16 @@ void Console::resume() {
     keyboard_.enterRaw();
 }
 
-void Console::restore() {
+int Console::restore() {
+    int err = 0;
     try {
         leaveScreen();
         flush();
-    } catch (const OutputFailed&) {
-        // Nothing more can be shown; the caller's exit status carries the outcome.
+    } catch (const OutputFailed& failed) {
+        err = failed.err; // nothing more can be shown; the caller's exit status says it
     }
     keyboard_.restore();
+    return err;
 }
 
 } // namespace zk::console

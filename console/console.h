@@ -56,8 +56,9 @@ public:
     // Hands the terminal to a started program as it was found, and takes it back.
     void suspend();
     void resume();
-    // Leaves the terminal as it was found; safe to call more than once.
-    void restore();
+    // Writes what is left, and leaves the terminal as it was found; safe to call more than
+    // once. Returns 0, or the errno of an output that could not be written.
+    int restore();
 
     bool inputIsTerminal() const { return keyboard_.isTerminal(); }
     bool outputIsTerminal() const { return outputIsTerminal_; }

@@ -82,18 +82,18 @@ int runMaintenance(console::Console& con) {
             reportFailure(con, failure, players, days);
             status = static_cast<int>(failure.message);
         }
-        con.flush();
     } catch (const console::Interrupted& stop) {
         // Only a signal can stop a pass that reads no keys; the files close behind us.
         status = 128 + stop.signal;
     } catch (const console::OutputFailed&) {
-        // The screen is gone (a closed pipe, a full disk behind a redirection): the slots
-        // are stored, but the run did not finish as it should have.
-        if (status == 0) status = static_cast<int>(host::MaintMessage::PathFileAccess);
+        status = static_cast<int>(host::MaintMessage::PathFileAccess);
     }
     players.abandon();
     days.abandon();
-    con.restore();
+    // A screen that cannot be written (a closed pipe, a full disk behind a redirection)
+    // leaves the slots stored, but the run did not end as it should have.
+    if (con.restore() != 0 && status == 0)
+        status = static_cast<int>(host::MaintMessage::PathFileAccess);
     return status;
 }
 

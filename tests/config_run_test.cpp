@@ -489,3 +489,11 @@ TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
         EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.name;
     }
 }
+
+TEST(ConfigRun, AScreenThatCannotBeWrittenEndsWithItsCode) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    const auto r = config(dir, "c\ns\nChanged\nq\nq\n", RunOptions{.outputTo = "/dev/full"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", ""));
+}

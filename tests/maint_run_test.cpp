@@ -353,3 +353,11 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
         EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 3u * 34);
     }
 }
+
+TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
+    TempDir dir;
+    const auto result =
+        zk::test::run(zk::test::kMaintPath, RunOptions{.dir = dir.path(), .outputTo = "/dev/full"});
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34);
+}

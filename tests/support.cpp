@@ -104,7 +104,10 @@ RunResult run(const std::string& program, const RunOptions& options) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inFd, 0);
-        ::dup2(outPipe[1], 1);
+        if (options.outputTo.empty())
+            ::dup2(outPipe[1], 1);
+        else
+            ::dup2(::open(options.outputTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         ::close(inFd);

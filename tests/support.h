@@ -46,6 +46,7 @@ struct RunOptions {
     long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     bool asNobody = false;       // drop to an unprivileged user first (when root)
     bool removeDirFirst = false; // the working directory is removed after entering it
+    std::string outputTo;        // a file or device for standard output instead of a pipe
     bool keepInputOpen = false;  // standard input is a pipe that stays open after the input
     int signalAfterMs = 0;       // send `signal` this long after the start
     int signal = 0;
