@@ -14,6 +14,7 @@ namespace {
 constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
 constexpr int kBreakByte = 3;
+constexpr int kEscape = 27;
 
 } // namespace
 
@@ -101,6 +102,11 @@ void Console::flush() {
 }
 
 int Console::readByte() {
+    if (pushedBack_ != kNothingPushed) {
+        const int b = pushedBack_;
+        pushedBack_ = kNothingPushed;
+        return b;
+    }
     for (;;) {
         checkSignal();
         flush();
@@ -117,6 +123,19 @@ int Console::readByte() {
         if (n == 1) return byte;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return -1; // end of input, or the keyboard is gone
+    }
+}
+
+void Console::skipEscapeSequence() {
+    const int introducer = readByte();
+    if (introducer == '[') {
+        int b;
+        do b = readByte();
+        while (b >= 0x20 && b <= 0x3F); // parameters and intermediates, up to the final byte
+    } else if (introducer == 'O') {
+        (void)readByte();
+    } else {
+        pushedBack_ = introducer; // a lone Escape: the next key counts as typed
     }
 }
 
@@ -152,6 +171,11 @@ std::string Console::readLine(std::size_t maxLen) {
             break;
         }
         if (b == kBreakByte) endWith(Interrupted::Cause::BreakKey);
+        if (b == kEscape && keyboard_.isTerminal()) {
+            // A cursor or function key sends a sequence; none of it is a typed character.
+            skipEscapeSequence();
+            continue;
+        }
         if (b == 8 || b == 127) {
             if (!line.empty()) {
                 line.pop_back();

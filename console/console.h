@@ -70,6 +70,7 @@ public:
 private:
     void checkSignal();
     int readByte();
+    void skipEscapeSequence();
     void emit(unsigned char ch);
     void emitLineEnd();
     void emitColour();
@@ -85,6 +86,8 @@ private:
     int colour_ = 7;
     int shownColour_ = -1; // colour the terminal is set to; -1 while still its own
     bool regionSet_ = false;
+    static constexpr int kNothingPushed = -2;
+    int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it
     bool signalReported_ = false;
     bool outputBroken_ = false;

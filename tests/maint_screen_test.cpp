@@ -34,11 +34,6 @@ void writeTwoWipes(const TempDir& dir) {
     zk::test::writeFile(dir / "zkday.dat", d);
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
 } // namespace
 
 TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
@@ -48,11 +43,11 @@ TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
     ASSERT_EQ(pane.waitForExit(), 0);
 
     const auto text = pane.lines();
-    EXPECT_EQ(trimmed(text[0]), "Updating ZK Data File..resetting");
-    EXPECT_EQ(trimmed(text[1]), "...resetting");
-    EXPECT_EQ(trimmed(text[2]), std::string(19, '.'));
-    for (int row = 3; row < 24; ++row) EXPECT_EQ(trimmed(text[row]), "") << row;
-    EXPECT_EQ(trimmed(text[24]), "LINE 25 STAYS AS IT WAS");
+    EXPECT_EQ(zk::test::trimmed(text[0]), "Updating ZK Data File..resetting");
+    EXPECT_EQ(zk::test::trimmed(text[1]), "...resetting");
+    EXPECT_EQ(zk::test::trimmed(text[2]), std::string(19, '.'));
+    for (int row = 3; row < 24; ++row) EXPECT_EQ(zk::test::trimmed(text[row]), "") << row;
+    EXPECT_EQ(zk::test::trimmed(text[24]), "LINE 25 STAYS AS IT WAS");
 
     const auto coloured = pane.lines(true);
     EXPECT_EQ(coloured[0].rfind("\x1b[31mUpdating ZK Data File\x1b[97m..resetting", 0), 0u)
@@ -71,16 +66,17 @@ TEST(MaintScreen, AFatalErrorWaitsForAKeyOnATerminal) {
     ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
     const auto text = pane.lines();
     // Shown below what was on the screen, which is not cleared.
-    EXPECT_EQ(trimmed(text[0]), "before the run");
-    EXPECT_EQ(trimmed(text[1]), "");
-    EXPECT_EQ(trimmed(text[2]), "Path/File access error in module ZKMAINT  at address 0002:0000");
-    EXPECT_EQ(trimmed(text[3]), "");
-    EXPECT_EQ(trimmed(text[4]), "Hit any key to return to system");
+    EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
+    EXPECT_EQ(zk::test::trimmed(text[1]), "");
+    EXPECT_EQ(zk::test::trimmed(text[2]),
+              "Path/File access error in module ZKMAINT  at address 0002:0000");
+    EXPECT_EQ(zk::test::trimmed(text[3]), "");
+    EXPECT_EQ(zk::test::trimmed(text[4]), "Hit any key to return to system");
     EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
     pane.sendKeys("x");
     EXPECT_EQ(pane.waitForExit(), 75);
     // The key is not echoed.
-    EXPECT_EQ(trimmed(pane.lines()[4]), "Hit any key to return to system");
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[4]), "Hit any key to return to system");
 }
 
 TEST(MaintScreen, ASignalDuringTheKeyWaitRestoresTheTerminal) {

@@ -72,6 +72,11 @@ bool wasWritten(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec != kLongAgo;
 }
 
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 bool canDropPrivileges() {
     return ::geteuid() == 0;
 }
@@ -233,11 +238,7 @@ bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
 }
 
 bool TmuxPane::waitForLine(int row, const std::string& text, int timeoutMs) {
-    return poll(timeoutMs, [&] {
-        std::string line = lines()[static_cast<std::size_t>(row)];
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        return line == text;
-    });
+    return poll(timeoutMs, [&] { return trimmed(lines()[static_cast<std::size_t>(row)]) == text; });
 }
 
 int TmuxPane::waitForExit(int timeoutMs) {
@@ -280,7 +281,16 @@ void TmuxPane::sendKeys(const std::string& literal) {
 }
 
 void TmuxPane::sendEnter() {
-    tmux("send-keys -t main Enter");
+    sendKey("Enter");
+}
+
+void TmuxPane::sendKey(const std::string& name) {
+    tmux("send-keys -t main " + name);
+}
+
+void TmuxPane::typeLine(const std::string& literal) {
+    if (!literal.empty()) sendKeys(literal);
+    sendEnter();
 }
 
 void TmuxPane::signalProgram(int sig) {

@@ -28,6 +28,9 @@ bool exists(const std::string& path);
 void ageFile(const std::string& path);
 bool wasWritten(const std::string& path);
 
+// s without its trailing blanks, as a screen line is compared.
+std::string trimmed(std::string s);
+
 // A fault for the test-only shim (tests/faultshim.c): the nth matching call fails.
 struct Fault {
     std::string call;
@@ -94,6 +97,10 @@ public:
     std::pair<int, int> cursor();
     void sendKeys(const std::string& literal);
     void sendEnter();
+    // A named key, as tmux names it ("Left", "F1").
+    void sendKey(const std::string& name);
+    // Types a line: its keys, then Enter.
+    void typeLine(const std::string& literal);
     // After the program's end: the terminal echoes, edits lines and sends signals for keys.
     bool terminalIsCooked();
     // Sends a signal to the program running in the pane.
