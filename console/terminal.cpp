@@ -25,12 +25,13 @@ void TerminalMode::enterRaw() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSAFLUSH, &raw) == 0) raw_ = true;
+    // TCSADRAIN keeps keys typed ahead: they are read as soon as the menu asks.
+    if (::tcsetattr(fd_, TCSADRAIN, &raw) == 0) raw_ = true;
 }
 
 void TerminalMode::restore() {
     if (!raw_) return;
-    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    ::tcsetattr(fd_, TCSADRAIN, &saved_);
     raw_ = false;
 }
 
