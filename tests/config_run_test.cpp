@@ -120,7 +120,7 @@ TEST(ConfigRun, BreakKeyEndOfInputAndSignalsSaveNothing) {
         const std::string before = cfg("Original", "BBS", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
         RunOptions options{
-            .keepInputOpen = c.keepOpen, .signalAfterMs = c.signal ? 300 : 0, .signal = c.signal};
+            .keepInputOpen = c.keepOpen, .signalAfterMs = c.signal ? 700 : 0, .signal = c.signal};
         const auto r = config(dir, c.keys, options);
         EXPECT_EQ(r.status, 255) << c.name;
         EXPECT_TRUE(endsWith(r.output, kMenu + "^C\r\n")) << c.name << ": " << r.output;

@@ -343,8 +343,8 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         RunOptions options{.dir = dir.path(),
-                           .faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
-                           .signalAfterMs = 300,
+                           .faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
+                           .signalAfterMs = 700,
                            .signal = sig};
         const auto result = zk::test::run(zk::test::kMaintPath, options);
         EXPECT_EQ(result.status, 128 + sig) << sig;
