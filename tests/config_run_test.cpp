@@ -148,7 +148,7 @@ TEST(ConfigRun, UnreadableSettingsAreReportedAndNeverOverwritten) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.output, "Runtime error 005 at 0001:0002.\r\n");
 
-    if (!zk::test::canDropPrivileges()) GTEST_SKIP() << "needs root to drop privileges";
+    if (!zk::test::permissionsApply()) GTEST_SKIP() << "file permissions cannot be met here";
     TempDir locked;
     zk::test::writeFile(locked / "zelkarn.cfg", cfg("Secret", "", "", "", ""));
     ::chmod((locked / "zelkarn.cfg").c_str(), 0200);
@@ -156,6 +156,7 @@ TEST(ConfigRun, UnreadableSettingsAreReportedAndNeverOverwritten) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\r\nRun ZKCONFIG Again.\r\n"
                         "Runtime error 005 at 0001:0001.\r\n");
+    ::chmod((locked / "zelkarn.cfg").c_str(), 0600);
     EXPECT_EQ(zk::test::readFile(locked / "zelkarn.cfg"), cfg("Secret", "", "", "", ""));
 }
 
@@ -310,9 +311,7 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
         TempDir dir;
         if (c.setup) c.setup(dir);
         zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        ::chmod((dir / "zelkarn.cfg").c_str(), 0666);
-        const auto r = config(dir, "p\nany line\nq\n",
-                              RunOptions{.asNobody = std::string(c.name) == "not executable"});
+        const auto r = config(dir, "p\nany line\nq\n");
         if (c.gameDir.empty()) {
             EXPECT_EQ(r.output, kMenu + "p\r\n" + c.error + "\r\nany line\r\n" + kMenu + "q\r\n")
                 << c.name;

@@ -216,7 +216,8 @@ class MaintFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(MaintFailure, ReportsAndEndsWithTheMessageCode) {
     const FailureCase& c = GetParam();
-    if (c.options.asNobody && !zk::test::canDropPrivileges()) GTEST_SKIP() << "needs root";
+    if (c.options.asNobody && !zk::test::permissionsApply())
+        GTEST_SKIP() << "file permissions cannot be met here";
     TempDir dir;
     if (c.setup) c.setup(dir);
     RunOptions options = c.options;

@@ -77,8 +77,23 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-bool canDropPrivileges() {
-    return ::geteuid() == 0;
+bool permissionsApply() {
+    // Root is let through by file permissions, so a run with asNobody switches to nobody,
+    // who must also reach the built programs (a build tree under a private home directory
+    // would not allow it). Any other user meets the permissions as it is.
+    static const bool can = [] {
+        if (::geteuid() != 0) return true;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setgroups(0, nullptr);
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+            ::_exit(::access(kMaintPath, X_OK) == 0 && ::access(kConfigPath, X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return can;
 }
 
 RunResult run(const std::string& program, const RunOptions& options) {

@@ -47,7 +47,7 @@ struct RunOptions {
     std::vector<Fault> faults; // at most one; empty for none
     std::vector<std::pair<std::string, std::string>> env;
     long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    bool asNobody = false;       // drop to an unprivileged user first (when root)
+    bool asNobody = false;       // meet file permissions: as root, switch to nobody first
     bool removeDirFirst = false; // the working directory is removed after entering it
     std::string outputTo;        // a file or device for standard output instead of a pipe
     bool keepInputOpen = false;  // standard input is a pipe that stays open after the input
@@ -62,8 +62,9 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options);
 
-// The unprivileged user used by asNobody; false where the tests cannot switch users.
-bool canDropPrivileges();
+// Whether a run with asNobody meets file permissions: always for an ordinary user; for
+// root, when it can switch to nobody and nobody can run the programs.
+bool permissionsApply();
 
 extern const char* const kMaintPath;
 extern const char* const kConfigPath;
