@@ -56,6 +56,7 @@ static int chosen(const char* call, int matches) {
     return envInt("ZKSHIM_ERRNO", 0);
 }
 
+#define COMMA ,
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 static int openCommon(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
@@ -69,27 +70,19 @@ static int openCommon(const char* call, int dirfd, const char* path, int flags, 
     return NEXT(openat)(dirfd, path, flags, mode);
 }
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    return openCommon("open", AT_FDCWD, path, flags, mode);
-}
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    return openCommon("open", AT_FDCWD, path, flags, mode);
-}
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    return openCommon("open", dirfd, path, flags, mode);
-}
+/* The mode argument is there only when a file is created. */
+#define OPEN_CALL(name, dirParam, dirArg)                                                          \
+    int name(dirParam const char* path, int flags, ...) {                                          \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;                                  \
+        va_end(ap);                                                                                \
+        return openCommon(#name, dirArg, path, flags, mode);                                       \
+    }
+
+OPEN_CALL(open, , AT_FDCWD)
+OPEN_CALL(open64, , AT_FDCWD)
+OPEN_CALL(openat, int dirfd COMMA, dirfd)
 
 #define FD_CALL(ret, name, tag, params, args, fd)                                                  \
     ret name params {                                                                              \
