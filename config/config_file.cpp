@@ -130,9 +130,7 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
 
 void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes) {
     if (const auto failure = host::replaceFile(hostPath, bytes))
-        throw ConfigFailure{host::dosCodeFor(failure->cause, failure->path).value,
-                            static_cast<std::uint16_t>(area),
-                            static_cast<std::uint16_t>(failure->step)};
+        fail(area, static_cast<std::uint16_t>(failure->step), failure->cause.value, failure->path);
 }
 
 void SaveConfig(console::Console& con, const ConfigRecord& record) {

@@ -42,7 +42,7 @@ struct ConfigFailure {
 };
 
 // Where a failure happened, as the report's segment.
-enum class Area : std::uint16_t { LoadConfig = 1, SaveConfig = 2, BatchFile = 3, Console = 4 };
+enum class Area : std::uint16_t { LoadConfig = 1, SaveConfig = 2, BatchFile = 3 };
 
 // The reading rules: CR ends a line and an LF right after it belongs to it, a lone LF is an
 // ordinary character, SUB ends the data, each field keeps at most its maximum, and nothing

@@ -15,13 +15,10 @@ Screen::Effect Screen::put(unsigned char ch, std::uint8_t colour) {
 
 void Screen::lineEnd() {
     col_ = 0;
-    if (row_ + 1 < textLines_) {
+    if (row_ + 1 < textLines_)
         ++row_;
-    } else if (row_ == textLines_ - 1) {
+    else
         scrollUp();
-    } else if (row_ + 1 < kLines) {
-        ++row_; // below the text area, where only a program's first output can stand
-    }
 }
 
 void Screen::scrollUp() {

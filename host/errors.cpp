@@ -54,11 +54,6 @@ DosCode dosCodeFor(Errno cause, const std::string& hostPath) {
 
 DosCode dosStartCodeFor(Errno cause, const std::string& hostPath) {
     switch (cause.value) {
-    case EACCES:
-    case EPERM:
-        return {5};
-    case ENOMEM:
-        return {8};
     case E2BIG:
         return {10};
     case ENOEXEC:

@@ -22,7 +22,8 @@ struct DosCode {
 // "path not found" (3) otherwise.
 DosCode dosCodeFor(Errno cause, const std::string& hostPath);
 
-// The DOS number of a program that could not be started from hostPath.
+// The DOS number of a program that could not be started from hostPath: the numbers above,
+// and 10 (E2BIG) and 11 (ENOEXEC), which only a start gives.
 DosCode dosStartCodeFor(Errno cause, const std::string& hostPath);
 
 // The messages of zkmaint's fatal-error report; the value is the message's code, which is
