@@ -1,8 +1,9 @@
 #include "config/config_file.h"
 
-#include "host/errors.h"
+#include "console/keys.h"
 #include "host/names.h"
 #include "host/save.h"
+#include "host/signals.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,14 +13,9 @@ namespace zk::config {
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D, kLF = 0x0A, kSUB = 0x1A;
+using keys::kLineFeed, keys::kReturn, keys::kSub;
 constexpr std::uint16_t kOpenStep = 1, kReadStep = 2, kCloseStep = 5;
 constexpr std::uint16_t kReadOfWriteOnlyFile = 104;
-
-[[noreturn]] void fail(Area area, std::uint16_t step, int err, const std::string& path) {
-    throw ConfigFailure{host::dosCodeFor(host::Errno{err}, path).value,
-                        static_cast<std::uint16_t>(area), step};
-}
 
 // The five fields by the reading rules, from a source of bytes: next() gives the next byte,
 // or -1 at the end, and peek() the same without taking it.
@@ -32,17 +28,17 @@ template <typename Source> ConfigRecord readFields(Source& in) {
     for (std::size_t i = 0; i < 5 && !ended; ++i) {
         for (;;) {
             const int b = in.peek();
-            if (b < 0 || b == kSUB) {
+            if (b < 0 || b == kSub) {
                 ended = true;
                 break;
             }
-            if (b == kCR) break;
+            if (b == kReturn) break;
             in.next();
             if (fields[i]->size() < maxima[i]) fields[i]->push_back(static_cast<char>(b));
         }
         if (ended) break;
         in.next(); // the CR
-        if (in.peek() == kLF) in.next();
+        if (in.peek() == kLineFeed) in.next();
     }
     return record;
 }
@@ -54,8 +50,11 @@ struct TextSource {
     void next() { ++pos; }
 };
 
-// Reads the open file a block at a time, and never further than the fields need.
+// Reads the open file a block at a time, and never further than the fields need. The break
+// signals are honoured at every block, so a file that never ends (a link to /dev/zero) or a
+// pipe nobody writes cannot hold the program.
 struct FileSource {
+    console::Console& con;
     int fd;
     const std::string& path;
     unsigned char block[4096];
@@ -64,12 +63,15 @@ struct FileSource {
     int peek() {
         if (pos == len && !atEnd) {
             ssize_t n;
-            do n = ::read(fd, block, sizeof block);
-            while (n < 0 && errno == EINTR);
+            for (;;) {
+                breakOff();
+                n = ::read(fd, block, sizeof block);
+                if (n >= 0 || errno != EINTR) break;
+            }
             if (n < 0) {
                 const int err = errno;
                 ::close(fd);
-                fail(Area::LoadConfig, kReadStep, err, path);
+                fail(Area::LoadConfig, kReadStep, host::Errno{err}, path);
             }
             pos = 0;
             len = static_cast<std::size_t>(n);
@@ -78,7 +80,24 @@ struct FileSource {
         return pos < len ? block[pos] : -1;
     }
     void next() { ++pos; }
+    void breakOff() {
+        try {
+            con.checkBreak();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
 };
+
+// Opens zelkarn.cfg for reading; an open that waits (a pipe) ends on a break signal.
+int openForLoading(console::Console& con, const std::string& path) {
+    for (;;) {
+        con.checkBreak();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
 
 } // namespace
 
@@ -110,32 +129,44 @@ std::string formatConfig(const ConfigRecord& r) {
 
 void LoadConfig(console::Console& con, ConfigRecord& record) {
     const std::string path = host::fixedFilePath("", kConfigFileName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForLoading(con, path);
     if (fd < 0) {
+        const host::Errno missing{errno};
         con.writeLine("Zelkarn Config File NOT Found!");
         con.writeLine("Run ZKCONFIG Again.");
         // Created empty and never over an existing file: one that merely could not be
         // opened for reading keeps its content.
         const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created < 0) fail(Area::LoadConfig, kOpenStep, errno, path);
-        if (::close(created) != 0) fail(Area::LoadConfig, kCloseStep, errno, path);
-        // The file is open for writing only, so its first read fails.
-        throw ConfigFailure{kReadOfWriteOnlyFile, static_cast<std::uint16_t>(Area::LoadConfig),
-                            kReadStep};
+        if (created < 0) fail(Area::LoadConfig, kOpenStep, host::Errno{errno}, path);
+        if (::close(created) != 0) fail(Area::LoadConfig, kCloseStep, host::Errno{errno}, path);
+        // The file is open for writing only, so its first read fails; the host's cause is
+        // the open that found no file.
+        throw ConfigFailure{kReadOfWriteOnlyFile,
+                            {static_cast<std::uint16_t>(Area::LoadConfig), kReadStep},
+                            missing,
+                            path};
     }
-    FileSource in{fd, path, {}};
+    FileSource in{con, fd, path, {}};
     record = readFields(in);
-    if (::close(fd) != 0) fail(Area::LoadConfig, kCloseStep, errno, path);
+    if (::close(fd) != 0) fail(Area::LoadConfig, kCloseStep, host::Errno{errno}, path);
 }
 
 void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes) {
-    if (const auto failure = host::replaceFile(hostPath, bytes))
-        fail(area, static_cast<std::uint16_t>(failure->step), failure->cause.value, failure->path);
+    const auto failure = host::replaceFile(hostPath, bytes);
+    if (!failure) return;
+    if (failure->step == host::SaveStep::Rename && failure->cause.value == EINTR) {
+        // A break signal before the commit: the former file stays, and the program ends as
+        // the break key ends it.
+        throw console::Interrupted::bySignal(host::signals::pending());
+    }
+    fail(area, static_cast<std::uint16_t>(failure->step), failure->cause, failure->path);
 }
 
 void SaveConfig(console::Console& con, const ConfigRecord& record) {
     saveTextFile(Area::SaveConfig, host::fixedFilePath(record.gameDir, kConfigFileName),
                  formatConfig(record));
+    // Saved: from here on the program ends as after Q, whatever signal still arrives.
+    con.beginExit();
     con.clearScreen();
 }
 

@@ -1,6 +1,7 @@
 // The settings of zkconfig and their file, zelkarn.cfg: five text lines.
 #pragma once
 
+#include "config/failure.h"
 #include "console/console.h"
 
 #include <cstddef>
@@ -34,16 +35,6 @@ void storeText(std::string& field, std::string_view value, std::size_t max);
 // Two texts joined, cut to kJoinedMax characters.
 std::string joinText(std::string_view a, std::string_view b);
 
-// A failure that ends zkconfig with its fatal-error report: the DOS code, and where.
-struct ConfigFailure {
-    std::uint16_t code;
-    std::uint16_t segment;
-    std::uint16_t offset;
-};
-
-// Where a failure happened, as the report's segment.
-enum class Area : std::uint16_t { LoadConfig = 1, SaveConfig = 2, BatchFile = 3 };
-
 // The reading rules: CR ends a line and an LF right after it belongs to it, a lone LF is an
 // ordinary character, SUB ends the data, each field keeps at most its maximum, and nothing
 // after the fifth line is read. Any bytes load.
@@ -52,13 +43,16 @@ ConfigRecord parseConfig(std::string_view bytes);
 std::string formatConfig(const ConfigRecord& record);
 
 // Fills the record from zelkarn.cfg in the current directory. A missing file is reported,
-// created empty and ends the program with code 104 (run again and it loads empty).
+// created empty and ends the program with code 104 (run again and it loads empty). The break
+// signals end a load that takes long (a file that never ends, a pipe nobody writes).
 void LoadConfig(console::Console& con, ConfigRecord& record);
-// Replaces gameDir\zelkarn.cfg with the record, then clears the screen.
+// Replaces gameDir\zelkarn.cfg with the record, then clears the screen. Once the new file is
+// in place, a signal no longer changes how the program ends.
 void SaveConfig(console::Console& con, const ConfigRecord& record);
 
 // Replaces the text file at hostPath with bytes, atomically; a failure ends the program
-// with the DOS code of its cause, located in the given area and step.
+// with the DOS code of its cause, located in the given area and step, and a break signal
+// that arrived before the commit ends it as the break key does, keeping the former file.
 void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes);
 
 } // namespace zk::config

@@ -1,10 +1,14 @@
 #include "config/menus.h"
 
-#include "host/errors.h"
+#include "config/failure.h"
 #include "host/names.h"
 #include "host/process.h"
 
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zk::config {
 
@@ -131,17 +135,51 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
     std::string dropFilePath = con.readLine(kJoinedMax);
     if (dropFilePath.empty()) dropFilePath = joinText(record.bbsDir, "door.sys");
     if (batchName.empty()) batchName = "zelkarn.bat";
-    saveTextFile(Area::BatchFile, host::hostName(host::joinName(record.gameDir, batchName)),
+    saveTextFile(Area::BatchFile, host::hostPath(host::joinName(record.gameDir, batchName)),
                  batchFileText(record, dropFilePath));
 }
 
+namespace {
+
+// The sysop's command line that runs a DOS program in the emulator, or nothing.
+std::optional<std::string> dosRunner() {
+    const char* runner = std::getenv("ZK_DOS_RUNNER");
+    if (runner == nullptr || *runner == '\0') return std::nullopt;
+    return std::string(runner);
+}
+
+std::string currentDirectory() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// Starts a companion program: as it stands, or through the DOS emulator's runner, which finds
+// the program's names in its environment (never pasted into the command line).
+host::Errno startCompanion(const std::string& dosName, const std::string& hostPath) {
+    const auto runner = dosRunner();
+    if (!runner) return host::runProgram({hostPath, {hostPath}, {}});
+    // A program that is not there is reported without starting the emulator.
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) return host::Errno{errno};
+    return host::runProgram(
+        {"/bin/sh",
+         {"sh", "-c", *runner},
+         {"ZK_DOS_PROGRAM=" + dosName,
+          "ZK_DOS_CWD=" + host::driveMap().dosFormOf(currentDirectory()),
+          "ZK_HOST_PROGRAM=" + hostPath}});
+}
+
+} // namespace
+
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile) {
+    const std::string dosName = host::joinName(record.gameDir, programFile);
     const std::string path = host::fixedFilePath(record.gameDir, programFile);
+    con.checkBreak();
     con.suspend();
-    const host::DosCode error = host::startProgram(path);
+    const host::Errno failed = startCompanion(dosName, path);
     con.resume();
-    if (error.value == 0) return;
-    con.writeText("Dos error #" + std::to_string(error.value));
+    if (failed.value == 0) return;
+    con.writeText("Dos error #" + std::to_string(dosStartCodeFor(failed, path).value));
     con.writeLine("");
     (void)con.readLine(console::Console::kMaxLine);
 }
@@ -166,39 +204,52 @@ void ConfirmReset(console::Console& con, ConfigRecord record) {
     }
 }
 
-namespace {
-
-void reportFailure(console::Console& con, const ConfigFailure& f) {
-    char line[40];
-    std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", f.code, f.segment,
-                  f.offset);
-    con.writeLine(line);
-}
-
-} // namespace
-
 int runConfig(console::Console& con) {
     constexpr int kBreakStatus = 255;
-    int status = 0;
+    // The one exit boundary: the first way out that reaches it decides the status.
+    std::optional<ConfigFailure> failure;
+    bool broken = false;
+    int outputError = 0;
     try {
-        try {
-            ConfigRecord record;
-            LoadConfig(con, record);
-            MainMenu(con, record);
-        } catch (const ConfigFailure& failure) {
-            reportFailure(con, failure);
-            status = failure.code;
-        } catch (const console::Interrupted&) {
-            con.writeLine("^C");
-            status = kBreakStatus;
-        }
+        ConfigRecord record;
+        LoadConfig(con, record);
+        MainMenu(con, record);
+    } catch (const ConfigFailure& f) {
+        failure = f;
+    } catch (const console::Interrupted&) {
+        broken = true;
     } catch (const console::OutputFailed& failed) {
-        // The screen cannot be written, so nothing can be reported on it either.
-        status = host::dosCodeFor(host::Errno{failed.err}, "").value;
+        outputError = failed.err; // nothing can be reported on a screen that cannot be written
     }
-    if (const int err = con.restore(); err != 0 && status == 0)
-        status = host::dosCodeFor(host::Errno{err}, "").value;
-    return status;
+    con.beginExit();
+    if (failure)
+        reportFailure(con, *failure);
+    else if (broken)
+        con.writeLine("^C");
+    const int restoreError = con.restore();
+
+    if (failure) return failure->code;
+    if (broken) return kBreakStatus;
+    if (outputError == 0) outputError = restoreError;
+    if (outputError == 0) return 0;
+    host::noteOnStandardError("zkconfig", "standard output", host::Errno{outputError});
+    return dosCodeFor(host::Errno{outputError}, "").value;
 }
+
+const host::ProgramInfo kProgram{
+    "zkconfig", "[-C DIR]",
+    "The configuration program of the Zelkarn door game: menus for the settings in\n"
+    "zelkarn.cfg (loaded from the current directory, saved into the game directory), the\n"
+    "door batch file, the player editor and the game reset.\n"
+    "\n"
+    "  -C, --directory=DIR  work in DIR, as if started there\n"
+    "  -h, --help           show this help and end\n"
+    "  -V, --version        show the version and end\n"
+    "\n"
+    "Environment: ZK_DRIVE_<L>=DIR maps the DOS drive L: to a host directory;\n"
+    "ZK_DOS_RUNNER is the command line that runs the game's DOS programs in an emulator.\n"
+    "Exit status: 0 after Q; the DOS error code after a failure (see zkconfig(1)); 255 after\n"
+    "Ctrl+C, a signal or the end of input; 64 for a bad command line or setting.\n",
+    false};
 
 } // namespace zk::config

@@ -3,6 +3,7 @@
 
 #include "config/config_file.h"
 #include "console/console.h"
+#include "host/command_line.h"
 
 #include <string>
 #include <string_view>
@@ -43,5 +44,8 @@ void ConfirmReset(console::Console& con, ConfigRecord record);
 // exit status: 0 after Q, the error code after the fatal-error report, 255 after the break
 // key or the end of input.
 int runConfig(console::Console& con);
+
+// zkconfig's name, options and help text.
+extern const host::ProgramInfo kProgram;
 
 } // namespace zk::config

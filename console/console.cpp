@@ -1,5 +1,9 @@
 #include "console/console.h"
 
+#include "console/keys.h"
+#include "host/io.h"
+#include "host/signals.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,28 +17,79 @@ namespace {
 // PC text colour to SGR foreground.
 constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
-constexpr int kBreakByte = 3;
-constexpr int kEscape = 27;
+std::string cursorTo(int row, int column) {
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
 
 } // namespace
 
 Console::Console(ConsoleOptions options)
     : screen_(options.textLines), keyboard_(options.inFd), inFd_(options.inFd),
-      outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1) {
-    signals::install();
+      outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1),
+      utf8_(localeIsUtf8()) {
+    host::signals::install();
 }
 
 Console::~Console() {
     restore();
 }
 
-void Console::checkSignal() {
-    if (signalReported_) return;
-    if (const int sig = signals::pending()) {
-        signalReported_ = true;
-        throw Interrupted{sig == SIGINT ? Interrupted::Cause::BreakKey : Interrupted::Cause::Signal,
-                          sig};
+Interrupted Interrupted::bySignal(int sig) {
+    return Interrupted{sig == SIGINT ? Cause::BreakKey : Cause::Signal, sig};
+}
+
+void Console::checkBreak() {
+    actOnStopAndContinue();
+    if (ending_) return;
+    if (const int sig = host::signals::pending()) throw Interrupted::bySignal(sig);
+}
+
+void Console::actOnStopAndContinue() {
+    if (host::signals::takeStopRequest()) stopForTheShell();
+    if (host::signals::takeContinued()) {
+        // Continued after a stop that was not ours to prepare (SIGSTOP): the shell may have
+        // changed the terminal meanwhile.
+        if (keyboard_.isRaw()) {
+            keyboard_.restore();
+            keyboard_.enterRaw();
+        }
+        redraw();
     }
+}
+
+void Console::stopForTheShell() {
+    const bool wasRaw = keyboard_.isRaw();
+    leaveScreen(false);
+    drain(false);
+    keyboard_.restore();
+    host::signals::stopHere();
+    (void)host::signals::takeContinued();
+    if (wasRaw) keyboard_.enterRaw();
+    redraw();
+}
+
+void Console::redraw() {
+    if (!outputIsTerminal_ || !cleared_) return;
+    const int lines = screen_.textLines();
+    out_ += "\x1b[1;" + std::to_string(lines) + "r";
+    regionSet_ = true;
+    shownColour_ = -1;
+    for (int r = 0; r < lines; ++r) {
+        out_ += cursorTo(r, 0);
+        int end = kColumns;
+        while (end > 0 && screen_.at(r, end - 1).ch == ' ') --end;
+        for (int c = 0; c < end; ++c) {
+            const Cell& cell = screen_.at(r, c);
+            if (shownColour_ != cell.colour) {
+                out_ += "\x1b[" + std::to_string(kSgr[cell.colour]) + "m";
+                shownColour_ = cell.colour;
+            }
+            appendFace(out_, cell.ch, utf8_);
+        }
+        out_ += "\x1b[K";
+    }
+    out_ += cursorTo(screen_.row(), screen_.column());
+    drain(false);
 }
 
 void Console::emitColour() {
@@ -47,36 +102,38 @@ void Console::emitColour() {
 
 void Console::emit(unsigned char ch) {
     emitColour();
-    out_ += static_cast<char>(ch);
+    appendFace(out_, ch, utf8_);
+    // A wrap is an explicit line end, so a wider terminal wraps where the model does.
     if (screen_.put(ch, static_cast<std::uint8_t>(colour_)) == Screen::Effect::Wrapped)
-        out_ += "\r\n"; // an explicit line end, so a wider terminal wraps where the model does
+        out_ += outputIsTerminal_ ? "\r\n" : "\n";
 }
 
 void Console::emitLineEnd() {
-    out_ += "\r\n";
+    out_ += outputIsTerminal_ ? "\r\n" : "\n";
     screen_.lineEnd();
 }
 
 void Console::clearScreen() {
-    checkSignal();
+    checkBreak();
     if (outputIsTerminal_) {
         const std::string last = std::to_string(screen_.textLines());
         // Scrolling region of the text area, then everything up to its last cell erased.
         out_ += "\x1b[1;" + last + "r\x1b[" + last + ";999H\x1b[1J\x1b[H";
         regionSet_ = true;
     } else if (screen_.column() != 0) {
-        out_ += "\r\n";
+        out_ += "\n";
     }
     screen_.clear();
+    cleared_ = true;
 }
 
 void Console::setColour(int colour) {
-    checkSignal();
+    checkBreak();
     colour_ = colour & 15;
 }
 
 void Console::writeText(std::string_view text) {
-    checkSignal();
+    checkBreak();
     for (char c : text) emit(static_cast<unsigned char>(c));
 }
 
@@ -86,19 +143,32 @@ void Console::writeLine(std::string_view text) {
 }
 
 void Console::flush() {
-    std::string_view pending(out_);
-    while (!pending.empty() && !outputBroken_) {
-        const ssize_t n = ::write(outFd_, pending.data(), pending.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            outputBroken_ = true;
-            out_.clear();
-            throw OutputFailed{err};
-        }
-        pending.remove_prefix(static_cast<std::size_t>(n));
+    drain(!ending_);
+}
+
+// Before Ending, a break signal stops a write at once and is thrown. While ending, a write
+// that cannot go on at once is given up once a signal has arrived, so that the way out never
+// hangs on an output nobody reads.
+void Console::drain(bool mayThrow) {
+    if (out_.empty()) return;
+    if (outputBroken_) {
+        out_.clear();
+        return;
     }
+    std::string_view rest(out_);
+    const int err = host::writeAll(outFd_, rest, [this, mayThrow] {
+        if (host::signals::pending() == 0) return false;
+        return mayThrow || !host::canWriteNow(outFd_);
+    });
     out_.clear();
+    if (err == 0) return;
+    if (err == EINTR) {
+        if (mayThrow) throw Interrupted::bySignal(host::signals::pending());
+        return;
+    }
+    outputBroken_ = true;
+    outputError_ = err;
+    if (mayThrow) throw OutputFailed{err};
 }
 
 int Console::readByte() {
@@ -108,15 +178,16 @@ int Console::readByte() {
         return b;
     }
     for (;;) {
-        checkSignal();
+        checkBreak();
+        if (ending_ && host::signals::pending()) return -1;
         flush();
-        pollfd fds[2] = {{inFd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+        pollfd fds[2] = {{inFd_, POLLIN, 0}, {host::signals::wakeFd(), POLLIN, 0}};
         const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        checkSignal();
+        if (count == 2 && fds[1].revents != 0) host::signals::drainWake();
         if (fds[0].revents == 0) continue;
         unsigned char byte = 0;
         const ssize_t n = ::read(inFd_, &byte, 1);
@@ -149,41 +220,53 @@ void Console::eraseBack() {
 }
 
 std::string Console::readLine(std::size_t maxLen) {
-    checkSignal();
+    checkBreak();
     keyboard_.enterRaw();
     // On a terminal every stored key is echoed as it comes; a transcript shows the line
     // as it stands when it is ended, which is what the screen shows then.
     const bool echoNow = outputIsTerminal_;
+    // A UTF-8 terminal sends a character as several bytes; piped keys stay bytes.
+    const bool decode = utf8_ && keyboard_.isTerminal();
+    Utf8Reader typed;
     std::string line;
     auto endWith = [&](Interrupted::Cause cause) {
         if (!echoNow) writeText(line);
         throw Interrupted{cause, 0};
     };
     for (;;) {
-        const int b = readByte();
+        int b = readByte();
         if (b < 0) endWith(Interrupted::Cause::EndOfInput);
         if (skipLineFeed_) {
             skipLineFeed_ = false;
-            if (b == '\n') continue;
+            if (b == keys::kLineFeed) continue;
         }
-        if (b == '\r' || b == '\n') {
-            skipLineFeed_ = b == '\r';
+        if (decode && b >= 0x80) {
+            const auto character = typed.feed(static_cast<unsigned char>(b));
+            if (!character) continue;
+            const auto stored = cp437ByteOf(*character);
+            if (!stored) continue; // a character code page 437 lacks is dropped
+            b = *stored;
+        } else {
+            typed.reset();
+        }
+        if (b == keys::kReturn || b == keys::kLineFeed) {
+            skipLineFeed_ = b == keys::kReturn;
             break;
         }
-        if (b == kBreakByte) endWith(Interrupted::Cause::BreakKey);
-        if (b == kEscape && keyboard_.isTerminal()) {
+        if (b == keys::kBreak) endWith(Interrupted::Cause::BreakKey);
+        if (b == keys::kEscape && keyboard_.isTerminal()) {
             // A cursor or function key sends a sequence; none of it is a typed character.
             skipEscapeSequence();
             continue;
         }
-        if (b == 8 || b == 127) {
+        if (b == keys::kBackspace || b == keys::kDelete) {
             if (!line.empty()) {
                 line.pop_back();
                 if (echoNow) eraseBack();
             }
             continue;
         }
-        if (b < 32 || line.size() >= kMaxLine) continue;
+        if (b < keys::kFirstPrintable || line.size() >= kMaxLine) continue;
         line.push_back(static_cast<char>(b));
         if (echoNow) emit(static_cast<unsigned char>(b));
     }
@@ -195,11 +278,11 @@ std::string Console::readLine(std::size_t maxLen) {
 
 unsigned char Console::readCommandChar() {
     const std::string line = readLine(kMaxLine);
-    return line.empty() ? '\r' : static_cast<unsigned char>(line.front());
+    return line.empty() ? keys::kReturn : static_cast<unsigned char>(line.front());
 }
 
 void Console::pause(int milliseconds) {
-    checkSignal();
+    checkBreak();
     flush();
     using clock = std::chrono::steady_clock;
     const auto until = clock::now() + std::chrono::milliseconds(milliseconds);
@@ -207,9 +290,11 @@ void Console::pause(int milliseconds) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
         if (left <= 0) break;
-        pollfd wake{signals::wakeFd(), POLLIN, 0};
-        ::poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left));
-        checkSignal();
+        pollfd wake{host::signals::wakeFd(), POLLIN, 0};
+        if (::poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left)) > 0)
+            host::signals::drainWake();
+        checkBreak();
+        if (ending_ && host::signals::pending()) return;
     }
 }
 
@@ -220,48 +305,52 @@ void Console::waitForKey() {
     (void)readByte();
 }
 
-void Console::leaveScreen() {
-    if (!outputIsTerminal_) return;
+void Console::leaveScreen(bool atTheEnd) {
+    if (!outputIsTerminal_) {
+        // A transcript always ends with a line end, so the next run starts on a line of its own.
+        if (atTheEnd && screen_.column() != 0) emitLineEnd();
+        return;
+    }
     if (shownColour_ != -1) out_ += "\x1b[0m";
     shownColour_ = -1;
     if (regionSet_) {
         // Resetting the scrolling region homes the cursor: put it back below the last text.
         out_ += "\x1b[r";
         int line = screen_.row() + 1;
-        if (screen_.column() != 0) {
-            ++line;
-            screen_.lineEnd();
-        }
+        if (screen_.column() != 0) ++line;
         if (line > kLines)
             out_ += "\x1b[" + std::to_string(kLines) + ";1H\r\n";
         else
             out_ += "\x1b[" + std::to_string(line) + ";1H";
         regionSet_ = false;
     } else if (screen_.column() != 0) {
-        emitLineEnd();
+        out_ += "\r\n";
     }
 }
 
 void Console::suspend() {
-    leaveScreen();
+    leaveScreen(false);
     flush();
     keyboard_.restore();
 }
 
 void Console::resume() {
     keyboard_.enterRaw();
+    (void)host::signals::takeContinued(); // the caller draws its screen afresh
+}
+
+void Console::beginExit() {
+    ending_ = true;
 }
 
 int Console::restore() {
-    int err = 0;
-    try {
-        leaveScreen();
-        flush();
-    } catch (const OutputFailed& failed) {
-        err = failed.err; // nothing more can be shown; the caller's exit status says it
-    }
+    if (restored_) return outputError_;
+    restored_ = true;
+    ending_ = true;
+    leaveScreen(true);
+    drain(false);
     keyboard_.restore();
-    return err;
+    return outputError_;
 }
 
 } // namespace zk::console

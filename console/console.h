@@ -1,8 +1,27 @@
 // The console both programs talk through: an 80 x 25 text screen in the 16 PC colours and
 // a line-oriented keyboard. On a terminal the screen is drawn with ECMA-48 sequences; when
 // standard output is a pipe or a file it becomes a plain transcript without escape bytes.
+//
+// The console's states, and what may still throw in each:
+// - Cooked: the terminal as the program found it, up to the first key read. Output is kept in
+//   a buffer and written before every wait (a key, a pause, a started program) and at the end.
+// - Raw: from the first key read on, the terminal echoes nothing, edits nothing and sends no
+//   signals for keys; the console echoes what it stores.
+// - Suspended: a started companion program (suspend() to resume()) or a stop (SIGTSTP, until
+//   SIGCONT) has the terminal. It is in the mode found and the screen is left as on a way out;
+//   after a stop the console takes raw mode back and redraws the screen from its model.
+// - Broken: the output could not be written. OutputFailed was thrown once; later output is
+//   dropped.
+// - Ending: beginExit() was called, by the program's exit boundary or after a committed save.
+//   No operation throws any more: a break signal only ends a key wait or a blocked write early
+//   (what was not written is dropped), so a report can always be written and the terminal
+//   always given back.
+// - Restored: restore() wrote what was left and gave the terminal back as it was found.
+// Before Ending, any operation may throw Interrupted (the break key, the end of input, SIGINT,
+// SIGTERM or SIGHUP, also while a write is blocked) or OutputFailed.
 #pragma once
 
+#include "console/charset.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 
@@ -17,7 +36,10 @@ namespace zk::console {
 struct Interrupted {
     enum class Cause { BreakKey, EndOfInput, Signal };
     Cause cause;
-    int signal = 0; // for Cause::Signal
+    int signal = 0; // the signal's number, when one ended the program
+
+    // SIGINT is the break key's signal; SIGTERM and SIGHUP are signals of their own.
+    static Interrupted bySignal(int sig);
 };
 
 // Thrown when the screen's output cannot be written (errno of the failed write).
@@ -48,14 +70,19 @@ public:
     unsigned char readCommandChar();
     void pause(int milliseconds);
     // Waits a short moment, drops the keys already typed and waits for one more, without
-    // echo. Returns at the end of input too.
+    // echo. Returns at the end of input, and, once ending, when a signal arrives.
     void waitForKey();
 
+    // Throws Interrupted when a break signal has arrived (before Ending); acts on a stop or a
+    // continue. For work that takes long without a console operation.
+    void checkBreak();
     // Writes what has been drawn so far.
     void flush();
     // Hands the terminal to a started program as it was found, and takes it back.
     void suspend();
     void resume();
+    // From here on nothing throws (see Ending above).
+    void beginExit();
     // Writes what is left, and leaves the terminal as it was found; safe to call more than
     // once. Returns 0, or the errno of an output that could not be written.
     int restore();
@@ -68,29 +95,36 @@ public:
     static constexpr std::size_t kMaxLine = 126;
 
 private:
-    void checkSignal();
+    void actOnStopAndContinue();
+    void stopForTheShell();
+    void redraw();
+    void drain(bool mayThrow);
     int readByte();
     void skipEscapeSequence();
     void emit(unsigned char ch);
     void emitLineEnd();
     void emitColour();
     void eraseBack();
-    void leaveScreen();
+    void leaveScreen(bool atTheEnd);
 
     Screen screen_;
     TerminalMode keyboard_;
     int inFd_;
     int outFd_;
     bool outputIsTerminal_;
+    bool utf8_;                // the locale's character set is UTF-8
     std::string out_;
     int colour_ = 7;
-    int shownColour_ = -1; // colour the terminal is set to; -1 while still its own
+    int shownColour_ = -1;     // colour the terminal is set to; -1 while still its own
     bool regionSet_ = false;
+    bool cleared_ = false;     // the model's lines are the terminal's lines (after a clear)
     static constexpr int kNothingPushed = -2;
     int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it
-    bool signalReported_ = false;
+    bool ending_ = false;
+    bool restored_ = false;
     bool outputBroken_ = false;
+    int outputError_ = 0;
 };
 
 } // namespace zk::console

@@ -1,8 +1,10 @@
 #include "host/names.h"
 
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
-#include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace zk::host {
 
@@ -36,6 +38,39 @@ std::optional<std::string> caseVariantIn(const std::string& dir, std::string_vie
     return best;
 }
 
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int driveIndex(char letter) {
+    const auto c = asciiLower(static_cast<unsigned char>(letter));
+    return (c >= 'a' && c <= 'z') ? c - 'a' : -1;
+}
+
+std::string withPart(const std::string& dir, std::string_view part) {
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
+    return path;
+}
+
+// A host directory as the drive map keeps it: no trailing "/" but for the root itself.
+std::string normalisedRoot(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// The rest of hostDir below root, or nullopt when it does not lie under root.
+std::optional<std::string_view> below(std::string_view hostDir, const std::string& root) {
+    if (root == "/") return hostDir.substr(1);
+    if (hostDir.size() < root.size() || hostDir.compare(0, root.size(), root) != 0)
+        return std::nullopt;
+    const std::string_view rest = hostDir.substr(root.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    return rest.empty() ? rest : rest.substr(1);
+}
+
 } // namespace
 
 std::string hostName(std::string_view dosName) {
@@ -52,20 +87,136 @@ std::string joinName(std::string_view dosDir, std::string_view fileName) {
     return joined;
 }
 
-std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
-    const std::string path = hostName(joinName(dosDir, fixedName));
-    const std::string dir = path.substr(0, path.size() - fixedName.size());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return path;
-    if (auto variant = caseVariantIn(dir, fixedName)) return dir + *variant;
-    return path;
-}
-
 std::string directoryOf(const std::string& hostPath) {
     const auto slash = hostPath.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return hostPath.substr(0, slash);
+}
+
+bool directoryOfExists(const std::string& hostPath) {
+    struct stat st {};
+    return ::stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> DriveMap::load(char* const* environment) {
+    constexpr std::string_view kPrefix = "ZK_DRIVE_";
+    std::array<std::string, 26> roots;
+    for (char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != kPrefix.size() + 1 || entry.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+        const char letter = entry[kPrefix.size()];
+        if (letter < 'A' || letter > 'Z') continue;
+        const std::string_view value = entry.substr(eq + 1);
+        if (value.empty() || value.front() != '/')
+            return std::string(entry.substr(0, eq)) + ": \"" + std::string(value) +
+                   "\" is not an absolute host directory";
+        roots[static_cast<std::size_t>(letter - 'A')] = normalisedRoot(std::string(value));
+    }
+    roots_ = roots;
+    return std::nullopt;
+}
+
+bool DriveMap::empty() const {
+    for (const std::string& r : roots_)
+        if (!r.empty()) return false;
+    return true;
+}
+
+const std::string* DriveMap::root(char letter) const {
+    const int i = driveIndex(letter);
+    if (i < 0 || roots_[static_cast<std::size_t>(i)].empty()) return nullptr;
+    return &roots_[static_cast<std::size_t>(i)];
+}
+
+bool DriveMap::maps(std::string_view dosName) const {
+    return dosName.size() >= 2 && dosName[1] == ':' && root(dosName[0]) != nullptr;
+}
+
+std::string DriveMap::hostPathOf(std::string_view dosName) const {
+    if (!maps(dosName)) return hostName(dosName);
+    const std::string* base = root(dosName[0]);
+
+    // The parts after the drive, with DOS's "." and ".." applied.
+    std::vector<std::string_view> parts;
+    bool dotted = false;
+    std::string_view rest = dosName.substr(2);
+    while (!rest.empty()) {
+        const auto sep = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".") {
+            dotted = dotted || part == ".";
+        } else if (part == "..") {
+            dotted = true;
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+
+    // Spelled exactly as on the host, the whole name costs one look-up.
+    std::string exact = *base;
+    for (std::string_view part : parts) exact = withPart(exact, part);
+    if (!dotted && entryExists(exact)) return exact;
+
+    std::string path = *base;
+    bool present = true; // whether path exists, so that the next part can be looked up in it
+    for (std::string_view part : parts) {
+        std::string next = withPart(path, part);
+        if (present && !entryExists(next)) {
+            if (auto variant = caseVariantIn(path, part)) {
+                next = withPart(path, *variant);
+            } else {
+                present = false; // a part that does not exist yet is used as typed
+            }
+        }
+        path = std::move(next);
+    }
+    return path;
+}
+
+std::string DriveMap::dosFormOf(const std::string& hostDir) const {
+    std::string best;
+    std::size_t bestLength = 0;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+        if (roots_[i].empty()) continue;
+        std::string candidates[2] = {roots_[i], {}};
+        if (char* real = ::realpath(roots_[i].c_str(), nullptr)) {
+            candidates[1] = real;
+            std::free(real);
+        }
+        for (const std::string& root : candidates) {
+            if (root.empty() || (!best.empty() && root.size() <= bestLength)) continue;
+            const auto rest = below(hostDir, root);
+            if (!rest) continue;
+            best = std::string(1, static_cast<char>('A' + i)) + ":\\" + std::string(*rest);
+            for (char& c : best)
+                if (c == '/') c = '\\';
+            bestLength = root.size();
+        }
+    }
+    return best;
+}
+
+DriveMap& driveMap() {
+    static DriveMap map;
+    return map;
+}
+
+std::string hostPath(std::string_view dosName) {
+    return driveMap().hostPathOf(dosName);
+}
+
+std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
+    const std::string joined = joinName(dosDir, fixedName);
+    const std::string path = hostPath(joined);
+    if (driveMap().maps(joined)) return path; // every part was looked up already
+    const std::string dir = path.substr(0, path.size() - fixedName.size());
+    if (entryExists(path)) return path;
+    if (auto variant = caseVariantIn(dir, fixedName)) return dir + *variant;
+    return path;
 }
 
 } // namespace zk::host

@@ -1,13 +1,17 @@
-// DOS file names on this host: "\" separates directories, names are never shortened,
-// and the game's fixed file names also match files whose names differ only in case.
+// DOS file names on this host. "\" separates directories, names are never shortened, the
+// game's fixed file names also match files whose names differ only in case, and a drive
+// letter reaches the host through the drive map (ZK_DRIVE_<L>), as a DOS emulator maps it.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zk::host {
 
-// The host form of a DOS name: every "\" becomes "/", nothing else changes.
+// The host form of a DOS name that no drive map applies to: every "\" becomes "/", nothing
+// else changes (a drive prefix such as "C:" is an ordinary directory name).
 std::string hostName(std::string_view dosName);
 
 // The one name join: a directory (DOS form, possibly empty) and a file name. A "\" is put
@@ -15,12 +19,51 @@ std::string hostName(std::string_view dosName);
 // directory means the current directory, so the result is the file name alone.
 std::string joinName(std::string_view dosDir, std::string_view fileName);
 
+// The directory part of a host path, for messages and probes: "." when it has none.
+std::string directoryOf(const std::string& hostPath);
+// Whether the directory that holds hostPath exists.
+bool directoryOfExists(const std::string& hostPath);
+
+// DOS drive letters mapped to host directories, as the DOS emulator beside the game maps
+// them (DOSBox: mount c /srv/dos/c).
+class DriveMap {
+public:
+    // Takes ZK_DRIVE_A to ZK_DRIVE_Z from NAME=VALUE entries (an environment); other entries
+    // are not looked at. Returns the complaint about the first value that is empty or not an
+    // absolute path, and then maps nothing.
+    std::optional<std::string> load(char* const* environment);
+
+    bool empty() const;
+    // The host directory of a drive letter (either case), or nullptr when it is not mapped.
+    const std::string* root(char letter) const;
+
+    // Whether dosName starts with a mapped letter and ":".
+    bool maps(std::string_view dosName) const;
+
+    // The host path of a DOS name. A name that starts with a mapped letter and ":" is that
+    // directory followed by the rest of the name, each part looked up as the emulator looks
+    // it up: the exact spelling, else the entry that differs only in ASCII case (the first
+    // in byte order), else as typed (a file to be created). "." and ".." are DOS's own (".."
+    // stops at the drive's root). Any other name is hostName(dosName).
+    std::string hostPathOf(std::string_view dosName) const;
+
+    // The DOS form of a host directory: the mapped letter, ":\" and the rest of the path with
+    // "\" for "/", as spelled on the host; empty when it lies under no mapped directory.
+    std::string dosFormOf(const std::string& hostDir) const;
+
+private:
+    std::array<std::string, 26> roots_;
+};
+
+// The program's drive map, loaded from the environment at start.
+DriveMap& driveMap();
+
+// The host path of a DOS name, through the program's drive map.
+std::string hostPath(std::string_view dosName);
+
 // The host path of one of the game's fixed, lower-case file names inside dosDir. An entry
 // of exactly that name wins; otherwise the first entry (in byte order) whose name differs
 // only in ASCII case; otherwise the lower-case name, for a file that is to be created.
 std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName);
-
-// The directory part of a host path, for messages and probes: "." when it has none.
-std::string directoryOf(const std::string& hostPath);
 
 } // namespace zk::host

@@ -1,9 +1,14 @@
 #include "host/process.h"
 
+#include "host/signals.h"
+
 #include <cerrno>
-#include <csignal>
+#include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -11,55 +16,74 @@ namespace zk::host {
 
 namespace {
 
-// Ignores SIGINT and SIGQUIT for as long as it lives, and puts the former handling back.
-class IgnoreInteractiveSignals {
-public:
-    IgnoreInteractiveSignals() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGINT, &ignore, &savedInt_);
-        ::sigaction(SIGQUIT, &ignore, &savedQuit_);
+// This process's environment with the extra NAME=VALUE entries in place of their names.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        bool replaced = false;
+        for (const std::string& x : extra) {
+            const auto eq = x.find('=');
+            if (entry.size() > eq && entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) env.emplace_back(entry);
     }
-    ~IgnoreInteractiveSignals() {
-        ::sigaction(SIGINT, &savedInt_, nullptr);
-        ::sigaction(SIGQUIT, &savedQuit_, nullptr);
-    }
-    IgnoreInteractiveSignals(const IgnoreInteractiveSignals&) = delete;
-    IgnoreInteractiveSignals& operator=(const IgnoreInteractiveSignals&) = delete;
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
 
-private:
-    struct sigaction savedInt_ {};
-    struct sigaction savedQuit_ {};
-};
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Waits for the child, passing on SIGTERM and SIGHUP as they arrive. A pidfd wakes the wait
+// when the child ends and the signal pipe when a signal arrives; without pidfds (an old
+// kernel) the wait looks again every 50 ms.
+void waitPassingSignalsOn(pid_t child) {
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    unsigned passedTerm = 0, passedHup = 0;
+    for (;;) {
+        for (auto [sig, passed] : {std::pair{SIGTERM, &passedTerm}, std::pair{SIGHUP, &passedHup}}) {
+            for (const unsigned n = signals::arrivals(sig); *passed < n; ++*passed)
+                ::kill(child, sig);
+        }
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) break;
+        pollfd fds[2] = {{pidFd, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+        ::poll(fds, 2, pidFd >= 0 ? -1 : 50);
+        signals::drainWake();
+    }
+    if (pidFd >= 0) ::close(pidFd);
+}
 
 } // namespace
 
-DosCode startProgram(const std::string& hostPath) {
+Errno runProgram(const ProgramStart& start) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
+    const sigset_t defaults = signals::childDefaults();
     sigset_t noMask;
     sigemptyset(&noMask);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &noMask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    IgnoreInteractiveSignals ignoring;
-    char* argv[] = {const_cast<char*>(hostPath.c_str()), nullptr};
-    pid_t child = 0;
-    const int rc = ::posix_spawn(&child, hostPath.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return dosStartCodeFor(Errno{rc}, hostPath);
+    std::vector<std::string> args = start.arguments;
+    std::vector<std::string> env = childEnvironment(start.extraEnvironment);
+    const std::vector<char*> argv = pointers(args);
+    const std::vector<char*> envp = pointers(env);
 
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return DosCode{0};
+    const signals::WhileCompanionRuns companion;
+    pid_t child = 0;
+    const int rc = ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Errno{rc};
+    waitPassingSignalsOn(child);
+    return Errno{0};
 }
 
 } // namespace zk::host

@@ -1,6 +1,8 @@
 #include "host/save.h"
 
+#include "host/io.h"
 #include "host/names.h"
+#include "host/signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -38,21 +40,13 @@ mode_t creationMode() {
     return 0666 & ~mask;
 }
 
-bool writeAll(int fd, std::string_view bytes, int& err) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) {
-            err = ENOSPC; // nothing stored: the disk is full
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// Why an existing target may not be replaced, or 0 when it may.
+int refusal(const std::string& target, const struct stat& old) {
+    if (S_ISDIR(old.st_mode)) return EISDIR;
+    if (!S_ISREG(old.st_mode)) return EACCES; // a device or a pipe is never renamed over
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES; // read-only
+    // Whatever else keeps this user from writing it, a read-only file system (EROFS) included.
+    return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -62,11 +56,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists) {
-        if (S_ISDIR(old.st_mode)) return SaveFailure{SaveStep::Check, Errno{EISDIR}, target};
-        if (!S_ISREG(old.st_mode)) return SaveFailure{SaveStep::Check, Errno{EACCES}, target};
-        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(target.c_str(), W_OK) != 0)
-            return SaveFailure{SaveStep::Check, Errno{EACCES}, target};
+        if (const int e = refusal(target, old)) return SaveFailure{SaveStep::Check, Errno{e}, target};
     }
 
     const std::string dir = directoryOf(target);
@@ -87,16 +77,19 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     };
 
     if (exists) {
-        (void)::fchown(fd, old.st_uid, old.st_gid); // keeps the owner where the host allows it
+        // The owner and group where the host allows both; else the group alone.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
         if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(SaveStep::Create, errno, true);
     } else if (::fchmod(fd, creationMode()) != 0) {
         return fail(SaveStep::Create, errno, true);
     }
 
-    int err = 0;
-    if (!writeAll(fd, bytes, err)) return fail(SaveStep::Write, err, true);
+    std::string_view rest = bytes;
+    if (const int e = writeAll(fd, rest)) return fail(SaveStep::Write, e, true);
     if (::fsync(fd) != 0) return fail(SaveStep::Flush, errno, true);
     if (::close(fd) != 0) return fail(SaveStep::Close, errno, false);
+    // The last moment a break can still keep the former file.
+    if (signals::pending() != 0) return fail(SaveStep::Rename, EINTR, false);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveStep::Rename, errno, false);
 
     // Makes the rename itself durable; some file systems refuse, which costs nothing.

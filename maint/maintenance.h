@@ -2,17 +2,47 @@
 #pragma once
 
 #include "console/console.h"
+#include "host/command_line.h"
 #include "maint/slot_file.h"
 
+#include <string>
+
 namespace zk::maint {
+
+// What the next run does to a slot, as --list names it.
+enum class SlotAction {
+    Free,      // the player slot is free: nothing is read beyond it
+    Unmatched, // the day record is free or names someone else: nothing is written
+    Refresh,   // played: the mark and the idle count cleared, the daily counters refreshed
+    Idle,      // did not play: one more idle day
+    Wipe,      // idle for 31 runs (or an odd played mark at the limit): the slot is wiped
+    Unchanged, // an odd played mark below the limit: nothing is written
+};
+const char* actionWord(SlotAction action);
+
+// The one place of the slot rules: what the run does to a slot with these two records. The
+// day record is not looked at for a free player slot.
+SlotAction nextAction(ConstBytes playerRecord, ConstBytes dayRecord);
 
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
 // slots idle for 31 runs wiped. Both files must be open. Throws SlotFailure.
 void MaintenanceRun(console::Console& con, SlotFile& players, SlotFile& days);
 
 // The whole program: opens the files, runs the pass, closes the files, and reports a
-// failure. Returns the exit status: 0, the message's code after a fatal error, or
-// 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
+// failure. Returns the exit status: 0, the message's code after a fatal error, 75 when the
+// screen cannot be written, or 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
+// The first of these causes decides.
 int runMaintenance(console::Console& con);
+
+// The lines of zkmaint --list: a heading, then per slot its number, the player's name (as the
+// console shows it), played, idleDays and the next run's word. Both files are opened
+// read-only; a missing file reads as empty and nothing is created. Throws SlotFailure.
+std::string slotList(bool utf8);
+// zkmaint --list on standard output; returns the exit status (the message's code after a
+// failure, which is told on standard error).
+int listSlots(bool utf8);
+
+// zkmaint's name, options and help text.
+extern const host::ProgramInfo kProgram;
 
 } // namespace zk::maint

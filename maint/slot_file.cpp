@@ -91,9 +91,17 @@ SlotFile::~SlotFile() {
     abandon();
 }
 
-void SlotFile::fail(host::MaintMessage message, std::uint16_t operation, std::int32_t n) {
+void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err) {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
-    throw SlotFailure{message, fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)};
+    throw SlotFailure{message,
+                      {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
+                      host::Errno{err},
+                      path_.empty() ? fileName_ : path_};
+}
+
+void SlotFile::locate() {
+    // Not under its own name: a name differing only in case (PLAYER.DAT) will do.
+    path_ = host::fixedFilePath("", fileName_);
 }
 
 void SlotFile::open() {
@@ -101,52 +109,74 @@ void SlotFile::open() {
     path_ = fileName_;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0 && errno == ENOENT) {
-        // Not under its own name: a name differing only in case (PLAYER.DAT) will do.
-        path_ = host::fixedFilePath("", fileName_);
+        locate();
         errno = ENOENT;
         if (path_ != fileName_) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     }
     if (fd_ < 0 && errno == ENOENT) {
         // Missing: created empty with ordinary attributes, closed, and opened again.
         const int created = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (created < 0) fail(host::createMessageFor(Errno{errno}), kOpen, 0);
+        if (created < 0) fail(createMessageFor(Errno{errno}), kOpen, 0, errno);
         ::close(created);
         fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) fail(host::MaintMessage::FileNotFound, kOpen, 0);
+        if (fd_ < 0 && errno == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
     for (int mode : {O_WRONLY, O_RDONLY}) {
-        if (fd_ >= 0 || !host::refusesAccess(Errno{errno})) break;
+        if (fd_ >= 0 || !refusesAccess(Errno{errno})) break;
         fd_ = ::open(path_.c_str(), mode | O_CLOEXEC);
     }
-    if (fd_ < 0) fail(host::openMessageFor(Errno{errno}), kOpen, 0);
+    if (fd_ < 0) fail(openMessageFor(Errno{errno}), kOpen, 0, errno);
+}
+
+bool SlotFile::openToRead() {
+    locate();
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) return false;
+    if (fd_ < 0) fail(openMessageFor(host::Errno{errno}), kOpen, 0, errno);
+    return true;
 }
 
 std::int64_t SlotFile::slotOffset(std::int32_t n, std::uint16_t operation) {
-    if (n < 1) fail(host::MaintMessage::BadRecordNumber, operation, n);
+    if (n < 1) fail(MaintMessage::BadRecordNumber, operation, n, EINVAL);
     const std::int64_t offset =
         static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(buffer_.size());
-    if (offset > 0xFFFFFFFFLL) fail(host::MaintMessage::BadRecordNumber, operation, n);
+    if (offset > 0xFFFFFFFFLL) fail(MaintMessage::BadRecordNumber, operation, n, EOVERFLOW);
     return offset;
+}
+
+void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
+                              std::int32_t n) {
+    struct flock query {};
+    query.l_type = lockType;
+    query.l_whence = SEEK_SET;
+    query.l_start = static_cast<off_t>(offset);
+    query.l_len = static_cast<off_t>(buffer_.size());
+    // A file that cannot be asked (no locking there) has no lock to respect.
+    if (::fcntl(fd_, F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
+    abandon();
+    fail(MaintMessage::PermissionDenied, operation, n, EAGAIN);
 }
 
 void SlotFile::readSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kRead);
+    refuseIfLocked(offset, F_RDLCK, kRead, n);
     const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (got < 0) {
         const int err = errno;
         abandon();
-        fail(host::transferMessageFor(host::Errno{err}), kRead, n);
+        fail(transferMessageFor(host::Errno{err}), kRead, n, err);
     }
     std::fill(buffer_.begin() + got, buffer_.end(), 0);
 }
 
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
+    refuseIfLocked(offset, F_WRLCK, kWrite, n);
     const ssize_t put = ::pwrite(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (put < 0 || static_cast<std::size_t>(put) < buffer_.size()) {
         const int err = put < 0 ? errno : ENOSPC; // a short write: the disk is full
         abandon();
-        fail(host::transferMessageFor(host::Errno{err}), kWrite, n);
+        fail(transferMessageFor(host::Errno{err}), kWrite, n, err);
     }
 }
 
@@ -158,9 +188,9 @@ void SlotFile::close() {
     if (::fsync(fd) != 0 && errno != EINVAL) {
         const int err = errno;
         ::close(fd);
-        fail(host::transferMessageFor(host::Errno{err}), kClose, 0);
+        fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
     }
-    if (::close(fd) != 0) fail(host::transferMessageFor(host::Errno{errno}), kClose, 0);
+    if (::close(fd) != 0) fail(transferMessageFor(host::Errno{errno}), kClose, 0, errno);
 }
 
 void SlotFile::abandon() {

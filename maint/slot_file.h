@@ -2,7 +2,7 @@
 // read and written one whole slot at a time through a record buffer.
 #pragma once
 
-#include "host/errors.h"
+#include "maint/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,13 +57,6 @@ void ResetSlot(Bytes playerRecord, Bytes dayRecord);
 // Sets the player's three daily counters to 4, 4 and 1.
 void RefreshDaily(Bytes playerRecord);
 
-// A failure of a slot file; the location says which file and operation, for the report.
-struct SlotFailure {
-    host::MaintMessage message;
-    std::uint16_t segment;
-    std::uint16_t offset;
-};
-
 // One slot file with its record buffer. The file stays open from open() to close().
 class SlotFile {
 public:
@@ -75,10 +68,15 @@ public:
     // Opens the file in the current directory for reading and writing, falling back to
     // write-only and then read-only access; a missing file is created empty first.
     void open();
+    // Opens the file for reading only and creates nothing: false when it does not exist.
+    bool openToRead();
     // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
     void readSlot(std::int32_t n);
     // Writes the whole buffer to slot n, extending the file when the slot lies past its end.
     void writeSlot(std::int32_t n);
+    // Before each transfer the slot's bytes are asked about (F_OFD_GETLK): a read lock for a
+    // read, a write lock for a write. A conflicting lock of another program, such as a DOS
+    // record lock the emulator holds for the game, refuses the transfer: "Permission denied".
     // The normal end: flushed to disk, then closed.
     void close();
     // The end after a failure: closed without further checks.
@@ -89,8 +87,10 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    [[noreturn]] void fail(host::MaintMessage message, std::uint16_t operation, std::int32_t n);
+    [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
     std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
+    void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation, std::int32_t n);
+    void locate();
 
     std::string fileName_;
     std::string path_;

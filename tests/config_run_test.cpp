@@ -1,11 +1,13 @@
 // zkconfig end to end: the built program in a temporary game directory with piped keys.
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +17,18 @@ using zk::test::TempDir;
 
 namespace {
 
-const std::string kMenu = "Zelkarn Config Menu\r\n"
-                          "*-------------------------*\r\n"
-                          "\r\n"
-                          "[C]onfig Zelkarn to Your System\r\n"
-                          "[M]ake Zelkarn Batch File\r\n"
-                          "[P]layer Edit\r\n"
-                          "[R]eset Current Game\r\n"
-                          "[Q]uit & Save Config\r\n"
-                          "\r\n"
+const std::string kMenu = "Zelkarn Config Menu\n"
+                          "*-------------------------*\n"
+                          "\n"
+                          "[C]onfig Zelkarn to Your System\n"
+                          "[M]ake Zelkarn Batch File\n"
+                          "[P]layer Edit\n"
+                          "[R]eset Current Game\n"
+                          "[Q]uit & Save Config\n"
+                          "\n"
                           "Your Command Great Warrior -=> ";
 
+// The bytes of zelkarn.cfg: five lines with CR LF.
 std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
                 const std::string& gameDir, const std::string& bbsDir) {
     return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
@@ -39,6 +42,10 @@ zk::test::RunResult config(const TempDir& dir, const std::string& keys, RunOptio
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string tail(const std::string& s) {
+    return s.substr(s.size() > 200 ? s.size() - 200 : 0);
 }
 
 // Files in dir whose names start with a dot: a replacement's temporary files.
@@ -68,7 +75,7 @@ TEST(ConfigRun, QuitSavesTheLoadedSettingsAndShowsTheMenu) {
     zk::test::writeFile(dir / "zelkarn.cfg", before);
     const auto r = config(dir, "quit\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, kMenu + "quit\r\n");
+    EXPECT_EQ(r.output, kMenu + "quit\n");
     // The sixth line is gone; everything else is saved back as it was read.
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
               cfg("Sysop", "BBS", "keep me", "", "C:\\BBS\\"));
@@ -85,10 +92,9 @@ TEST(ConfigRun, EditingAllFourSettingsAndQuittingSavesThemExactly) {
               cfg("  Joe Sysop  ", "The Dungeon BBS", "RESERVED-18-CHARSx", dir.path() + "\\",
                   "C:\\BBS\\"));
     // The editor's last screen shows the values behind their labels.
-    EXPECT_NE(
-        r.output.find("[Z]K Directory       :  Currently Set To -=> " + dir.path() + "\\\r\n"),
-        std::string::npos);
-    EXPECT_NE(r.output.find("Enter BBS Directory -=> C:\\BBS\r\n"), std::string::npos);
+    EXPECT_NE(r.output.find("[Z]K Directory       :  Currently Set To -=> " + dir.path() + "\\\n"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("Enter BBS Directory -=> C:\\BBS\n"), std::string::npos);
 }
 
 TEST(ConfigRun, EntriesAreCutToTheFieldAndEmptyDirectoriesBecomeABackslash) {
@@ -105,26 +111,67 @@ TEST(ConfigRun, BreakKeyEndOfInputAndSignalsSaveNothing) {
     struct Case {
         const char* name;
         std::string keys;
-        bool keepOpen;
-        int signal;
+        RunOptions options;
     };
+    const std::string edits = "c\ns\nChanged\nq\n";
     const Case cases[] = {
-        {"break key", "c\ns\nChanged\nq\n\x03", false, 0},
-        {"end of input", "c\ns\nChanged\nq\n", false, 0},
-        {"SIGINT", "c\ns\nChanged\nq\n", true, SIGINT},
-        {"SIGTERM", "c\ns\nChanged\nq\n", true, SIGTERM},
-        {"SIGHUP", "c\ns\nChanged\nq\n", true, SIGHUP},
+        {"break key", edits + "\x03", {}},
+        {"end of input", edits, {}},
+        {"SIGINT", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGINT}},
+        {"SIGTERM", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGTERM}},
+        {"SIGHUP", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGHUP}},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const std::string before = cfg("Original", "BBS", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
-        RunOptions options{
-            .keepInputOpen = c.keepOpen, .signalAfterMs = c.signal ? 700 : 0, .signal = c.signal};
-        const auto r = config(dir, c.keys, options);
+        const auto r = config(dir, c.keys, c.options);
         EXPECT_EQ(r.status, 255) << c.name;
-        EXPECT_TRUE(endsWith(r.output, kMenu + "^C\r\n")) << c.name << ": " << r.output;
+        EXPECT_TRUE(endsWith(r.output, kMenu + "^C\n")) << c.name << ": " << r.output;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << c.name;
+    }
+}
+
+TEST(ConfigRun, AClosedKeyboardIsTheEndOfInput) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Original", "", "", "", ""));
+    // Closed standard input is /dev/null opened write-only: reading it fails at once, and the
+    // program's own pipe can never become its keyboard.
+    const auto r = config(dir, "", RunOptions{.closed = {0}, .timeoutMs = 5000});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, kMenu + "^C\n");
+}
+
+TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const std::string before = cfg("Original", "", "", "", "");
+        zk::test::writeFile(dir / "zelkarn.cfg", before);
+        const auto r = config(dir, "q\n",
+                              RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
+        EXPECT_EQ(r.status, 255) << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
+    }
+}
+
+TEST(ConfigRun, ASlowLoadEndsOnASignal) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> setup;
+    };
+    const Case cases[] = {
+        {"a settings file that never ends",
+         [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); }},
+        {"a pipe nobody writes", [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            TempDir dir;
+            c.setup(dir);
+            const auto r = config(dir, "q\n", RunOptions{.signalAfterMs = 500, .signal = sig, .timeoutMs = 5000});
+            EXPECT_EQ(r.status, 255) << c.name << " " << sig;
+            EXPECT_EQ(r.output, "^C\n") << c.name << " " << sig;
+        }
     }
 }
 
@@ -132,12 +179,15 @@ TEST(ConfigRun, AMissingFileIsCreatedEmptyAndTheNextStartWorks) {
     TempDir dir;
     auto r = config(dir, "q\n");
     EXPECT_EQ(r.status, 104);
-    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\r\nRun ZKCONFIG Again.\r\n"
-                        "Runtime error 104 at 0001:0002.\r\n");
+    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\n"
+                        "Runtime error 104 at 0001:0002.\n");
+    // The log names the file and the host's cause.
+    EXPECT_EQ(r.error, "zkconfig: zelkarn.cfg: No such file or directory\n");
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "");
     r = config(dir, "q\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, kMenu + "q\r\n");
+    EXPECT_EQ(r.output, kMenu + "q\n");
+    EXPECT_EQ(r.error, "");
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "\r\n\r\n\r\n\r\n\r\n");
 }
 
@@ -146,7 +196,7 @@ TEST(ConfigRun, UnreadableSettingsAreReportedAndNeverOverwritten) {
     ::mkdir((dir / "zelkarn.cfg").c_str(), 0755);
     auto r = config(dir, "q\n");
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, "Runtime error 005 at 0001:0002.\r\n");
+    EXPECT_EQ(r.output, "Runtime error 005 at 0001:0002.\n");
 
     if (!zk::test::permissionsApply()) GTEST_SKIP() << "file permissions cannot be met here";
     TempDir locked;
@@ -154,8 +204,8 @@ TEST(ConfigRun, UnreadableSettingsAreReportedAndNeverOverwritten) {
     ::chmod((locked / "zelkarn.cfg").c_str(), 0200);
     r = config(locked, "q\n", RunOptions{.asNobody = true});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\r\nRun ZKCONFIG Again.\r\n"
-                        "Runtime error 005 at 0001:0001.\r\n");
+    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\n"
+                        "Runtime error 005 at 0001:0001.\n");
     ::chmod((locked / "zelkarn.cfg").c_str(), 0600);
     EXPECT_EQ(zk::test::readFile(locked / "zelkarn.cfg"), cfg("Secret", "", "", "", ""));
 }
@@ -175,7 +225,12 @@ struct BatchCase {
     std::string answers;
     std::string file;
     std::string bytes;
+    int status; // after the Q that follows, which saves into gameDir
 };
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchFile : public testing::TestWithParam<BatchCase> {};
 
@@ -183,18 +238,14 @@ TEST_P(BatchFile, WritesTheFourLines) {
     const BatchCase& c = GetParam();
     TempDir dir;
     for (const auto& d : c.makeDirs) std::filesystem::create_directories(dir / d);
-    const std::string settings = cfg("Sysop", "BBS", "", c.gameDir, c.bbsDir);
-    zk::test::writeFile(dir / "zelkarn.cfg", settings);
-    zk::test::writeFile(dir / "settings.before", settings);
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "BBS", "", c.gameDir, c.bbsDir));
     const auto r = config(dir, "m\n" + c.answers + "q\n");
-    EXPECT_EQ(r.output.substr(0, kMenu.size() + 3), kMenu + "m\r\n");
-    EXPECT_NE(r.output.find("Zelkarn Batch File Generator\r\n\r\n"
+    EXPECT_EQ(r.output.substr(0, kMenu.size() + 2), kMenu + "m\n");
+    EXPECT_NE(r.output.find("Zelkarn Batch File Generator\n\n"
                             "Filename for batch file (NO PATH)  -=> "),
               std::string::npos);
     EXPECT_EQ(zk::test::readFile(dir / c.file), c.bytes);
-    // The settings are not changed by the generator; Q saves them as loaded (into gameDir).
-    EXPECT_EQ(r.status,
-              c.gameDir.empty() || std::filesystem::is_directory(dir / c.makeDirs[0]) ? 0 : 3);
+    EXPECT_EQ(r.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"C:/DOORS/GAME"},
                   "\n\n",
                   "C:/DOORS/GAME/zelkarn.bat",
-                  "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe C:\\BBS\\door.sys\r\ncd \\BBS"},
+                  "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe C:\\BBS\\door.sys\r\ncd \\BBS",
+                  0},
         BatchCase{
             "TypedAnswersAreUsedAsTyped",
             "C:\\DOORS\\GAME\\",
@@ -214,35 +266,42 @@ INSTANTIATE_TEST_SUITE_P(
             {"C:/DOORS/GAME"},
             "door.bat\nD:\\Drop Files\\DOOR32.SYS \n",
             "C:/DOORS/GAME/door.bat",
-            "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe D:\\Drop Files\\DOOR32.SYS \r\ncd \\BBS"},
+            "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe D:\\Drop Files\\DOOR32.SYS \r\ncd \\BBS",
+            0},
         BatchCase{"EmptyDirectories",
                   "",
                   "",
                   {},
                   "\n\n",
                   "zelkarn.bat",
-                  "@echo off\r\ncd \\\r\nzelkarn.exe door.sys\r\ncd \\"},
+                  "@echo off\r\ncd \\\r\nzelkarn.exe door.sys\r\ncd \\",
+                  0},
         BatchCase{"GameDirWithoutTrailingBackslashIsJoinedWithOne",
                   "C:\\GAME",
                   "C:\\X",
                   {"C:/GAME"},
                   "\n\n",
                   "C:/GAME/zelkarn.bat",
-                  "@echo off\r\ncd \\GAME\r\nzelkarn.exe C:\\Xdoor.sys\r\ncd \\X"},
+                  "@echo off\r\ncd \\GAME\r\nzelkarn.exe C:\\Xdoor.sys\r\ncd \\X",
+                  0},
         BatchCase{"RootDirectories",
                   "C:\\",
                   "C:\\",
                   {"C:"},
                   "\n\n",
                   "C:/zelkarn.bat",
-                  "@echo off\r\ncd \\\r\nzelkarn.exe C:\\door.sys\r\ncd \\"},
+                  "@echo off\r\ncd \\\r\nzelkarn.exe C:\\door.sys\r\ncd \\",
+                  0},
+        // The batch file goes where its name says; the settings still go into gameDir, which
+        // does not exist as such here: the Q that follows ends with code 3.
         BatchCase{"BatchNameWithADirectoryPart",
                   "G\\",
                   "B\\",
                   {"G/sub"},
                   "sub\\run.bat\n\n",
                   "G/sub/run.bat",
-                  "@echo off\r\ncd \\G\r\nzelkarn.exe B\\door.sys\r\ncd \\B"}),
+                  "@echo off\r\ncd \\G\r\nzelkarn.exe B\\door.sys\r\ncd \\B",
+                  0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConfigRun, BatchFileInAMissingDirectoryEndsWithCode3) {
@@ -251,8 +310,17 @@ TEST(ConfigRun, BatchFileInAMissingDirectoryEndsWithCode3) {
     const auto r = config(dir, "m\n\n\nq\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(
-        endsWith(r.output, "Path and Drop File to use -=> \r\nRuntime error 003 at 0003:0002.\r\n"))
+        endsWith(r.output, "Path and Drop File to use -=> \nRuntime error 003 at 0003:0002.\n"))
         << r.output;
+    EXPECT_EQ(r.error, "zkconfig: NOWHERE/zelkarn.bat: No such file or directory\n");
+}
+
+TEST(ConfigRun, SettingsForAMissingGameDirectoryEndWithCode3) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "NOWHERE\\", ""));
+    const auto r = config(dir, "q\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, kMenu + "q\nRuntime error 003 at 0002:0002.\n");
 }
 
 TEST(ConfigRun, LongNamesAreNeverCut) {
@@ -278,7 +346,7 @@ TEST(ConfigRun, PlayerEditorIsStartedWithNoArgumentsInTheCurrentDirectory) {
     // Saved into GAME\ on Q; the run itself ends normally whatever the editor's status.
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(zk::test::readFile(dir / "GAME/ran"), "GAME/zkedit.exe|0|" + dir.path() + "\n");
-    EXPECT_EQ(r.output, kMenu + "p\r\n" + kMenu + "q\r\n");
+    EXPECT_EQ(r.output, kMenu + "p\n" + kMenu + "q\n");
 }
 
 TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
@@ -310,17 +378,12 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
     for (const Case& c : cases) {
         TempDir dir;
         if (c.setup) c.setup(dir);
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        const auto r = config(dir, "p\nany line\nq\n");
-        if (c.gameDir.empty()) {
-            EXPECT_EQ(r.output, kMenu + "p\r\n" + c.error + "\r\nany line\r\n" + kMenu + "q\r\n")
-                << c.name;
-            EXPECT_EQ(r.status, 0) << c.name;
-            continue;
-        }
         zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", c.gameDir, ""));
-        const auto r2 = config(dir, "p\n\n\x03");
-        EXPECT_EQ(r2.output, kMenu + "p\r\n" + c.error + "\r\n\r\n" + kMenu + "^C\r\n") << c.name;
+        // The line typed after the error is only waited for; the break key then ends the run
+        // without a save into gameDir, which need not exist.
+        const auto r = config(dir, "p\nany line\n\x03");
+        EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n") << c.name;
+        EXPECT_EQ(r.status, 255) << c.name;
     }
 }
 
@@ -331,13 +394,13 @@ TEST(ConfigRun, ResetAsksFirstAndStartsTheResetProgramOnlyOnYes) {
         const char* shown; // after the answer's line end; nullptr for nothing
     };
     const Case cases[] = {
-        {"y", true, "Resetting game...\r\n"},
-        {"Y", true, "Resetting game...\r\n"},
-        {"yes", true, "Resetting game...\r\n"},
-        {"Yellow", true, "Resetting game...\r\n"},
-        {"n", false, "Game not reset\r\n"},
-        {"NO", false, "Game not reset\r\n"},
-        {"", false, "Game not reset\r\n"},
+        {"y", true, "Resetting game...\n"},
+        {"Y", true, "Resetting game...\n"},
+        {"yes", true, "Resetting game...\n"},
+        {"Yellow", true, "Resetting game...\n"},
+        {"n", false, "Game not reset\n"},
+        {"NO", false, "Game not reset\n"},
+        {"", false, "Game not reset\n"},
         {" y", false, nullptr},
         {"x", false, nullptr},
         {"1", false, nullptr},
@@ -350,8 +413,31 @@ TEST(ConfigRun, ResetAsksFirstAndStartsTheResetProgramOnlyOnYes) {
         EXPECT_EQ(r.status, 0) << c.answer;
         EXPECT_EQ(zk::test::exists(dir / "ran"), c.started) << c.answer;
         const std::string asked =
-            kMenu + "r\r\nAre you SURE you want to reset the game? [Y/N] " + c.answer + "\r\n";
-        EXPECT_EQ(r.output, asked + (c.shown ? c.shown : "") + kMenu + "q\r\n") << c.answer;
+            kMenu + "r\nAre you SURE you want to reset the game? [Y/N] " + c.answer + "\n";
+        EXPECT_EQ(r.output, asked + (c.shown ? c.shown : "") + kMenu + "q\n") << c.answer;
+    }
+}
+
+TEST(ConfigRun, TermAndHupGoOnToTheCompanionAndThenEndTheProgram) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        TempDir dir;
+        // An editor that notes the signal it gets and then ends.
+        zk::test::writeFile(dir / "zkedit.exe",
+                            "#!/bin/sh\n"
+                            "trap 'echo got $1 >> got; exit 0' TERM\n"
+                            "trap 'echo got HUP >> got; exit 0' HUP\n"
+                            "touch started\n"
+                            "i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                            "echo timed out >> got\n");
+        ::chmod((dir / "zkedit.exe").c_str(), 0755);
+        const std::string before = cfg("S", "B", "", "", "");
+        zk::test::writeFile(dir / "zelkarn.cfg", before);
+        const auto r = config(dir, "c\ns\nChanged\nq\np\nq\n",
+                              RunOptions{.signalAfterMs = 1000, .signal = sig});
+        EXPECT_EQ(r.status, 255) << sig;
+        EXPECT_TRUE(endsWith(r.output, "-=> p\n^C\n")) << tail(r.output);
+        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got\n") << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
     }
 }
 
@@ -360,7 +446,12 @@ struct SaveFault {
     std::function<void(const TempDir&)> setup;
     RunOptions options;
     std::string report;
+    int status;
 };
+
+void PrintTo(const SaveFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveFailure : public testing::TestWithParam<SaveFault> {};
 
@@ -371,60 +462,94 @@ TEST_P(SaveFailure, LeavesTheFormerFileAsItWas) {
     zk::test::writeFile(dir / "zelkarn.cfg", before);
     ::chmod((dir / "zelkarn.cfg").c_str(), 0640);
     if (c.setup) c.setup(dir);
-    RunOptions options = c.options;
-    options.dir = dir.path();
-    options.input = "c\ns\nNew Sysop\nq\nq\n";
-    const auto r = zk::test::run(zk::test::kConfigPath, options);
-    EXPECT_TRUE(endsWith(r.output, "Your Command Great Warrior -=> q\r\n" + c.report + "\r\n"))
-        << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
-    EXPECT_EQ(r.status, std::stoi(c.report.substr(14, 3)));
+    const auto r = config(dir, "c\ns\nNew Sysop\nq\nq\n", c.options);
+    EXPECT_TRUE(endsWith(r.output, "Your Command Great Warrior -=> q\n" + c.report + "\n"))
+        << tail(r.output);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before);
     EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SaveFailure,
-    testing::Values(SaveFault{"ReadOnlyFile",
-                              [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
-                              {},
-                              "Runtime error 005 at 0002:0001."},
-                    SaveFault{"DiskFull",
-                              nullptr,
-                              {.faults = {Fault{"write", 1, ENOSPC, 1, "zelkarn.cfg"}}},
-                              "Runtime error 101 at 0002:0003."},
-                    SaveFault{"QuotaOnSecondWrite",
-                              nullptr,
-                              {.faults = {Fault{"write", 1, EDQUOT, 1, "zelkarn.cfg"}}},
-                              "Runtime error 101 at 0002:0003."},
-                    SaveFault{"IoErrorOnWrite",
-                              nullptr,
-                              {.faults = {Fault{"write", 1, EIO, 1, "zelkarn.cfg"}}},
-                              "Runtime error 162 at 0002:0003."},
-                    SaveFault{"ReadOnlyFileSystem",
-                              nullptr,
-                              {.faults = {Fault{"write", 1, EROFS, 1, "zelkarn.cfg"}}},
-                              "Runtime error 150 at 0002:0003."},
-                    SaveFault{"IoErrorOnFlush",
-                              nullptr,
-                              {.faults = {Fault{"fsync", 1, EIO, 1, "zelkarn.cfg"}}},
-                              "Runtime error 162 at 0002:0004."},
-                    SaveFault{"IoErrorOnClose",
-                              nullptr,
-                              {.faults = {Fault{"close", 1, EIO, 1, ".zelkarn.cfg"}}},
-                              "Runtime error 162 at 0002:0005."},
-                    SaveFault{"DiskFullOnClose",
-                              nullptr,
-                              {.faults = {Fault{"close", 1, ENOSPC, 1, ".zelkarn.cfg"}}},
-                              "Runtime error 101 at 0002:0005."},
-                    SaveFault{"RenameRefused",
-                              nullptr,
-                              {.faults = {Fault{"rename", 1, EIO, 1, "zelkarn.cfg"}}},
-                              "Runtime error 162 at 0002:0006."},
-                    SaveFault{"FileSizeLimit",
-                              nullptr,
-                              {.fileSizeLimit = 10},
-                              "Runtime error 101 at 0002:0003."}),
+    testing::Values(
+        SaveFault{"ReadOnlyFile", [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
+                  {}, "Runtime error 005 at 0002:0001.", 5},
+        SaveFault{"ReadOnlyFileSystemAtTheCheck", nullptr,
+                  {.faults = {Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
+                  "Runtime error 150 at 0002:0001.", 150},
+        SaveFault{"DiskFull", nullptr, {.faults = {Fault{"write", 1, ENOSPC, 1, "zelkarn.cfg"}}},
+                  "Runtime error 101 at 0002:0003.", 101},
+        // The first write stores only part of the file; the second, for the rest, fails.
+        SaveFault{"QuotaOnSecondWrite", nullptr,
+                  {.faults = {Fault{"write", 1, 0, 1, ".zelkarn.cfg", 0, 5},
+                              Fault{"write", 2, EDQUOT, 1, ".zelkarn.cfg"}}},
+                  "Runtime error 101 at 0002:0003.", 101},
+        SaveFault{"IoErrorOnWrite", nullptr, {.faults = {Fault{"write", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0003.", 162},
+        SaveFault{"ReadOnlyFileSystemOnWrite", nullptr,
+                  {.faults = {Fault{"write", 1, EROFS, 1, "zelkarn.cfg"}}},
+                  "Runtime error 150 at 0002:0003.", 150},
+        SaveFault{"IoErrorOnFlush", nullptr, {.faults = {Fault{"fsync", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0004.", 162},
+        SaveFault{"IoErrorOnClose", nullptr,
+                  {.faults = {Fault{"close", 1, EIO, 1, ".zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0005.", 162},
+        SaveFault{"DiskFullOnClose", nullptr,
+                  {.faults = {Fault{"close", 1, ENOSPC, 1, ".zelkarn.cfg"}}},
+                  "Runtime error 101 at 0002:0005.", 101},
+        SaveFault{"RenameRefused", nullptr,
+                  {.faults = {Fault{"rename", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0006.", 162},
+        // SIGXFSZ is the program's own to ignore: the write then fails with EFBIG.
+        SaveFault{"FileSizeLimit", nullptr, {.fileSizeLimit = 10}, "Runtime error 101 at 0002:0003.",
+                  101}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
+    struct Case {
+        const char* name;
+        Fault pause; // the step that is slow when the signal arrives
+        int status;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"while the new file is flushed", Fault{"fsync", 1, 0, 1, ".zelkarn.cfg", 1500}, 255, false},
+        {"while the directory is flushed after the rename", Fault{"fsync", 2, 0, 1, "zktest", 1500},
+         0, true},
+    };
+    for (const Case& c : cases) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            TempDir dir;
+            const std::string before = cfg("Former", "", "", "", "");
+            zk::test::writeFile(dir / "zelkarn.cfg", before);
+            const auto r = config(dir, "c\ns\nNew\nq\nq\n",
+                                  RunOptions{.faults = {c.pause}, .signalAfterMs = 700, .signal = sig});
+            EXPECT_EQ(r.status, c.status) << c.name << " " << sig;
+            EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+                      c.saved ? cfg("New", "", "", "", "") : before)
+                << c.name << " " << sig;
+            EXPECT_EQ(endsWith(r.output, "-=> q\n^C\n"), !c.saved) << c.name << tail(r.output);
+            EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.name;
+        }
+    }
+}
+
+TEST(ConfigRun, ASignalWhileAFailureIsReportedKeepsTheFailuresStatus) {
+    TempDir dir;
+    const std::string before = cfg("Former", "", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    // The rename is slow and then fails; SIGTERM arrives while it waits.
+    const auto r = config(dir, "c\ns\nNew\nq\nq\n",
+                          RunOptions{.faults = {Fault{"rename", 1, EIO, 1, "zelkarn.cfg", 1500}},
+                                     .signalAfterMs = 700,
+                                     .signal = SIGTERM});
+    EXPECT_EQ(r.status, 162);
+    EXPECT_TRUE(endsWith(r.output, "-=> q\nRuntime error 162 at 0002:0006.\n")) << tail(r.output);
+    EXPECT_EQ(r.error.find("terminate"), std::string::npos) << r.error;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before);
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+}
 
 TEST(ConfigRun, ATargetThatIsNoPlainFileIsRefusedAndLeftAlone) {
     for (bool device : {false, true}) {
@@ -437,7 +562,7 @@ TEST(ConfigRun, ATargetThatIsNoPlainFileIsRefusedAndLeftAlone) {
         zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "G\\", ""));
         const auto r = config(dir, "q\n");
         EXPECT_EQ(r.status, 5);
-        EXPECT_TRUE(endsWith(r.output, "-=> q\r\nRuntime error 005 at 0002:0001.\r\n"));
+        EXPECT_TRUE(endsWith(r.output, "-=> q\nRuntime error 005 at 0002:0001.\n"));
         struct stat st {};
         ASSERT_EQ(::stat((dir / "G/zelkarn.cfg").c_str(), &st), 0);
         EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISDIR(st.st_mode));
@@ -458,6 +583,24 @@ TEST(ConfigRun, ASavedFileKeepsItsModeAndItsLink) {
     EXPECT_EQ(zk::test::readFile(dir / "real/settings"), cfg("Linked", "B", "", "", ""));
     ASSERT_EQ(::stat((dir / "real/settings").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ConfigRun, ASysopInTheGamesGroupKeepsTheFilesGroup) {
+    if (::geteuid() != 0 || !zk::test::permissionsApply())
+        GTEST_SKIP() << "needs root to hand a file to another owner and group";
+    constexpr gid_t kGameGroup = 4242;
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    // Owned by root, writable by the game's group, of which the sysop (nobody) is a member.
+    ASSERT_EQ(::chown((dir / "zelkarn.cfg").c_str(), 0, kGameGroup), 0);
+    ::chmod((dir / "zelkarn.cfg").c_str(), 0664);
+    const auto r = config(dir, "c\ns\nGroup\nq\nq\n", RunOptions{.asNobody = true, .groups = {kGameGroup}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "zelkarn.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kGameGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Group", "B", "", "", ""));
 }
 
 TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
@@ -482,7 +625,7 @@ TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
         RunOptions options;
         if (!c.fault.call.empty()) options.faults = {c.fault};
         const auto r = config(dir, "m\n\n\nq\n", options);
-        EXPECT_TRUE(endsWith(r.output, "-=> \r\n" + c.report + "\r\n")) << c.name;
+        EXPECT_TRUE(endsWith(r.output, "-=> \n" + c.report + "\n")) << c.name;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.bat"), "former batch") << c.name;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", "")) << c.name;
         EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.name;
@@ -494,5 +637,160 @@ TEST(ConfigRun, AScreenThatCannotBeWrittenEndsWithItsCode) {
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
     const auto r = config(dir, "c\ns\nChanged\nq\nq\n", RunOptions{.outputTo = "/dev/full"});
     EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.error, "zkconfig: standard output: No space left on device\n");
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", ""));
+}
+
+TEST(ConfigRun, TheTranscriptIsALogOfLinesAndTheStoredBytesNeverChange) {
+    TempDir dir, logs;
+    const std::string settings = cfg("S", "Caf\x82 \x1b[?1049h\xcd", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", settings);
+    const std::string label = "[B]BS Name           :  Currently Set To -=> ";
+    struct Case {
+        const char* locale;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C", label + "Caf\x82 ?[?1049h\xcd\n"},
+        {"C.UTF-8", label + "Caf\u00e9 \u2190[?1049h\u2550\n"},
+    };
+    std::size_t logged = 0;
+    for (const Case& c : cases) {
+        const auto r = config(dir, "c\nq\nq\n", RunOptions{.outputTo = logs / "zkconfig.log",
+                                                          .appendOutput = true,
+                                                          .locale = c.locale});
+        ASSERT_EQ(r.status, 0) << c.locale;
+        const std::string session = zk::test::readFile(logs / "zkconfig.log").substr(logged);
+        logged += session.size();
+        EXPECT_NE(session.find(c.shown), std::string::npos) << c.locale;
+        // A session begins with its menu and ends with a line end: the next starts afresh.
+        EXPECT_EQ(session.rfind(kMenu, 0), 0u) << c.locale;
+        EXPECT_EQ(session.back(), '\n') << c.locale;
+        EXPECT_EQ(session.find('\r'), std::string::npos) << c.locale;
+    }
+    // Piped keys stay bytes under any locale: typed UTF-8 is stored as it came.
+    ASSERT_EQ(config(dir, "c\ns\nJos\xc3\xa9\nq\nq\n", RunOptions{.locale = "C.UTF-8"}).status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+              cfg("Jos\xc3\xa9", "Caf\x82 \x1b[?1049h\xcd", "", "", ""));
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    bool output, error; // which streams have text
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigCommandLine : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(ConfigCommandLine, AnswersWithoutTouchingTheGame) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    const auto before = zk::test::snapshot(dir.path());
+    const auto r = config(dir, "q\n", RunOptions{.env = c.env, .args = c.args});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(!r.output.empty(), c.output) << r.output;
+    EXPECT_EQ(!r.error.empty(), c.error) << r.error;
+    if (c.error) {
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1);
+    }
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ConfigCommandLine,
+    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false},
+                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false},
+                    CommandCase{"Version", {"--version"}, {}, 0, true, false},
+                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false},
+                    CommandCase{"UnknownOption", {"--bogus"}, {}, 64, false, true},
+                    CommandCase{"ListIsZkmaintsOnly", {"--list"}, {}, 64, false, true},
+                    CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},
+                    CommandCase{"MissingDirectory", {"-C", "missing"}, {}, 64, false, true},
+                    CommandCase{"RelativeDrive", {}, {{"ZK_DRIVE_C", "doors"}}, 64, false, true},
+                    CommandCase{"EmptyDrive", {}, {{"ZK_DRIVE_D", ""}}, 64, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigCommandLine, DirectoryOptionLoadsAndSavesThere) {
+    TempDir here, game;
+    zk::test::writeFile(game / "zelkarn.cfg", cfg("There", "", "", "", ""));
+    const auto before = zk::test::snapshot(here.path());
+    const auto r = config(here, "c\nb\nEdited\nq\nq\n", RunOptions{.args = {"-C", game.path()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(zk::test::readFile(game / "zelkarn.cfg"), cfg("There", "Edited", "", "", ""));
+    EXPECT_EQ(zk::test::snapshot(here.path()), before);
+}
+
+namespace {
+
+// A DOS emulator's C: drive on the host, with the game directory in lower case.
+struct DriveC {
+    TempDir root;
+    std::string drive = root / "drivec";
+    std::string game = root / "drivec/doors/game";
+    DriveC() { std::filesystem::create_directories(game); }
+    std::vector<std::pair<std::string, std::string>> env() const { return {{"ZK_DRIVE_C", drive}}; }
+};
+
+} // namespace
+
+TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
+    DriveC c;
+    const std::string settings = cfg("Sysop", "BBS", "", "C:\\DOORS\\GAME\\", "C:\\BBS\\");
+    zk::test::writeFile(c.game + "/zelkarn.cfg", settings);
+    const auto r = zk::test::run(zk::test::kConfigPath,
+                                 RunOptions{.dir = c.game, .input = "m\n\n\nc\nb\nNew BBS\nq\nq\n",
+                                            .env = c.env()});
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    // The DOS text is kept in both files; no directory named C: appears anywhere.
+    EXPECT_EQ(zk::test::readFile(c.game + "/zelkarn.cfg"),
+              cfg("Sysop", "New BBS", "", "C:\\DOORS\\GAME\\", "C:\\BBS\\"));
+    EXPECT_EQ(zk::test::readFile(c.game + "/zelkarn.bat"),
+              "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe C:\\BBS\\door.sys\r\ncd \\BBS");
+    for (const auto& [name, bytes] : zk::test::snapshot(c.root.path()))
+        EXPECT_EQ(name.find("C:"), std::string::npos) << name;
+    EXPECT_NE(r.output.find("Currently Set To -=> C:\\DOORS\\GAME\\\n"), std::string::npos);
+}
+
+TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
+    DriveC c;
+    zk::test::writeFile(c.game + "/zelkarn.cfg", cfg("S", "B", "", "C:\\DOORS\\GAME\\", ""));
+    zk::test::writeFile(c.game + "/ZKEDIT.EXE", "MZ editor");
+    zk::test::writeFile(c.game + "/zkreset.exe", "MZ reset");
+    const std::string runner = c.root / "runner.sh";
+    zk::test::writeFile(runner, "#!/bin/sh\n"
+                                "{ echo \"PROGRAM=$ZK_DOS_PROGRAM\"; echo \"CWD=$ZK_DOS_CWD\";\n"
+                                "  echo \"HOST=$ZK_HOST_PROGRAM\"; echo \"PWD=$(pwd)\";\n"
+                                "  echo \"ARGS=$#:$*\"; } >> \"$RUNNER_LOG\"\n");
+    ::chmod(runner.c_str(), 0755);
+    auto env = c.env();
+    env.emplace_back("ZK_DOS_RUNNER", "\"$RUNNER\" one 'two words'");
+    env.emplace_back("RUNNER", runner);
+    env.emplace_back("RUNNER_LOG", c.root / "runs");
+    const auto r = zk::test::run(zk::test::kConfigPath,
+                                 RunOptions{.dir = c.game, .input = "p\nr\ny\nq\n", .env = env});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The DOS name as joined, zkconfig's directory in DOS form as spelled on the host, the
+    // host file found (in whatever case), and the runner's own arguments.
+    const auto started = [&](const std::string& dosName, const std::string& hostFile) {
+        return "PROGRAM=" + dosName + "\nCWD=C:\\doors\\game\nHOST=" + c.game + "/" + hostFile +
+               "\nPWD=" + c.game + "\nARGS=2:one two words\n";
+    };
+    EXPECT_EQ(zk::test::readFile(c.root / "runs"),
+              started("C:\\DOORS\\GAME\\zkedit.exe", "ZKEDIT.EXE") +
+                  started("C:\\DOORS\\GAME\\zkreset.exe", "zkreset.exe"));
+
+    // A program that is not there: "Dos error #2", and the emulator is not started.
+    ::unlink((c.game + "/ZKEDIT.EXE").c_str());
+    ::unlink((c.root / "runs").c_str());
+    const auto missing = zk::test::run(
+        zk::test::kConfigPath, RunOptions{.dir = c.game, .input = "p\n\nq\n", .env = env});
+    EXPECT_EQ(missing.output, kMenu + "p\nDos error #2\n\n" + kMenu + "q\n");
+    EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }

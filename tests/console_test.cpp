@@ -1,9 +1,12 @@
 // The screen model's wrap and scroll rules, and the keyboard's line rules on piped keys.
+#include "console/charset.h"
 #include "console/console.h"
 #include "tests/support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <ostream>
 #include <unistd.h>
 
 using zk::console::Console;
@@ -50,7 +53,7 @@ TEST(ScreenModel, TextPastColumn80ContinuesOnTheNextLine) {
     EXPECT_EQ(s.row(), 1);
     EXPECT_EQ(s.column(), 10);
     // The transcript shows the wrap as a line end.
-    EXPECT_EQ(p.transcript(), text.substr(0, 80) + "\r\n" + text.substr(80));
+    EXPECT_EQ(p.transcript(), text.substr(0, 80) + "\n" + text.substr(80));
 }
 
 TEST(ScreenModel, WriteLineOfAFullLineLeavesAnEmptyLineBelow) {
@@ -63,7 +66,8 @@ TEST(ScreenModel, WriteLineOfAFullLineLeavesAnEmptyLineBelow) {
     EXPECT_EQ(s.at(2, 0).ch, 'y');
 }
 
-TEST(ScreenModel, ScrollingKeepsLine25WhenTheTextAreaEndsAt24) {
+// Line 25 itself is checked on a real terminal (maint_screen_test): the model never writes it.
+TEST(ScreenModel, ScrollingStaysWithinTheTextArea) {
     for (int textLines : {24, 25}) {
         Screen s(textLines);
         s.clear();
@@ -78,7 +82,7 @@ TEST(ScreenModel, ScrollingKeepsLine25WhenTheTextAreaEndsAt24) {
     }
 }
 
-TEST(ScreenModel, ClearBlanksOnlyTheTextArea) {
+TEST(ScreenModel, ClearBlanksTheTextAreaAndHomesTheCursor) {
     Screen s(24);
     // Before the first clear the cursor stands at the bottom of the text area.
     EXPECT_EQ(s.row(), 23);
@@ -97,6 +101,10 @@ struct LineCase {
     std::string transcript;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadLine, ReturnsWhatThePipedKeysHold) {
@@ -111,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, ReadLine,
                                                   std::string(40, 'a') + "\rnext\r",
                                                   30,
                                                   {std::string(30, 'a'), "next"},
-                                                  std::string(40, 'a') + "\r\nnext\r\n"},
+                                                  std::string(40, 'a') + "\nnext\n"},
                                          LineCase{"CrLfIsOneLineEnd",
                                                   "one\r\ntwo\n\nthree\r",
                                                   50,
                                                   {"one", "two", "", "three"},
-                                                  "one\r\ntwo\r\n\r\nthree\r\n"},
+                                                  "one\ntwo\n\nthree\n"},
                                          LineCase{"BackspaceErasesAndControlBytesAreDropped",
                                                   "ab\x08"
                                                   "c\x7f\x7f\x7f"
@@ -124,18 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Keys, ReadLine,
                                                   "e\n",
                                                   50,
                                                   {"de"},
-                                                  "de\r\n"},
+                                                  "de\n"},
                                          LineCase{"EightBitBytesAreKept",
                                                   "\xe9\xff\x80 x\n",
                                                   50,
                                                   {"\xe9\xff\x80 x"},
-                                                  "\xe9\xff\x80 x\r\n"},
+                                                  "\xe9\xff\x80 x\n"},
                                          LineCase{"LineHoldsAt126Characters",
                                                   std::string(200, 'k') + "\n",
                                                   255,
                                                   {std::string(126, 'k')},
-                                                  std::string(80, 'k') + "\r\n" +
-                                                      std::string(46, 'k') + "\r\n"}),
+                                                  std::string(80, 'k') + "\n" +
+                                                      std::string(46, 'k') + "\n"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ReadCommandChar, FirstCharacterOrCarriageReturn) {
@@ -169,7 +177,7 @@ TEST(ReadLine, BreakKeyAndEndOfInputAreReported) {
     }
 }
 
-TEST(Transcript, HasNoEscapeBytesAndClearingStartsAFreshLine) {
+TEST(Transcript, HasNoEscapeBytesAndEndsWithALineEnd) {
     PipedConsole p("");
     p.con->setColour(4);
     p.con->writeText("red");
@@ -179,5 +187,80 @@ TEST(Transcript, HasNoEscapeBytesAndClearingStartsAFreshLine) {
     p.con->clearScreen();
     p.con->writeText("x");
     p.con->restore();
-    EXPECT_EQ(p.transcript(), "red\r\nwhite\r\nx");
+    p.con->restore();
+    // LF line ends, a fresh line for every screen, and one final line end, however often the
+    // console is restored.
+    EXPECT_EQ(p.transcript(), "red\nwhite\nx\n");
+}
+
+TEST(Transcript, ControlBytesInATextAreOneCellEachAndNeverControls) {
+    // The tests run in the C locale: no UTF-8, so every control byte shows as "?".
+    PipedConsole p("");
+    p.con->writeText(std::string("A\x1b[?1049h\x07\x08\x0d\x0a\x7f\0Z", 16));
+    EXPECT_EQ(p.con->screen().column(), 16);
+    EXPECT_EQ(p.transcript(), "A?[?1049h????? Z");
+}
+
+namespace {
+
+// glibc's own conversion of one code page 437 byte.
+std::string iconvCp437(unsigned char byte) {
+    iconv_t cd = ::iconv_open("UTF-8", "CP437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char* inp = in;
+    char* outp = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    ::iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    ::iconv_close(cd);
+    return std::string(out, sizeof out - outLeft);
+}
+
+std::string face(unsigned char byte, bool utf8) {
+    std::string s;
+    zk::console::appendFace(s, byte, utf8);
+    return s;
+}
+
+} // namespace
+
+TEST(CodePage437, HighBytesAreGlibcsCharactersAndTypedOnesComeBack) {
+    for (int b = 128; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        EXPECT_EQ(face(byte, true), iconvCp437(byte)) << "byte " << b;
+        EXPECT_EQ(zk::console::cp437ByteOf(zk::console::cp437Character(byte)), byte) << b;
+        // Without a UTF-8 locale the byte goes out as it is.
+        EXPECT_EQ(face(byte, false), std::string(1, static_cast<char>(byte)));
+    }
+    EXPECT_EQ(face(0x82, true), "\u00e9");
+    EXPECT_EQ(face(0xCD, true), "\u2550");
+    // Control bytes show as the PC's glyphs, never as controls, and are never typed.
+    EXPECT_EQ(face(1, true), "\u263a");
+    EXPECT_EQ(face(27, true), "\u2190");
+    EXPECT_EQ(face(127, true), "\u2302");
+    EXPECT_EQ(zk::console::cp437ByteOf(U'\u263a'), std::nullopt);
+    EXPECT_EQ(zk::console::cp437ByteOf(U'\u20ac'), std::nullopt); // the euro sign: not in 437
+}
+
+TEST(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
+    struct Case {
+        std::string bytes;
+        std::u32string characters;
+    };
+    const Case cases[] = {
+        {"e\xc3\xa9\xe2\x95\x90", U"e\u00e9\u2550"},
+        {"\xc3", U""},                  // still waiting
+        {"\xc3" "a", U"a"},             // broken off: the next byte counts alone
+        {"\xc0\xaf", U""},             // overlong
+        {"\xa9", U""},                  // a continuation byte with no lead
+        {"\xf0\x9f\x98\x80", U"\U0001f600"},
+    };
+    for (const Case& c : cases) {
+        zk::console::Utf8Reader r;
+        std::u32string got;
+        for (unsigned char b : c.bytes)
+            if (const auto ch = r.feed(b)) got += *ch;
+        EXPECT_EQ(got, c.characters);
+    }
 }

@@ -1,12 +1,14 @@
 /* Test-only fault injection at the host boundary, loaded with LD_PRELOAD.
  *
- *   ZKSHIM_CALL   the call to fail: open, read, pread, write, pwrite, fsync, close, rename,
- *                 posix_spawn
- *   ZKSHIM_MATCH  only calls on a path (or a descriptor whose path) contains this text
- *   ZKSHIM_NTH    the first matching call to fail, counted from 1 (default 1)
- *   ZKSHIM_TIMES  how many matching calls fail from there (default 1)
- *   ZKSHIM_ERRNO  the errno they fail with; 0 lets them through after ZKSHIM_SLEEP_MS
- *   ZKSHIM_SLEEP_MS  a pause before each chosen call, so a test can send a signal mid-run
+ *   ZKSHIM_FAULTS  faults separated by ";", each "call|nth|times|errno|sleepMs|short|match":
+ *     call     the call to fail: open, read, pread, write, pwrite, fsync, close, rename,
+ *              access, posix_spawn
+ *     nth      the first matching call to choose, counted from 1
+ *     times    how many matching calls are chosen from there
+ *     errno    the errno they fail with; 0 lets them through (after the pause)
+ *     sleepMs  a pause before each chosen call, so a test can send a signal mid-run
+ *     short    with errno 0: a chosen write stores at most this many bytes (0: no limit)
+ *     match    only calls on a path (or a descriptor whose path) containing this text count
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,52 +22,81 @@
 #include <time.h>
 #include <unistd.h>
 
-static int counter;
+struct fault {
+    char call[16];
+    int nth, times, err, sleepMs, shortBytes;
+    char match[256];
+    int seen;
+};
 
-static int envInt(const char* name, int fallback) {
-    const char* v = getenv(name);
-    return (v && *v) ? atoi(v) : fallback;
+static struct fault faults[8];
+static int nfaults = -1;
+
+static void load(void) {
+    if (nfaults >= 0) return;
+    nfaults = 0;
+    const char* spec = getenv("ZKSHIM_FAULTS");
+    while (spec && *spec && nfaults < 8) {
+        struct fault* f = &faults[nfaults];
+        memset(f, 0, sizeof *f);
+        int used = 0;
+        if (sscanf(spec, "%15[^|]|%d|%d|%d|%d|%d|%n", f->call, &f->nth, &f->times, &f->err,
+                   &f->sleepMs, &f->shortBytes, &used) < 6 || used == 0)
+            break;
+        spec += used;
+        size_t n = strcspn(spec, ";");
+        if (n >= sizeof f->match) n = sizeof f->match - 1;
+        memcpy(f->match, spec, n);
+        spec += n;
+        if (*spec == ';') ++spec;
+        ++nfaults;
+    }
 }
 
-static int pathMatches(const char* path) {
-    const char* match = getenv("ZKSHIM_MATCH");
-    return !match || !*match || (path && strstr(path, match));
+static int pathMatches(const struct fault* f, const char* path) {
+    return !f->match[0] || (path && strstr(path, f->match));
 }
 
-static int fdMatches(int fd) {
-    char link[64], target[4096];
+static int fdPath(int fd, char* target, size_t size) {
+    char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
+    ssize_t n = readlink(link, target, size - 1);
     if (n < 0) return 0;
     target[n] = '\0';
-    return pathMatches(target);
+    return 1;
 }
 
-/* Returns the errno to fail with, or 0 to go on. */
-static int chosen(const char* call, int matches) {
-    const char* want = getenv("ZKSHIM_CALL");
-    if (!want || strcmp(want, call) != 0 || !matches) return 0;
-    int n = ++counter;
-    int first = envInt("ZKSHIM_NTH", 1);
-    if (n < first || n >= first + envInt("ZKSHIM_TIMES", 1)) return 0;
-    int ms = envInt("ZKSHIM_SLEEP_MS", 0);
-    if (ms > 0) {
-        struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+/* The fault chosen for this call, or NULL to let it through untouched. */
+static struct fault* chosen(const char* call, const char* path, int fd) {
+    load();
+    char target[4096];
+    const char* p = path;
+    if (!p && fd >= 0 && fdPath(fd, target, sizeof target)) p = target;
+    struct fault* pick = NULL;
+    for (int i = 0; i < nfaults; ++i) {
+        struct fault* f = &faults[i];
+        if (strcmp(f->call, call) != 0 || !pathMatches(f, p)) continue;
+        int n = ++f->seen; /* every fault counts its own matching calls */
+        if (!pick && n >= f->nth && n < f->nth + f->times) pick = f;
+    }
+    if (pick && pick->sleepMs > 0) {
+        struct timespec ts = {pick->sleepMs / 1000, (pick->sleepMs % 1000) * 1000000L};
         nanosleep(&ts, NULL);
     }
-    return envInt("ZKSHIM_ERRNO", 0);
+    return pick;
 }
 
 #define COMMA ,
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
-
-static int openCommon(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
-    int e = chosen("open", pathMatches(path));
-    if (e) {
-        errno = e;
-        return -1;
+#define FAIL_IF(f)                                                                                 \
+    if ((f) && (f)->err) {                                                                         \
+        errno = (f)->err;                                                                          \
+        return -1;                                                                                 \
     }
-    (void)call;
+
+static int openCommon(int dirfd, const char* path, int flags, mode_t mode) {
+    struct fault* f = chosen("open", path, -1);
+    FAIL_IF(f)
     if (dirfd == AT_FDCWD) return NEXT(open)(path, flags, mode);
     return NEXT(openat)(dirfd, path, flags, mode);
 }
@@ -77,25 +108,36 @@ static int openCommon(const char* call, int dirfd, const char* path, int flags, 
         va_start(ap, flags);                                                                       \
         mode_t mode = (flags & O_CREAT) ? va_arg(ap, mode_t) : 0;                                  \
         va_end(ap);                                                                                \
-        return openCommon(#name, dirArg, path, flags, mode);                                       \
+        return openCommon(dirArg, path, flags, mode);                                              \
     }
 
 OPEN_CALL(open, , AT_FDCWD)
 OPEN_CALL(open64, , AT_FDCWD)
 OPEN_CALL(openat, int dirfd COMMA, dirfd)
 
+static size_t shortened(const struct fault* f, size_t n) {
+    return (f && f->shortBytes > 0 && (size_t)f->shortBytes < n) ? (size_t)f->shortBytes : n;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    struct fault* f = chosen("read", NULL, fd);
+    FAIL_IF(f)
+    return NEXT(read)(fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    struct fault* f = chosen("write", NULL, fd);
+    FAIL_IF(f)
+    return NEXT(write)(fd, buf, shortened(f, n));
+}
+
 #define FD_CALL(ret, name, tag, params, args, fd)                                                  \
     ret name params {                                                                              \
-        int e = chosen(tag, fdMatches(fd));                                                        \
-        if (e) {                                                                                   \
-            errno = e;                                                                             \
-            return -1;                                                                             \
-        }                                                                                          \
+        struct fault* f = chosen(tag, NULL, fd);                                                   \
+        FAIL_IF(f)                                                                                 \
         return NEXT(name) args;                                                                    \
     }
 
-FD_CALL(ssize_t, read, "read", (int fd, void* buf, size_t n), (fd, buf, n), fd)
-FD_CALL(ssize_t, write, "write", (int fd, const void* buf, size_t n), (fd, buf, n), fd)
 FD_CALL(ssize_t, pread, "pread", (int fd, void* buf, size_t n, off_t off), (fd, buf, n, off), fd)
 FD_CALL(ssize_t, pread64, "pread", (int fd, void* buf, size_t n, off_t off), (fd, buf, n, off), fd)
 FD_CALL(ssize_t, pwrite, "pwrite", (int fd, const void* buf, size_t n, off_t off),
@@ -105,27 +147,27 @@ FD_CALL(ssize_t, pwrite64, "pwrite", (int fd, const void* buf, size_t n, off_t o
 FD_CALL(int, fsync, "fsync", (int fd), (fd), fd)
 
 int close(int fd) {
-    int e = chosen("close", fdMatches(fd));
+    struct fault* f = chosen("close", NULL, fd);
     int rc = NEXT(close)(fd); /* a failed close still releases the descriptor */
-    if (e) {
-        errno = e;
-        return -1;
-    }
+    FAIL_IF(f)
     return rc;
 }
 
 int rename(const char* from, const char* to) {
-    int e = chosen("rename", pathMatches(to));
-    if (e) {
-        errno = e;
-        return -1;
-    }
+    struct fault* f = chosen("rename", to, -1);
+    FAIL_IF(f)
     return NEXT(rename)(from, to);
+}
+
+int access(const char* path, int mode) {
+    struct fault* f = chosen("access", path, -1);
+    FAIL_IF(f)
+    return NEXT(access)(path, mode);
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-    int e = chosen("posix_spawn", pathMatches(path));
-    if (e) return e;
+    struct fault* f = chosen("posix_spawn", path, -1);
+    if (f && f->err) return f->err;
     return NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
 }

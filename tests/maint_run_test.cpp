@@ -1,16 +1,18 @@
-// zkmaint run end to end over real files: the slot decisions, the failure reports, and the
-// way out after a signal.
+// zkmaint run end to end over real files: the slot decisions (and --list's word for each),
+// the failure reports, the command line, and every way out.
 #include "maint/slot_file.h"
 #include "tests/support.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace zk::maint;
+using zk::maint::kBlankName;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -18,6 +20,7 @@ using zk::test::TempDir;
 namespace {
 
 const std::string kTitle = "Updating ZK Data File";
+constexpr std::size_t kPlayerLength = 450, kDayLength = 34;
 
 std::string padded(const std::string& name) {
     return name + std::string(30 - name.size(), ' ');
@@ -25,7 +28,7 @@ std::string padded(const std::string& name) {
 
 std::string playerRecord(const std::string& name30, unsigned seed) {
     std::string r(name30);
-    for (std::size_t i = 30; i < player::kRecordLength; ++i)
+    for (std::size_t i = 30; i < kPlayerLength; ++i)
         r += static_cast<char>((i * 13 + seed) % 251 + 1);
     return r;
 }
@@ -38,6 +41,16 @@ std::string dayRecord(const std::string& name30, int played, int idle) {
     return name30 + int16(played) + int16(idle);
 }
 
+// A wiped player record, byte range by byte range as the game expects it; the bytes that
+// a wipe keeps (168 to 347, 424 to 449) come from the record before.
+std::string wipedPlayer(const std::string& before) {
+    const std::string label = "1:" + std::string(13, ' ');
+    return std::string(90, ' ') + std::string(8, '\0') + "  " + std::string(8, '\0') + "  " +
+           std::string(2, '\0') + std::string("\x04\0\x04\0\x01\0", 6) + std::string(30, ' ') +
+           std::string(20, '\0') + before.substr(168, 180) + std::string(16, '\0') + label +
+           label + label + label + before.substr(424, 26);
+}
+
 // 24 slots: free players everywhere, with day records that must never be touched.
 struct GameFiles {
     std::vector<std::string> players, days;
@@ -47,12 +60,19 @@ struct GameFiles {
             days.push_back(dayRecord(padded("Free Slot " + std::to_string(n)), 1, 99));
         }
     }
-    void writeTo(const TempDir& dir) const {
-        std::string p, d;
+    std::string playerBytes() const {
+        std::string p;
         for (const auto& r : players) p += r;
+        return p;
+    }
+    std::string dayBytes() const {
+        std::string d;
         for (const auto& r : days) d += r;
-        zk::test::writeFile(dir / "player.dat", p);
-        zk::test::writeFile(dir / "zkday.dat", d);
+        return d;
+    }
+    void writeTo(const TempDir& dir) const {
+        zk::test::writeFile(dir / "player.dat", playerBytes());
+        zk::test::writeFile(dir / "zkday.dat", dayBytes());
     }
 };
 
@@ -60,15 +80,24 @@ std::string dots(int n) {
     return std::string(static_cast<std::size_t>(n), '.');
 }
 
-std::string wipedPlayer(std::string record) {
-    auto* bytes = reinterpret_cast<unsigned char*>(record.data());
-    std::string day(34, '\0');
-    ResetSlot(Bytes(bytes, record.size()), Bytes(reinterpret_cast<unsigned char*>(day.data()), 34));
-    return record;
+std::string report(const std::string& message, const std::string& location) {
+    return "\n" + message + " in module ZKMAINT  at address " + location + "\n";
 }
 
-std::string report(const std::string& message, const std::string& location) {
-    return "\r\n" + message + " in module ZKMAINT  at address " + location + "\r\n";
+zk::test::RunResult maint(const TempDir& dir, RunOptions options = {}) {
+    options.dir = dir.path();
+    return zk::test::run(zk::test::kMaintPath, options);
+}
+
+// The --list line of slot n (1-based), the heading being line 0.
+std::string listLine(const std::string& list, int n) {
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) start = list.find('\n', start) + 1;
+    return list.substr(start, list.find('\n', start) - start);
+}
+
+std::string lastWord(const std::string& line) {
+    return line.substr(line.find_last_of(' ') + 1);
 }
 
 } // namespace
@@ -82,11 +111,16 @@ struct SlotCase {
     PlayerAfter playerAfter;
     int playedAfter, idleAfter; // ignored when wiped
     bool dayWritten, playerWritten;
+    const char* listWord; // what zkmaint --list says the run will do
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SlotDecision : public testing::TestWithParam<SlotCase> {};
 
-TEST_P(SlotDecision, LeavesExactlyTheseBytes) {
+TEST_P(SlotDecision, LeavesExactlyTheseBytesAndListSaidSoBefore) {
     const SlotCase& c = GetParam();
     TempDir dir;
     GameFiles files;
@@ -97,7 +131,14 @@ TEST_P(SlotDecision, LeavesExactlyTheseBytes) {
     zk::test::ageFile(dir / "player.dat");
     zk::test::ageFile(dir / "zkday.dat");
 
-    const auto result = zk::test::run(zk::test::kMaintPath, RunOptions{.dir = dir.path()});
+    // --list first: it must change nothing, and name what the run is about to do.
+    const auto list = maint(dir, RunOptions{.args = {"--list"}});
+    ASSERT_EQ(list.status, 0) << list.error;
+    EXPECT_EQ(lastWord(listLine(list.output, 3)), c.listWord);
+    EXPECT_FALSE(zk::test::wasWritten(dir / "player.dat"));
+    EXPECT_FALSE(zk::test::wasWritten(dir / "zkday.dat"));
+
+    const auto result = maint(dir);
     EXPECT_EQ(result.status, 0);
 
     GameFiles expected = files;
@@ -110,14 +151,18 @@ TEST_P(SlotDecision, LeavesExactlyTheseBytes) {
     } else {
         expected.days[2] = dayRecord(c.dayName, c.playedAfter, c.idleAfter);
     }
-    std::string p, d;
-    for (const auto& r : expected.players) p += r;
-    for (const auto& r : expected.days) d += r;
-    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), p);
-    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d);
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), expected.playerBytes());
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), expected.dayBytes());
     EXPECT_EQ(zk::test::wasWritten(dir / "player.dat"), c.playerWritten);
     EXPECT_EQ(zk::test::wasWritten(dir / "zkday.dat"), c.dayWritten);
-    EXPECT_EQ(result.output, kTitle + dots(3) + (wiped ? "resetting\r\n" : "") + dots(21));
+    EXPECT_EQ(result.output, kTitle + dots(3) + (wiped ? "resetting\n" : "") + dots(21) + "\n");
+
+    // The word against what the files show happened to the slot.
+    const std::string word = c.listWord;
+    const bool changed = zk::test::wasWritten(dir / "zkday.dat");
+    EXPECT_EQ(changed, word == "idle" || word == "refresh" || word == "wipe") << word;
+    EXPECT_EQ(wiped, word == "wipe");
+    EXPECT_EQ(c.playerAfter == PlayerAfter::Refreshed, word == "refresh");
 }
 
 const std::string kAlice = padded("Alice of Zelkarn");
@@ -126,39 +171,40 @@ const std::string kZero30(30, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlotDecision,
     testing::Values(
-        SlotCase{"IdleDayCounted", kAlice, kAlice, 0, 5, PlayerAfter::Unchanged, 0, 6, true, false},
+        SlotCase{"IdleDayCounted", kAlice, kAlice, 0, 5, PlayerAfter::Unchanged, 0, 6, true, false,
+                 "idle"},
         SlotCase{"ThirtyFirstIdleDayWipes", kAlice, kAlice, 0, 30, PlayerAfter::Wiped, 0, 0, true,
-                 true},
+                 true, "wipe"},
         SlotCase{"PlayedClearsAndRefreshes", kAlice, kAlice, 1, 40, PlayerAfter::Refreshed, 0, 0,
-                 true, true},
+                 true, true, "refresh"},
         SlotCase{"PlayedAtLimitIsNotWiped", kAlice, kAlice, 1, 31, PlayerAfter::Refreshed, 0, 0,
-                 true, true},
+                 true, true, "refresh"},
         SlotCase{"OtherPlayedValueAtLimitWipes", kAlice, kAlice, 2, 31, PlayerAfter::Wiped, 0, 0,
-                 true, true},
+                 true, true, "wipe"},
         SlotCase{"NegativePlayedAtLimitWipes", kAlice, kAlice, -1, 31, PlayerAfter::Wiped, 0, 0,
-                 true, true},
+                 true, true, "wipe"},
         SlotCase{"OtherPlayedValueBelowLimitIsLeft", kAlice, kAlice, 2, 10, PlayerAfter::Unchanged,
-                 2, 10, false, false},
+                 2, 10, false, false, "unchanged"},
         SlotCase{"IdleCountWrapsWithoutWipe", kAlice, kAlice, 0, 32767, PlayerAfter::Unchanged, 0,
-                 -32768, true, false},
+                 -32768, true, false, "idle"},
         SlotCase{"NegativeIdleCountGrows", kAlice, kAlice, 0, -5, PlayerAfter::Unchanged, 0, -4,
-                 true, false},
+                 true, false, "idle"},
         SlotCase{"BlankDayNameIsLeft", kAlice, std::string(kBlankName), 0, 30,
-                 PlayerAfter::Unchanged, 0, 30, false, false},
+                 PlayerAfter::Unchanged, 0, 30, false, false, "unmatched"},
         SlotCase{"OtherDayNameIsLeft", kAlice, padded("Bob"), 1, 3, PlayerAfter::Unchanged, 1, 3,
-                 false, false},
+                 false, false, "unmatched"},
         SlotCase{"NamesDifferingInCaseAreLeft", kAlice, padded("alice of zelkarn"), 0, 3,
-                 PlayerAfter::Unchanged, 0, 3, false, false},
+                 PlayerAfter::Unchanged, 0, 3, false, false, "unmatched"},
         SlotCase{"FreePlayerSlotIsLeft", std::string(kBlankName), std::string(kBlankName), 0, 30,
-                 PlayerAfter::Unchanged, 0, 30, false, false},
+                 PlayerAfter::Unchanged, 0, 30, false, false, "free"},
         SlotCase{"ZeroFilledNamesMatch", kZero30, kZero30, 0, 0, PlayerAfter::Unchanged, 0, 1, true,
-                 false}),
+                 false, "idle"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MaintRun, MissingFilesAreCreatedAndEverySlotWipedOnThe31stRun) {
     TempDir dir;
     for (int run = 1; run <= 31; ++run) {
-        const auto result = zk::test::run(zk::test::kMaintPath, RunOptions{.dir = dir.path()});
+        const auto result = maint(dir);
         ASSERT_EQ(result.status, 0);
         if (run == 1) {
             EXPECT_EQ(zk::test::readFile(dir / "player.dat"), "");
@@ -167,11 +213,11 @@ TEST(MaintRun, MissingFilesAreCreatedAndEverySlotWipedOnThe31stRun) {
             EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d);
         }
         if (run < 31) {
-            EXPECT_EQ(result.output, kTitle + dots(24));
+            EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
             continue;
         }
         std::string shown = kTitle;
-        for (int n = 0; n < 24; ++n) shown += ".resetting\r\n";
+        for (int n = 0; n < 24; ++n) shown += ".resetting\n";
         EXPECT_EQ(result.output, shown);
     }
     const std::string wiped = wipedPlayer(std::string(450, '\0'));
@@ -194,7 +240,7 @@ TEST(MaintRun, ShortAndLongFilesKeepTheirUntouchedBytesAndLength) {
     zk::test::writeFile(dir / "player.dat", p);
     zk::test::writeFile(dir / "zkday.dat", d);
 
-    ASSERT_EQ(zk::test::run(zk::test::kMaintPath, RunOptions{.dir = dir.path()}).status, 0);
+    ASSERT_EQ(maint(dir).status, 0);
 
     std::string expectedP = p;
     expectedP.replace(112, 6, std::string("\x04\0\x04\0\x01\0", 6));
@@ -210,7 +256,12 @@ struct FailureCase {
     std::string output;
     int status;
     std::function<void(const TempDir&)> check;
+    std::string error = ""; // the line on standard error, when the case checks it
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MaintFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -220,11 +271,12 @@ TEST_P(MaintFailure, ReportsAndEndsWithTheMessageCode) {
         GTEST_SKIP() << "file permissions cannot be met here";
     TempDir dir;
     if (c.setup) c.setup(dir);
-    RunOptions options = c.options;
-    options.dir = dir.path();
-    const auto result = zk::test::run(zk::test::kMaintPath, options);
+    const auto result = maint(dir, c.options);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.status, c.status);
+    if (!c.error.empty()) {
+        EXPECT_EQ(result.error, c.error);
+    }
     if (c.check) c.check(dir);
 }
 
@@ -264,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, MaintFailure,
     testing::Values(
         FailureCase{"DirectoryGone", nullptr, RunOptions{.removeDirFirst = true},
-                    report("Path not found", kOpenPlayer), 76, nullptr},
+                    report("Path not found", kOpenPlayer), 76, nullptr,
+                    "zkmaint: player.dat: No such file or directory\n"},
         FailureCase{"DirectoryFullOnCreate", nullptr,
                     RunOptions{.faults = {Fault{"open", 2, ENOSPC, 1, "player.dat"}}},
                     report("Too many files", kOpenPlayer), 67,
@@ -291,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                     report("Path/File access error", kOpenPlayer), 75, nullptr},
         FailureCase{"DayFileIsADirectory",
                     [](const TempDir& d) { ::mkdir((d / "zkday.dat").c_str(), 0755); }, RunOptions{},
-                    report("Path/File access error", "0002:0000"), 75, nullptr},
+                    report("Path/File access error", "0002:0000"), 75, nullptr,
+                    "zkmaint: zkday.dat: Is a directory\n"},
         FailureCase{"ReadOnlyPlayerFileFailsAtFirstWrite",
                     [](const TempDir& d) {
                         idleFirst(d);
@@ -313,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                         zk::test::writeFile(d / "zkday.dat", dayRecord(kZero30, 1, 0));
                         ::symlink("/dev/full", (d / "player.dat").c_str());
                     },
-                    RunOptions{}, kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr},
+                    RunOptions{}, kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr,
+                    "zkmaint: player.dat: No space left on device\n"},
         FailureCase{"ShortWriteAtTheSizeLimit", nullptr, RunOptions{.fileSizeLimit = 100},
                     kTitle + "..." + report("Disk full", "0002:0203"), 61,
                     [](const TempDir& d) {
@@ -321,6 +376,14 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(day.size(), 100u);
                         EXPECT_EQ(day.substr(0, 68), dayRecord(kZero30, 0, 1) + dayRecord(kZero30, 0, 1));
                     }},
+        // A write that starts at the limit raises SIGXFSZ, which must not kill the run.
+        FailureCase{"WriteAtTheSizeLimit", nullptr, RunOptions{.fileSizeLimit = 68},
+                    kTitle + "..." + report("Disk full", "0002:0203"), 61,
+                    [](const TempDir& d) {
+                        EXPECT_EQ(zk::test::readFile(d / "zkday.dat"),
+                                  dayRecord(kZero30, 0, 1) + dayRecord(kZero30, 0, 1));
+                    },
+                    "zkmaint: zkday.dat: File too large\n"},
         FailureCase{"WriteIoError", idleFirst,
                     RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}},
                     kTitle + ".." + report("Path/File access error", "0002:0202"), 75,
@@ -334,31 +397,207 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FlushFailsAtTheEnd", playedFirst,
                     RunOptions{.faults = {Fault{"fsync", 1, EIO, 1, "player.dat"}}},
                     kTitle + dots(24) + report("Path/File access error", "0001:0300"), 75,
-                    nullptr},
+                    nullptr, "zkmaint: player.dat: Input/output error\n"},
         FailureCase{"QuotaOnWrite", playedFirst,
                     RunOptions{.faults = {Fault{"pwrite", 1, EDQUOT, 1, "player.dat"}}},
                     kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr}),
     [](const auto& info) { return info.param.name; });
 
+TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
+    struct Case {
+        const char* name;
+        const char* file;
+        short lockType;
+        off_t slotStart, length;
+        std::string output;
+    };
+    // idleFirst: slot 1 has not played (its day record is written), slot 2 has played.
+    const Case cases[] = {
+        {"a write lock stops the read of player slot 2", "player.dat", F_WRLCK, 450, 450,
+         kTitle + ".." + report("Permission denied", "0001:0102")},
+        {"a read lock stops the write of day slot 2", "zkday.dat", F_RDLCK, 34 + 10, 1,
+         kTitle + ".." + report("Permission denied", "0002:0202")},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        idleFirst(dir);
+        // The lock is held here, by another process than zkmaint, as a DOS emulator holds one.
+        const int fd = ::open((dir / c.file).c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = c.lockType;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = c.slotStart;
+        lock.l_len = c.length;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << c.name;
+        const auto result = maint(dir);
+        ::close(fd);
+        EXPECT_EQ(result.status, 70) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
+        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.file +
+                                    ": Resource temporarily unavailable\n")
+            << c.name;
+    }
+}
+
 TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
-        RunOptions options{.dir = dir.path(),
-                           .faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
+        RunOptions options{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
                            .signalAfterMs = 700,
                            .signal = sig};
-        const auto result = zk::test::run(zk::test::kMaintPath, options);
+        const auto result = maint(dir, options);
         EXPECT_EQ(result.status, 128 + sig) << sig;
-        EXPECT_EQ(result.output, kTitle + dots(3));
+        EXPECT_EQ(result.output, kTitle + dots(3) + "\n");
         // Slot 3 was finished; nothing after it was touched.
         EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 3u * 34);
     }
 }
 
-TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
+TEST(MaintRun, ASignalEndsAWriteToAnOutputNobodyReads) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const auto result =
+            maint(dir, RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
+        EXPECT_EQ(result.status, 128 + sig) << sig;
+        // The slots were stored before the screen was written.
+        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34) << sig;
+    }
+}
+
+TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     TempDir dir;
-    const auto result =
-        zk::test::run(zk::test::kMaintPath, RunOptions{.dir = dir.path(), .outputTo = "/dev/full"});
+    // As under nohup: SIGHUP was ignored when zkmaint started, so the run goes on.
+    const auto result = maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
+                                              .ignoredSignals = {SIGHUP},
+                                              .signalAfterMs = 500,
+                                              .signal = SIGHUP});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
+}
+
+TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
+    struct Case {
+        const char* name;
+        RunOptions options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a full disk behind the output", RunOptions{.outputTo = "/dev/full"},
+         "zkmaint: standard output: No space left on device\n"},
+        // Closed descriptors get /dev/null the wrong way round: no data file can become
+        // standard output, and writing the screen fails.
+        {"standard input and output closed", RunOptions{.closed = {0, 1}},
+         "zkmaint: standard output: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto result = maint(dir, c.options);
+        EXPECT_EQ(result.status, 75) << c.name;
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), "") << c.name;
+        std::string d;
+        for (int n = 0; n < 24; ++n) d += kZero30 + int16(0) + int16(1);
+        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d) << c.name;
+    }
+}
+
+TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {
+    TempDir dir, logs;
+    for (int night = 0; night < 2; ++night)
+        ASSERT_EQ(maint(dir, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true})
+                      .status,
+                  0);
+    const std::string log = zk::test::readFile(logs / "zkmaint.log");
+    EXPECT_EQ(log, kTitle + dots(24) + "\n" + kTitle + dots(24) + "\n");
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool output, error; // which streams have text
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MaintCommandLine : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(MaintCommandLine, AnswersWithoutTouchingTheGame) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    idleFirst(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto result = maint(dir, RunOptions{.args = c.args});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(!result.output.empty(), c.output) << result.output;
+    EXPECT_EQ(!result.error.empty(), c.error) << result.error;
+    if (c.error) {
+        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1);
+    }
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, MaintCommandLine,
+    testing::Values(CommandCase{"Help", {"--help"}, 0, true, false},
+                    CommandCase{"ShortHelp", {"-h"}, 0, true, false},
+                    CommandCase{"Version", {"--version"}, 0, true, false},
+                    CommandCase{"ShortVersion", {"-V"}, 0, true, false},
+                    CommandCase{"List", {"--list"}, 0, true, false},
+                    CommandCase{"UnknownOption", {"--bogus"}, 64, false, true},
+                    CommandCase{"StrayOperand", {"extra"}, 64, false, true},
+                    CommandCase{"MissingDirectory", {"-C", "missing"}, 64, false, true},
+                    CommandCase{"DirectoryWithoutItsName", {"-C"}, 64, false, true},
+                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, 0, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
+    for (const std::string form : {"-C", "--directory="}) {
+        TempDir here, game;
+        idleFirst(game);
+        const auto before = zk::test::snapshot(here.path());
+        const std::vector<std::string> args =
+            form == "-C" ? std::vector<std::string>{"-C", game.path()}
+                         : std::vector<std::string>{form + game.path()};
+        const auto result = maint(here, RunOptions{.args = args});
+        EXPECT_EQ(result.status, 0) << form;
+        EXPECT_EQ(zk::test::snapshot(here.path()), before) << form;
+        expectDaySlot(game, 1, dayRecord(kAlice, 0, 5));
+    }
+}
+
+TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrLine) {
+    TempDir empty;
+    auto result = maint(empty, RunOptions{.args = {"--list"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
+    ASSERT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 25);
+    // A missing file reads as zero bytes: a zero-named player who has not played.
+    EXPECT_EQ(listLine(result.output, 24), "  24  " + std::string(30, ' ') + "       0      0  idle");
+
+    TempDir dir;
+    GameFiles f;
+    f.players[0] = playerRecord(padded("Ren\x82 \xcd\x01"), 1);
+    f.days[0] = dayRecord(padded("Ren\x82 \xcd\x01"), 1, 7);
+    f.writeTo(dir);
+    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C.UTF-8"});
+    EXPECT_EQ(listLine(result.output, 1),
+              "   1  Ren\u00e9 \u2550\u263a" + std::string(23, ' ') + "       1      7  refresh");
+    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C"});
+    EXPECT_EQ(listLine(result.output, 1),
+              "   1  Ren\x82 \xcd?" + std::string(23, ' ') + "       1      7  refresh");
+    EXPECT_EQ(listLine(result.output, 2).substr(0, 6), "   2  ");
+    EXPECT_EQ(lastWord(listLine(result.output, 2)), "free");
+
+    ::mkdir((dir / "zkday.dat.d").c_str(), 0755);
+    ::unlink((dir / "zkday.dat").c_str());
+    ::rename((dir / "zkday.dat.d").c_str(), (dir / "zkday.dat").c_str());
+    result = maint(dir, RunOptions{.args = {"--list"}});
     EXPECT_EQ(result.status, 75);
-    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error, "zkmaint: zkday.dat: Is a directory\n");
 }

@@ -79,12 +79,13 @@ TEST(MaintScreen, AFatalErrorWaitsForAKeyOnATerminal) {
     EXPECT_EQ(zk::test::trimmed(pane.lines()[4]), "Hit any key to return to system");
 }
 
-TEST(MaintScreen, ASignalDuringTheKeyWaitRestoresTheTerminal) {
+TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     TempDir dir;
     ::mkdir((dir / "zkday.dat").c_str(), 0755);
     TmuxPane pane(dir.path(), "true", zk::test::kMaintPath);
     ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
     pane.signalProgram(SIGTERM);
-    EXPECT_EQ(pane.waitForExit(), 128 + SIGTERM);
+    // The failure came first: it decides the status, and the terminal is given back.
+    EXPECT_EQ(pane.waitForExit(), 75);
     EXPECT_TRUE(pane.terminalIsCooked());
 }

@@ -159,7 +159,7 @@ TEST_F(InTempDir, SlotZeroIsABadRecordNumber) {
                 f.writeSlot(0);
             FAIL() << "slot 0 accepted";
         } catch (const SlotFailure& failure) {
-            EXPECT_EQ(failure.message, zk::host::MaintMessage::BadRecordNumber);
+            EXPECT_EQ(failure.message, MaintMessage::BadRecordNumber);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -52,6 +54,19 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = std::filesystem::relative(it->path(), dir, ec).string();
+        if (name == ".go" || name == "stty" || name == "status") continue;
+        files.emplace_back(name, it->is_regular_file(ec) ? readFile(it->path().string()) : "<dir>");
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -96,6 +111,36 @@ bool permissionsApply() {
     return can;
 }
 
+namespace {
+
+// A pipe whose buffer is full: a blocking write to its write end waits until a signal.
+std::pair<int, int> fullPipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const int flags = ::fcntl(fds[1], F_GETFL);
+    ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fds[1], chunk.data(), 1) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, flags);
+    return {fds[0], fds[1]};
+}
+
+std::string shimFaults(const std::vector<Fault>& faults) {
+    std::string spec;
+    for (const Fault& f : faults) {
+        if (!spec.empty()) spec += ';';
+        spec += f.call + "|" + std::to_string(f.nth) + "|" + std::to_string(f.times) + "|" +
+                std::to_string(f.errnoValue) + "|" + std::to_string(f.sleepMs) + "|" +
+                std::to_string(f.shortBytes) + "|" + f.match;
+    }
+    return spec;
+}
+
+} // namespace
+
 RunResult run(const std::string& program, const RunOptions& options) {
     int inFd = -1;
     int heldInput = -1; // the write end of an input pipe that stays open
@@ -117,49 +162,63 @@ RunResult run(const std::string& program, const RunOptions& options) {
             throw std::runtime_error("input write failed");
         ::lseek(inFd, 0, SEEK_SET);
     }
+    char errorName[] = "/tmp/zkerror.XXXXXX";
+    const int errFd = ::mkstemp(errorName);
+    if (errFd < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(errorName);
 
     int outPipe[2];
     if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    std::pair<int, int> stuck{-1, -1};
+    if (options.fullOutputPipe) stuck = fullPipe();
+
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inFd, 0);
-        if (options.outputTo.empty())
+        if (stuck.second >= 0)
+            ::dup2(stuck.second, 1);
+        else if (options.outputTo.empty())
             ::dup2(outPipe[1], 1);
         else
-            ::dup2(::open(options.outputTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        ::close(inFd);
-        if (heldInput >= 0) ::close(heldInput);
+            ::dup2(::open(options.outputTo.c_str(),
+                          O_WRONLY | O_CREAT | (options.appendOutput ? O_APPEND : O_TRUNC), 0644),
+                   1);
+        ::dup2(errFd, 2);
+        for (int fd : {outPipe[0], outPipe[1], inFd, heldInput, errFd, stuck.first, stuck.second})
+            if (fd > 2) ::close(fd);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
         if (options.removeDirFirst) ::rmdir(options.dir.c_str());
         for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+        if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        for (const Fault& f : options.faults) {
+        if (!options.faults.empty()) {
             ::setenv("LD_PRELOAD", kShimPath, 1);
-            ::setenv("ZKSHIM_CALL", f.call.c_str(), 1);
-            ::setenv("ZKSHIM_NTH", std::to_string(f.nth).c_str(), 1);
-            ::setenv("ZKSHIM_TIMES", std::to_string(f.times).c_str(), 1);
-            ::setenv("ZKSHIM_ERRNO", std::to_string(f.errnoValue).c_str(), 1);
-            ::setenv("ZKSHIM_MATCH", f.match.c_str(), 1);
-            ::setenv("ZKSHIM_SLEEP_MS", std::to_string(f.sleepMs).c_str(), 1);
+            ::setenv("ZKSHIM_FAULTS", shimFaults(options.faults).c_str(), 1);
         }
         if (options.fileSizeLimit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit lim{static_cast<rlim_t>(options.fileSizeLimit),
                              static_cast<rlim_t>(options.fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
         if (options.asNobody && ::geteuid() == 0) {
-            ::setgroups(0, nullptr);
+            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+            ::setgroups(groups.size(), groups.data());
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
         }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        for (int fd : options.closed) ::close(fd);
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(inFd);
+    if (stuck.second >= 0) ::close(stuck.second);
 
     std::thread killer;
     if (options.signalAfterMs > 0) {
@@ -168,6 +227,15 @@ RunResult run(const std::string& program, const RunOptions& options) {
             ::kill(pid, options.signal);
         });
     }
+    // A program that hangs fails its test instead of holding the whole run.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([pid, &ended, &options] {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+        while (!ended && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) ::kill(pid, SIGKILL);
+    });
     RunResult result;
     char buf[4096];
     for (;;) {
@@ -181,8 +249,15 @@ RunResult run(const std::string& program, const RunOptions& options) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ended = true;
+    watchdog.join();
     if (killer.joinable()) killer.join();
     if (heldInput >= 0) ::close(heldInput);
+    if (stuck.first >= 0) ::close(stuck.first);
+    ::lseek(errFd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(errFd, buf, sizeof buf)) > 0;)
+        result.error.append(buf, static_cast<std::size_t>(n));
+    ::close(errFd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -190,8 +265,6 @@ RunResult run(const std::string& program, const RunOptions& options) {
 } // namespace zk::test
 
 namespace zk::test {
-
-namespace {
 
 std::string shellQuote(const std::string& s) {
     std::string q = "'";
@@ -203,6 +276,15 @@ std::string shellQuote(const std::string& s) {
     }
     return q + "'";
 }
+
+bool settingsAreCooked(const std::string& stty) {
+    std::istringstream in(stty);
+    std::set<std::string> flags;
+    for (std::string word; in >> word;) flags.insert(word);
+    return flags.count("echo") && flags.count("icanon") && flags.count("isig");
+}
+
+namespace {
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -226,13 +308,23 @@ template <typename F> bool poll(int timeoutMs, F done) {
 
 } // namespace
 
-TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std::string& program)
+TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std::string& program,
+                   const std::string& locale, bool jobControl)
     : dir_(dir) {
     static int counter = 0;
     socket_ = "zktest-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    const std::string script = before + "; while [ ! -e .go ]; do sleep 0.02; done; " + program +
-                               "; rc=$?; stty -a > stty; echo $rc > status; exec sleep 600";
-    tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " + shellQuote(script));
+    // A job stopped by SIGTSTP ends with 148 (128 + 20) for the shell, which then continues it.
+    const std::string resume =
+        jobControl ? "while [ $rc -eq 148 ]; do while [ ! -e fg ]; do sleep 0.02; done; "
+                     "rm -f fg; fg; rc=$?; done; "
+                   : "";
+    const std::string script = std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" +
+                               shellQuote(locale) + "; " + before +
+                               "; while [ ! -e .go ]; do sleep 0.02; done; " + program +
+                               "; rc=$?; " + resume +
+                               "stty -a > stty; echo $rc > status; exec sleep 600";
+    tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " +
+         shellQuote("exec bash --norc --noprofile -c " + shellQuote(script)));
     writeFile(dir + "/.go", "");
 }
 
@@ -241,7 +333,8 @@ TmuxPane::~TmuxPane() {
 }
 
 std::string TmuxPane::tmux(const std::string& args) {
-    return capture("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+    // -u: the pane is a UTF-8 terminal, whatever the locale of the tests themselves.
+    return capture("tmux -u -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
 }
 
 bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
@@ -285,10 +378,29 @@ std::pair<int, int> TmuxPane::cursor() {
 }
 
 bool TmuxPane::terminalIsCooked() {
-    std::istringstream stty(readFile(dir_ + "/stty"));
-    std::set<std::string> flags;
-    for (std::string word; stty >> word;) flags.insert(word);
-    return flags.count("echo") && flags.count("icanon") && flags.count("isig");
+    return settingsAreCooked(readFile(dir_ + "/stty"));
+}
+
+std::string TmuxPane::paneVariable(const std::string& name) {
+    std::string v = tmux("display -p -t main '#{" + name + "}'");
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+}
+
+std::string TmuxPane::terminalSettingsNow() {
+    return capture("stty -a -F " + shellQuote(paneVariable("pane_tty")) + " 2>&1");
+}
+
+void TmuxPane::writeToTerminal(const std::string& bytes) {
+    const int fd = ::open(paneVariable("pane_tty").c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0) return;
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
 }
 
 void TmuxPane::sendKeys(const std::string& literal) {

@@ -22,6 +22,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Every file under dir, by relative name, with its bytes: a directory's whole state.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // Sets a file's modification time far into the past, so that a later write shows.
@@ -31,7 +33,9 @@ bool wasWritten(const std::string& path);
 // s without its trailing blanks, as a screen line is compared.
 std::string trimmed(std::string s);
 
-// A fault for the test-only shim (tests/faultshim.c): the nth matching call fails.
+// A fault for the test-only shim (tests/faultshim.c): from the nth matching call on, `times`
+// calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
+// write stored).
 struct Fault {
     std::string call;
     int nth = 1;
@@ -39,25 +43,35 @@ struct Fault {
     int times = 1;
     std::string match;
     int sleepMs = 0;
+    int shortBytes = 0;
 };
 
 struct RunOptions {
-    std::string dir;           // working directory of the program
-    std::string input;         // bytes given as standard input (a file)
-    std::vector<Fault> faults; // at most one; empty for none
+    std::string dir;                // working directory of the program
+    std::string input;              // bytes given as standard input (a file)
+    std::vector<Fault> faults;      // for the shim; empty for none
     std::vector<std::pair<std::string, std::string>> env;
-    long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    bool asNobody = false;       // meet file permissions: as root, switch to nobody first
-    bool removeDirFirst = false; // the working directory is removed after entering it
-    std::string outputTo;        // a file or device for standard output instead of a pipe
-    bool keepInputOpen = false;  // standard input is a pipe that stays open after the input
-    int signalAfterMs = 0;       // send `signal` this long after the start
+    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; SIGXFSZ is left as it is
+    bool asNobody = false;          // meet file permissions: as root, switch to nobody first
+    std::vector<unsigned> groups;   // nobody's supplementary groups
+    bool removeDirFirst = false;    // the working directory is removed after entering it
+    std::string outputTo;           // a file or device for standard output instead of a pipe
+    bool appendOutput = false;      // outputTo is appended to, as >> does
+    bool keepInputOpen = false;     // standard input is a pipe that stays open after the input
+    bool fullOutputPipe = false;    // standard output is a pipe that is full and never read
+    std::vector<int> closed;        // standard descriptors closed before the start
+    std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
+    int signalAfterMs = 0;          // send `signal` this long after the start
     int signal = 0;
+    std::vector<std::string> args;  // the arguments after the program name
+    std::string locale = "C";       // LC_ALL for the program ("" leaves the environment's)
+    int timeoutMs = 20000;          // killed (status 137) when it has not ended by then
 };
 
 struct RunResult {
     int status = -1;    // exit status, or 128 + signal when killed
     std::string output; // standard output
+    std::string error;  // standard error
 };
 
 RunResult run(const std::string& program, const RunOptions& options);
@@ -65,6 +79,12 @@ RunResult run(const std::string& program, const RunOptions& options);
 // Whether a run with asNobody meets file permissions: always for an ordinary user; for
 // root, when it can switch to nobody and nobody can run the programs.
 bool permissionsApply();
+
+// s quoted for sh, as one word.
+std::string shellQuote(const std::string& s);
+
+// Whether stty -a settings are cooked: echo, canonical line editing and signals from keys.
+bool settingsAreCooked(const std::string& stty);
 
 extern const char* const kMaintPath;
 extern const char* const kConfigPath;
@@ -80,8 +100,12 @@ namespace zk::test {
 // screen stays to be captured.
 class TmuxPane {
 public:
-    // before: shell commands run first (to put text on the screen); program: the program.
-    TmuxPane(const std::string& dir, const std::string& before, const std::string& program);
+    // before: shell commands run first (to put text on the screen); program: the program, a
+    // shell command line; locale: LC_ALL for both. With jobControl the shell runs the program
+    // as a job of its own, so that a stopped program returns to it: the shell then waits for
+    // the file "fg" in dir and continues the job with fg.
+    TmuxPane(const std::string& dir, const std::string& before, const std::string& program,
+             const std::string& locale = "C", bool jobControl = false);
     ~TmuxPane();
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
@@ -106,6 +130,12 @@ public:
     bool terminalIsCooked();
     // Sends a signal to the program running in the pane.
     void signalProgram(int sig);
+    // The pane terminal's settings now (stty -a), while the program runs or is stopped.
+    std::string terminalSettingsNow();
+    // A pane variable, as tmux formats it ("alternate_on", "cursor_flag").
+    std::string paneVariable(const std::string& name);
+    // Writes bytes straight to the pane's terminal, as another program would.
+    void writeToTerminal(const std::string& bytes);
 
 private:
     std::string tmux(const std::string& args);

@@ -1,0 +1,63 @@
+#include "maint/failure.h"
+
+#include <cerrno>
+
+namespace zk::maint {
+
+namespace {
+
+// Another program's lock or sharing restriction.
+bool isLockCause(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == EBUSY || e == ETXTBSY;
+}
+
+} // namespace
+
+const char* messageText(MaintMessage message) {
+    switch (message) {
+    case MaintMessage::FileNotFound:
+        return "File not found";
+    case MaintMessage::DiskFull:
+        return "Disk full";
+    case MaintMessage::BadRecordNumber:
+        return "Bad record number";
+    case MaintMessage::TooManyFiles:
+        return "Too many files";
+    case MaintMessage::PermissionDenied:
+        return "Permission denied";
+    case MaintMessage::PathFileAccess:
+        return "Path/File access error";
+    case MaintMessage::PathNotFound:
+        return "Path not found";
+    }
+    return "Path/File access error";
+}
+
+bool refusesAccess(host::Errno cause) {
+    const int e = cause.value;
+    return e == EACCES || e == EPERM || e == EROFS || isLockCause(e);
+}
+
+MaintMessage openMessageFor(host::Errno cause) {
+    const int e = cause.value;
+    if (e == ENOENT || e == ENOTDIR) return MaintMessage::PathNotFound;
+    if (isLockCause(e)) return MaintMessage::PermissionDenied;
+    return MaintMessage::PathFileAccess;
+}
+
+MaintMessage createMessageFor(host::Errno cause) {
+    const int e = cause.value;
+    if (e == ENOENT || e == ENOTDIR) return MaintMessage::PathNotFound;
+    if (e == ENOSPC || e == EDQUOT || e == EMLINK) return MaintMessage::TooManyFiles;
+    return MaintMessage::PathFileAccess;
+}
+
+MaintMessage transferMessageFor(host::Errno cause) {
+    const int e = cause.value;
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG) return MaintMessage::DiskFull;
+    if (e == EAGAIN || e == EWOULDBLOCK) return MaintMessage::PermissionDenied;
+    if (e == EINVAL || e == EOVERFLOW) return MaintMessage::BadRecordNumber;
+    return MaintMessage::PathFileAccess;
+}
+
+} // namespace zk::maint

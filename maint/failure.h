@@ -1,0 +1,46 @@
+// What zkmaint shows for a failure: the DOS-era messages of its fatal-error report, and which
+// host causes give which message.
+#pragma once
+
+#include "host/errors.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zk::maint {
+
+// The messages of the fatal-error report; the value is the message's code, which is also the
+// program's exit status after the report.
+enum class MaintMessage : std::uint8_t {
+    FileNotFound = 53,
+    DiskFull = 61,
+    BadRecordNumber = 63,
+    TooManyFiles = 67,
+    PermissionDenied = 70,
+    PathFileAccess = 75,
+    PathNotFound = 76,
+};
+
+const char* messageText(MaintMessage message);
+
+// Opening a slot file: whether a failed open is a refusal of that access mode, after which
+// the next weaker mode is tried.
+bool refusesAccess(host::Errno cause);
+// The message for an open that failed for a cause other than a refusal, or whose three
+// access modes were all refused (the last refusal's cause is given).
+MaintMessage openMessageFor(host::Errno cause);
+// The message for a missing slot file that could not be created.
+MaintMessage createMessageFor(host::Errno cause);
+// The message for a failed read, write, flush or close of a slot.
+MaintMessage transferMessageFor(host::Errno cause);
+
+// A failure of a slot file: the message, where it happened (file and operation, for the
+// report), and the host's facts behind it.
+struct SlotFailure {
+    MaintMessage message;
+    host::Location where;
+    host::Errno cause;
+    std::string path;
+};
+
+} // namespace zk::maint
