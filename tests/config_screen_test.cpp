@@ -1,8 +1,10 @@
 // zkconfig on a real terminal: tmux at 80 x 25 drives the main menu and the settings editor.
 #include "tests/support.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using zk::test::TempDir;
 using zk::test::TmuxPane;
@@ -75,4 +77,134 @@ TEST(ConfigScreen, CtrlCEndsWithoutSavingAndRestoresTheTerminal) {
     EXPECT_EQ(zk::test::trimmed(pane.lines()[10]), "Enter Sysop Name -=> Nobody^C");
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
     EXPECT_TRUE(pane.terminalIsCooked());
+}
+
+namespace {
+
+// The code points of a UTF-8 screen line, so that a column is a screen cell.
+std::u32string cells(const std::string& utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n && i + k < utf8.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out += c;
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigScreen, CodePage437ShowsAsItsCharactersAtAUtf8TerminalAndTypedOnesAreStoredAsBytes) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nCaf\x82 \xcd\xcd\r\n\r\n\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, "C.UTF-8");
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    const std::u32string bbs = cells(pane.lines()[4]);
+    // The value still starts in column 46: every character is one cell.
+    EXPECT_EQ(bbs.substr(45, 7), U"Caf\u00e9 \u2550\u2550");
+
+    // "é" typed is stored as 0x82; Backspace erases the whole character; "€" (not in code
+    // page 437) is dropped.
+    pane.typeLine("s");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+    pane.sendKeys("Ren\u00e9\u20ac!");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Ren\u00e9!"));
+    pane.sendEnter();
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Ren\u00e9!"));
+    pane.typeLine("b");
+    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
+    pane.sendKeys("Caf\u00e9");
+    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Caf\u00e9"));
+    pane.sendKeys("\x7f");
+    ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Caf"));
+    pane.typeLine("e");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Cafe"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Ren\x82!\r\nCafe\r\n\r\n\r\n\r\n");
+}
+
+TEST(ConfigScreen, ControlBytesFromTheSettingsFileNeverReachTheTerminalAsControls) {
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nEvil\x1b[?1049h\x1b[?25l\x07!\r\n\r\n\r\n\r\n");
+        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
+        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        pane.typeLine("c");
+        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+        const std::string shown = locale == "C" ? "Evil?[?1049h?[?25l?!"
+                                                : "Evil\u2190[?1049h\u2190[?25l\u2022!";
+        EXPECT_TRUE(pane.waitForText("Currently Set To -=> " + shown)) << locale;
+        EXPECT_EQ(pane.paneVariable("alternate_on"), "0") << locale;
+        EXPECT_EQ(pane.paneVariable("cursor_flag"), "1") << locale;
+        pane.typeLine("q");
+        pane.typeLine("q");
+        EXPECT_EQ(pane.waitForExit(), 0) << locale;
+    }
+}
+
+TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, "C", /*jobControl=*/true);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+
+    pane.signalProgram(SIGTSTP);
+    // Stopped: the terminal is as the shell gave it.
+    bool cooked = false;
+    for (int i = 0; i < 250 && !cooked; ++i) {
+        cooked = zk::test::settingsAreCooked(pane.terminalSettingsNow());
+        if (!cooked) ::usleep(20000);
+    }
+    EXPECT_TRUE(cooked) << pane.terminalSettingsNow();
+    // Something else writes on the screen meanwhile; fg brings the program back.
+    pane.writeToTerminal("\x1b[2J\x1b[Hsomething else was here");
+    zk::test::writeFile(dir / "fg", "");
+    ASSERT_TRUE(pane.waitForLine(3, "[S]ysop Name         :  Currently Set To -=> Joe"));
+    EXPECT_FALSE(pane.waitForText("something else", 100));
+    EXPECT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+
+    // Raw again: a typed line is echoed once, by the program.
+    pane.typeLine("s");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+    pane.sendKeys("Bob");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Bob"));
+    EXPECT_FALSE(pane.waitForText("BobBob", 200));
+    pane.sendEnter();
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Bob"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_TRUE(pane.terminalIsCooked());
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Bob\r\n\r\n\r\n\r\n\r\n");
+}
+
+TEST(ConfigScreen, ASignalWhileTheReportIsWrittenStillGivesTheTerminalBack) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    // The rename of the new zelkarn.cfg is slow and then fails; SIGTERM arrives meanwhile.
+    const std::string shim = "LD_PRELOAD=" + zk::test::shellQuote(zk::test::kShimPath) +
+                             " ZKSHIM_FAULTS='rename|1|1|5|1500|0|zelkarn.cfg' ";
+    TmuxPane pane(dir.path(), "true", shim + zk::test::kConfigPath + " 2>err");
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("q");
+    ::usleep(500000);
+    pane.signalProgram(SIGTERM);
+    // The failure (EIO, 162) came first and decides.
+    EXPECT_EQ(pane.waitForExit(), 162);
+    EXPECT_TRUE(pane.waitForText("Runtime error 162 at 0002:0006."));
+    EXPECT_TRUE(pane.terminalIsCooked());
+    EXPECT_EQ(zk::test::readFile(dir / "err").find("terminate"), std::string::npos);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
 }

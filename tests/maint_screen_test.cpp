@@ -89,3 +89,24 @@ TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     EXPECT_EQ(pane.waitForExit(), 75);
     EXPECT_TRUE(pane.terminalIsCooked());
 }
+
+TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
+    TempDir dir;
+    std::string p, d;
+    for (int n = 1; n <= 24; ++n) {
+        const std::string who = name("Player " + std::to_string(n));
+        p += who + std::string(420, 'x');
+        d += who + int16(0) + int16(30);
+    }
+    zk::test::writeFile(dir / "player.dat", p);
+    zk::test::writeFile(dir / "zkday.dat", d);
+    TmuxPane pane(dir.path(), kLine25, zk::test::kMaintPath);
+    ASSERT_EQ(pane.waitForExit(), 0);
+    const auto text = pane.lines();
+    // 25 lines of text in a 24-line area: the title scrolled away, line 25 did not move.
+    for (int row = 0; row < 23; ++row) EXPECT_EQ(zk::test::trimmed(text[row]), ".resetting") << row;
+    EXPECT_EQ(zk::test::trimmed(text[23]), "");
+    EXPECT_EQ(zk::test::trimmed(text[24]), "LINE 25 STAYS AS IT WAS");
+    EXPECT_EQ(pane.cursor(), std::make_pair(0, 23));
+    EXPECT_TRUE(pane.terminalIsCooked());
+}
