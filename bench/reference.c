@@ -1,6 +1,8 @@
 /* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
- * Opens both slot files, makes one pread per slot read and one pwrite per slot write by the
- * same rules, flushes and closes both files, and writes its screen output in one write. */
+ * Opens both slot files, makes one lock query and one pread per slot read and one lock query
+ * and one pwrite per slot write by the same rules, flushes and closes both files, and writes
+ * its screen output in one write. */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,6 +16,22 @@ static int openSlotFile(const char* name) {
         fd = open(name, O_RDWR);
     }
     return fd;
+}
+
+/* Whether another program holds a lock on the slot that conflicts with the transfer. */
+static int locked(int fd, short type, off_t start, off_t len) {
+    struct flock q = {.l_type = type, .l_whence = SEEK_SET, .l_start = start, .l_len = len};
+    return fcntl(fd, F_OFD_GETLK, &q) == 0 && q.l_type != F_UNLCK;
+}
+
+static ssize_t readSlot(int fd, void* buf, size_t len, int n) {
+    if (locked(fd, F_RDLCK, (off_t)n * (off_t)len, (off_t)len)) return -1;
+    return pread(fd, buf, len, (off_t)n * (off_t)len);
+}
+
+static int writeSlot(int fd, const void* buf, size_t len, int n) {
+    if (locked(fd, F_WRLCK, (off_t)n * (off_t)len, (off_t)len)) return 0;
+    return pwrite(fd, buf, len, (off_t)n * (off_t)len) == (ssize_t)len;
 }
 
 static short get16(const unsigned char* p) {
@@ -35,24 +53,24 @@ int main(void) {
     len = 21;
     for (int n = 0; n < SLOTS; ++n) {
         out[len++] = '.';
-        ssize_t got = pread(pf, p, PLAYER, (off_t)n * PLAYER);
+        ssize_t got = readSlot(pf, p, PLAYER, n);
         if (got < 0) return 75;
         memset(p + got, 0, PLAYER - (size_t)got);
         if (memcmp(p, blank, 30) == 0) continue;
-        got = pread(df, d, DAY, (off_t)n * DAY);
+        got = readSlot(df, d, DAY, n);
         if (got < 0) return 75;
         memset(d + got, 0, DAY - (size_t)got);
         if (memcmp(d, blank, 30) == 0 || memcmp(d, p, 30) != 0) continue;
         if (get16(d + 30) == 0) {
             put16(d + 32, (short)(get16(d + 32) + 1));
-            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+            if (!writeSlot(df, d, DAY, n)) return 61;
         }
         if (get16(d + 30) == 1) {
             put16(d + 32, 0);
             put16(d + 30, 0);
             put16(p + 112, 4), put16(p + 114, 4), put16(p + 116, 1);
-            if (pwrite(pf, p, PLAYER, (off_t)n * PLAYER) != PLAYER) return 61;
-            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+            if (!writeSlot(pf, p, PLAYER, n)) return 61;
+            if (!writeSlot(df, d, DAY, n)) return 61;
         }
         if (get16(d + 32) >= 31) {
             memcpy(out + len, "resetting\r\n", 11);
@@ -63,8 +81,8 @@ int main(void) {
             put16(p + 112, 4), put16(p + 114, 4), put16(p + 116, 1);
             memset(p + 118, ' ', 30), memset(p + 148, 0, 20), memset(p + 348, 0, 16);
             for (int i = 0; i < 4; ++i) memcpy(p + 364 + 15 * i, "1:             ", 15);
-            if (pwrite(pf, p, PLAYER, (off_t)n * PLAYER) != PLAYER) return 61;
-            if (pwrite(df, d, DAY, (off_t)n * DAY) != DAY) return 61;
+            if (!writeSlot(pf, p, PLAYER, n)) return 61;
+            if (!writeSlot(df, d, DAY, n)) return 61;
         }
     }
     if (write(1, out, (size_t)len) != len) return 75;

@@ -59,7 +59,7 @@ void Console::actOnStopAndContinue() {
 
 void Console::stopForTheShell() {
     const bool wasRaw = keyboard_.isRaw();
-    leaveScreen(false);
+    leaveScreen(Leaving::ForAStop);
     drain(false);
     keyboard_.restore();
     host::signals::stopHere();
@@ -144,6 +144,11 @@ void Console::writeLine(std::string_view text) {
 
 void Console::flush() {
     drain(!ending_);
+}
+
+void Console::finish() {
+    leaveScreen(Leaving::ForGood);
+    flush();
 }
 
 // Before Ending, a break signal stops a write at once and is thrown. While ending, a write
@@ -305,12 +310,14 @@ void Console::waitForKey() {
     (void)readByte();
 }
 
-void Console::leaveScreen(bool atTheEnd) {
+void Console::leaveScreen(Leaving how) {
     if (!outputIsTerminal_) {
         // A transcript always ends with a line end, so the next run starts on a line of its own.
-        if (atTheEnd && screen_.column() != 0) emitLineEnd();
+        if (how == Leaving::ForGood && screen_.column() != 0) emitLineEnd();
         return;
     }
+    // The model follows the cursor to its new line, unless a redraw will put it back.
+    const bool modelFollows = how != Leaving::ForAStop || !cleared_;
     if (shownColour_ != -1) out_ += "\x1b[0m";
     shownColour_ = -1;
     if (regionSet_) {
@@ -323,13 +330,15 @@ void Console::leaveScreen(bool atTheEnd) {
         else
             out_ += "\x1b[" + std::to_string(line) + ";1H";
         regionSet_ = false;
+        if (modelFollows && screen_.column() != 0) screen_.lineEnd();
     } else if (screen_.column() != 0) {
         out_ += "\r\n";
+        if (modelFollows) screen_.lineEnd();
     }
 }
 
 void Console::suspend() {
-    leaveScreen(false);
+    leaveScreen(Leaving::ForAWhile);
     flush();
     keyboard_.restore();
 }
@@ -347,7 +356,7 @@ int Console::restore() {
     if (restored_) return outputError_;
     restored_ = true;
     ending_ = true;
-    leaveScreen(true);
+    leaveScreen(Leaving::ForGood);
     drain(false);
     keyboard_.restore();
     return outputError_;

@@ -78,6 +78,10 @@ public:
     void checkBreak();
     // Writes what has been drawn so far.
     void flush();
+    // Ends the screen as every way out does (colour and scrolling region reset, the cursor
+    // below the text, a transcript's last line end) and writes it with everything before it,
+    // in one write. Before Ending it may still throw, as flush() does.
+    void finish();
     // Hands the terminal to a started program as it was found, and takes it back.
     void suspend();
     void resume();
@@ -105,7 +109,10 @@ private:
     void emitLineEnd();
     void emitColour();
     void eraseBack();
-    void leaveScreen(bool atTheEnd);
+    // Leaves the terminal as it was found: for good (a transcript gets its last line end), for
+    // a while (a companion program), or for a stop (the screen is redrawn after it).
+    enum class Leaving { ForGood, ForAWhile, ForAStop };
+    void leaveScreen(Leaving how);
 
     Screen screen_;
     TerminalMode keyboard_;

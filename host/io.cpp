@@ -27,8 +27,11 @@ bool canWriteNow(int fd) {
 }
 
 void openClosedStandardDescriptors() {
+    // One look at all three: a closed descriptor answers POLLNVAL.
+    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(fds, 3, 0) <= 0) return;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if ((fds[fd].revents & POLLNVAL) == 0) continue;
         // The lowest free descriptor is fd itself, since 0 to fd - 1 are open by now.
         const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
         if (opened >= 0 && opened != fd) {

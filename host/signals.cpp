@@ -71,9 +71,6 @@ void install() {
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     for (int sig : kRecorded) take(sig, onSignal);
     for (int sig : kIgnored) take(sig, SIG_IGN);
-    struct sigaction quit {};
-    if (::sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler == SIG_IGN)
-        sigaddset(&g_ignoredAtStart, SIGQUIT);
 }
 
 int pending() {
@@ -126,8 +123,13 @@ void stopHere() {
 sigset_t childDefaults() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGXFSZ})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGXFSZ})
         if (sigismember(&g_ignoredAtStart, sig) != 1) sigaddset(&set, sig);
+    // SIGQUIT is only ever changed while a companion runs, so its disposition now is the one
+    // found at start.
+    struct sigaction quit {};
+    if (::sigaction(SIGQUIT, nullptr, &quit) != 0 || quit.sa_handler != SIG_IGN)
+        sigaddset(&set, SIGQUIT);
     return set;
 }
 

@@ -117,7 +117,7 @@ int runMaintenance(console::Console& con) {
         players.open();
         days.open();
         MaintenanceRun(con, players, days);
-        con.flush(); // the screen is part of the run: a blocked write still ends on a signal
+        con.finish(); // the screen is part of the run: a blocked write still ends on a signal
     } catch (const SlotFailure& f) {
         failure = f;
     } catch (const console::Interrupted& stop) {

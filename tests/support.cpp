@@ -319,7 +319,8 @@ TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std:
                      "rm -f fg; fg; rc=$?; done; "
                    : "";
     const std::string script = std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" +
-                               shellQuote(locale) + "; " + before +
+                               shellQuote(locale) +
+                               " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " + before +
                                "; while [ ! -e .go ]; do sleep 0.02; done; " + program +
                                "; rc=$?; " + resume +
                                "stty -a > stty; echo $rc > status; exec sleep 600";

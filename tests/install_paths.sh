@@ -1,0 +1,50 @@
+#!/bin/sh
+# The installed files that name installed paths, made for the prefix of each install: units,
+# crontab line and man page of a /usr/local-style install call that prefix's zkmaint, the
+# package's call /usr/bin/zkmaint, and the package carries the template unit and timer for
+# several games. systemd-analyze verifies the installed units.
+#   tests/install_paths.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "$*" >&2; exit 1; }
+has_line() { grep -qxF "$2" "$1" || fail "$1 lacks the line: $2"; }
+
+prefix="$work/usr/local"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+examples="$prefix/share/doc/zelkarn-sysop-tools/examples"
+has_line "$examples/zkmaint.service" "ExecStart=$prefix/bin/zkmaint"
+has_line "$examples/zkmaint@.service" "ExecStart=$prefix/bin/zkmaint -C %f"
+grep -q "^5 4 \* \* \* $prefix/bin/zkmaint -C " "$examples/crontab" || fail "crontab: $(cat "$examples/crontab")"
+grep -qF "$prefix/bin/zkmaint" "$prefix/share/man/man1/zkmaint.1" || fail "zkmaint.1 names no $prefix/bin/zkmaint"
+grep -qF "$prefix/share/doc/zelkarn-sysop-tools/examples" "$prefix/share/man/man1/zkmaint.1" \
+    || fail "zkmaint.1 names no examples directory under $prefix"
+
+# The units as systemd reads them (with systemd-analyze where the machine has it); the
+# programs they start exist at this prefix (their man pages are not in the search path of
+# man, so those are not looked up).
+units="$work/units"
+mkdir "$units"
+cp "$examples"/zkmaint.service "$examples"/zkmaint.timer "$examples"/zkmaint@.service \
+   "$examples"/zkmaint@.timer "$units"/
+if systemd-analyze --version >/dev/null 2>&1; then
+    (cd "$units" && systemd-analyze verify --man=no ./zkmaint.service ./zkmaint.timer \
+        ./zkmaint@srv-bbs-doors-zelkarn.service ./zkmaint@srv-bbs-doors-zelkarn.timer) \
+        || fail "systemd-analyze verify refused the installed units"
+else
+    [ -x "$prefix/bin/zkmaint" ] || fail "the units start $prefix/bin/zkmaint, which is not there"
+fi
+
+# The package installs under /usr.
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.service$' || fail "the package lacks zkmaint@.service"
+dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.timer$' || fail "the package lacks zkmaint@.timer"
+dpkg-deb -x "$deb" "$work/root"
+packaged="$work/root/usr/share/doc/zelkarn-sysop-tools/examples"
+has_line "$packaged/zkmaint.service" "ExecStart=/usr/bin/zkmaint"
+has_line "$packaged/zkmaint@.service" "ExecStart=/usr/bin/zkmaint -C %f"
+grep -q "^5 4 \* \* \* /usr/bin/zkmaint -C " "$packaged/crontab" || fail "packaged crontab: $(cat "$packaged/crontab")"
+echo "installed paths agree with their prefix"
