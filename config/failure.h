@@ -36,7 +36,8 @@ struct ConfigFailure {
 };
 
 // Ends the program with the report of a failed step on hostPath.
-[[noreturn]] void fail(Area area, std::uint16_t step, host::Errno cause, const std::string& hostPath);
+[[noreturn]] void fail(Area area, std::uint16_t step, host::Errno cause,
+                       const std::string& hostPath);
 
 // The fatal-error report: "Runtime error 101 at 0002:0003." on the screen, and the host's
 // facts on standard error when that is not a terminal.

@@ -161,12 +161,11 @@ host::Errno startCompanion(const std::string& dosName, const std::string& hostPa
     // A program that is not there is reported without starting the emulator.
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) return host::Errno{errno};
-    return host::runProgram(
-        {"/bin/sh",
-         {"sh", "-c", *runner},
-         {"ZK_DOS_PROGRAM=" + dosName,
-          "ZK_DOS_CWD=" + host::driveMap().dosFormOf(currentDirectory()),
-          "ZK_HOST_PROGRAM=" + hostPath}});
+    return host::runProgram({"/bin/sh",
+                             {"sh", "-c", *runner},
+                             {"ZK_DOS_PROGRAM=" + dosName,
+                              "ZK_DOS_CWD=" + host::driveMap().dosFormOf(currentDirectory()),
+                              "ZK_HOST_PROGRAM=" + hostPath}});
 }
 
 } // namespace

@@ -119,12 +119,12 @@ private:
     int inFd_;
     int outFd_;
     bool outputIsTerminal_;
-    bool utf8_;                // the locale's character set is UTF-8
+    bool utf8_; // the locale's character set is UTF-8
     std::string out_;
     int colour_ = 7;
-    int shownColour_ = -1;     // colour the terminal is set to; -1 while still its own
+    int shownColour_ = -1; // colour the terminal is set to; -1 while still its own
     bool regionSet_ = false;
-    bool cleared_ = false;     // the model's lines are the terminal's lines (after a clear)
+    bool cleared_ = false; // the model's lines are the terminal's lines (after a clear)
     static constexpr int kNothingPushed = -2;
     int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it

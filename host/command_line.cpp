@@ -51,7 +51,8 @@ CommandLine parseCommandLine(const ProgramInfo& program,
             return line;
         }
         if (arg == "-C" || arg == "--directory") {
-            if (i + 1 == args.size()) return wrong("option '" + std::string(arg) + "' needs a directory");
+            if (i + 1 == args.size())
+                return wrong("option '" + std::string(arg) + "' needs a directory");
             line.directories.emplace_back(args[++i]);
         } else if (arg.substr(0, kLongDirectory.size()) == kLongDirectory) {
             line.directories.emplace_back(arg.substr(kLongDirectory.size()));
@@ -60,7 +61,8 @@ CommandLine parseCommandLine(const ProgramInfo& program,
         } else if (arg == "--list" && program.takesList) {
             line.action = CommandLine::Action::List;
         } else if (arg == "--") {
-            if (i + 1 < args.size()) return wrong("unexpected argument '" + std::string(args[i + 1]) + "'");
+            if (i + 1 < args.size())
+                return wrong("unexpected argument '" + std::string(args[i + 1]) + "'");
             break;
         } else if (!arg.empty() && arg.front() == '-') {
             return wrong("unknown option '" + std::string(arg) + "'");

@@ -46,7 +46,8 @@ void waitPassingSignalsOn(pid_t child) {
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     unsigned passedTerm = 0, passedHup = 0;
     for (;;) {
-        for (auto [sig, passed] : {std::pair{SIGTERM, &passedTerm}, std::pair{SIGHUP, &passedHup}}) {
+        for (auto [sig, passed] :
+             {std::pair{SIGTERM, &passedTerm}, std::pair{SIGHUP, &passedHup}}) {
             for (const unsigned n = signals::arrivals(sig); *passed < n; ++*passed)
                 ::kill(child, sig);
         }
@@ -79,7 +80,8 @@ Errno runProgram(const ProgramStart& start) {
 
     const signals::WhileCompanionRuns companion;
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Errno{rc};
     waitPassingSignalsOn(child);

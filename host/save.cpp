@@ -56,7 +56,8 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists) {
-        if (const int e = refusal(target, old)) return SaveFailure{SaveStep::Check, Errno{e}, target};
+        if (const int e = refusal(target, old))
+            return SaveFailure{SaveStep::Check, Errno{e}, target};
     }
 
     const std::string dir = directoryOf(target);

@@ -89,7 +89,8 @@ public:
 private:
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
     std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
-    void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation, std::int32_t n);
+    void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
+                        std::int32_t n);
     void locate();
 
     std::string fileName_;

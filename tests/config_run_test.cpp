@@ -147,8 +147,8 @@ TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
         TempDir dir;
         const std::string before = cfg("Original", "", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r = config(dir, "q\n",
-                              RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
+        const auto r = config(
+            dir, "q\n", RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
         EXPECT_EQ(r.status, 255) << sig;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
     }
@@ -162,13 +162,15 @@ TEST(ConfigRun, ASlowLoadEndsOnASignal) {
     const Case cases[] = {
         {"a settings file that never ends",
          [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); }},
-        {"a pipe nobody writes", [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }},
+        {"a pipe nobody writes",
+         [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }},
     };
     for (const Case& c : cases) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             TempDir dir;
             c.setup(dir);
-            const auto r = config(dir, "q\n", RunOptions{.signalAfterMs = 500, .signal = sig, .timeoutMs = 5000});
+            const auto r = config(
+                dir, "q\n", RunOptions{.signalAfterMs = 500, .signal = sig, .timeoutMs = 5000});
             EXPECT_EQ(r.status, 255) << c.name << " " << sig;
             EXPECT_EQ(r.output, "^C\n") << c.name << " " << sig;
         }
@@ -473,36 +475,63 @@ TEST_P(SaveFailure, LeavesTheFormerFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SaveFailure,
     testing::Values(
-        SaveFault{"ReadOnlyFile", [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
-                  {}, "Runtime error 005 at 0002:0001.", 5},
-        SaveFault{"ReadOnlyFileSystemAtTheCheck", nullptr,
+        SaveFault{"ReadOnlyFile",
+                  [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
+                  {},
+                  "Runtime error 005 at 0002:0001.",
+                  5},
+        SaveFault{"ReadOnlyFileSystemAtTheCheck",
+                  nullptr,
                   {.faults = {Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
-                  "Runtime error 150 at 0002:0001.", 150},
-        SaveFault{"DiskFull", nullptr, {.faults = {Fault{"write", 1, ENOSPC, 1, "zelkarn.cfg"}}},
-                  "Runtime error 101 at 0002:0003.", 101},
+                  "Runtime error 150 at 0002:0001.",
+                  150},
+        SaveFault{"DiskFull",
+                  nullptr,
+                  {.faults = {Fault{"write", 1, ENOSPC, 1, "zelkarn.cfg"}}},
+                  "Runtime error 101 at 0002:0003.",
+                  101},
         // The first write stores only part of the file; the second, for the rest, fails.
-        SaveFault{"QuotaOnSecondWrite", nullptr,
+        SaveFault{"QuotaOnSecondWrite",
+                  nullptr,
                   {.faults = {Fault{"write", 1, 0, 1, ".zelkarn.cfg", 0, 5},
                               Fault{"write", 2, EDQUOT, 1, ".zelkarn.cfg"}}},
-                  "Runtime error 101 at 0002:0003.", 101},
-        SaveFault{"IoErrorOnWrite", nullptr, {.faults = {Fault{"write", 1, EIO, 1, "zelkarn.cfg"}}},
-                  "Runtime error 162 at 0002:0003.", 162},
-        SaveFault{"ReadOnlyFileSystemOnWrite", nullptr,
+                  "Runtime error 101 at 0002:0003.",
+                  101},
+        SaveFault{"IoErrorOnWrite",
+                  nullptr,
+                  {.faults = {Fault{"write", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0003.",
+                  162},
+        SaveFault{"ReadOnlyFileSystemOnWrite",
+                  nullptr,
                   {.faults = {Fault{"write", 1, EROFS, 1, "zelkarn.cfg"}}},
-                  "Runtime error 150 at 0002:0003.", 150},
-        SaveFault{"IoErrorOnFlush", nullptr, {.faults = {Fault{"fsync", 1, EIO, 1, "zelkarn.cfg"}}},
-                  "Runtime error 162 at 0002:0004.", 162},
-        SaveFault{"IoErrorOnClose", nullptr,
+                  "Runtime error 150 at 0002:0003.",
+                  150},
+        SaveFault{"IoErrorOnFlush",
+                  nullptr,
+                  {.faults = {Fault{"fsync", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0004.",
+                  162},
+        SaveFault{"IoErrorOnClose",
+                  nullptr,
                   {.faults = {Fault{"close", 1, EIO, 1, ".zelkarn.cfg"}}},
-                  "Runtime error 162 at 0002:0005.", 162},
-        SaveFault{"DiskFullOnClose", nullptr,
+                  "Runtime error 162 at 0002:0005.",
+                  162},
+        SaveFault{"DiskFullOnClose",
+                  nullptr,
                   {.faults = {Fault{"close", 1, ENOSPC, 1, ".zelkarn.cfg"}}},
-                  "Runtime error 101 at 0002:0005.", 101},
-        SaveFault{"RenameRefused", nullptr,
+                  "Runtime error 101 at 0002:0005.",
+                  101},
+        SaveFault{"RenameRefused",
+                  nullptr,
                   {.faults = {Fault{"rename", 1, EIO, 1, "zelkarn.cfg"}}},
-                  "Runtime error 162 at 0002:0006.", 162},
+                  "Runtime error 162 at 0002:0006.",
+                  162},
         // SIGXFSZ is the program's own to ignore: the write then fails with EFBIG.
-        SaveFault{"FileSizeLimit", nullptr, {.fileSizeLimit = 10}, "Runtime error 101 at 0002:0003.",
+        SaveFault{"FileSizeLimit",
+                  nullptr,
+                  {.fileSizeLimit = 10},
+                  "Runtime error 101 at 0002:0003.",
                   101}),
     [](const auto& info) { return info.param.name; });
 
@@ -514,7 +543,8 @@ TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
         bool saved;
     };
     const Case cases[] = {
-        {"while the new file is flushed", Fault{"fsync", 1, 0, 1, ".zelkarn.cfg", 1500}, 255, false},
+        {"while the new file is flushed", Fault{"fsync", 1, 0, 1, ".zelkarn.cfg", 1500}, 255,
+         false},
         {"while the directory is flushed after the rename", Fault{"fsync", 2, 0, 1, "zktest", 1500},
          0, true},
     };
@@ -523,8 +553,9 @@ TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
             TempDir dir;
             const std::string before = cfg("Former", "", "", "", "");
             zk::test::writeFile(dir / "zelkarn.cfg", before);
-            const auto r = config(dir, "c\ns\nNew\nq\nq\n",
-                                  RunOptions{.faults = {c.pause}, .signalAfterMs = 700, .signal = sig});
+            const auto r =
+                config(dir, "c\ns\nNew\nq\nq\n",
+                       RunOptions{.faults = {c.pause}, .signalAfterMs = 700, .signal = sig});
             EXPECT_EQ(r.status, c.status) << c.name << " " << sig;
             EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
                       c.saved ? cfg("New", "", "", "", "") : before)
@@ -594,7 +625,8 @@ TEST(ConfigRun, ASysopInTheGamesGroupKeepsTheFilesGroup) {
     // Owned by root, writable by the game's group, of which the sysop (nobody) is a member.
     ASSERT_EQ(::chown((dir / "zelkarn.cfg").c_str(), 0, kGameGroup), 0);
     ::chmod((dir / "zelkarn.cfg").c_str(), 0664);
-    const auto r = config(dir, "c\ns\nGroup\nq\nq\n", RunOptions{.asNobody = true, .groups = {kGameGroup}});
+    const auto r =
+        config(dir, "c\ns\nGroup\nq\nq\n", RunOptions{.asNobody = true, .groups = {kGameGroup}});
     ASSERT_EQ(r.status, 0) << r.output;
     struct stat st {};
     ASSERT_EQ(::stat((dir / "zelkarn.cfg").c_str(), &st), 0);
@@ -656,9 +688,10 @@ TEST(ConfigRun, TheTranscriptIsALogOfLinesAndTheStoredBytesNeverChange) {
     };
     std::size_t logged = 0;
     for (const Case& c : cases) {
-        const auto r = config(dir, "c\nq\nq\n", RunOptions{.outputTo = logs / "zkconfig.log",
-                                                          .appendOutput = true,
-                                                          .locale = c.locale});
+        const auto r = config(dir, "c\nq\nq\n",
+                              RunOptions{.outputTo = logs / "zkconfig.log",
+                                         .appendOutput = true,
+                                         .locale = c.locale});
         ASSERT_EQ(r.status, 0) << c.locale;
         const std::string session = zk::test::readFile(logs / "zkconfig.log").substr(logged);
         logged += session.size();
@@ -744,9 +777,9 @@ TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
     DriveC c;
     const std::string settings = cfg("Sysop", "BBS", "", "C:\\DOORS\\GAME\\", "C:\\BBS\\");
     zk::test::writeFile(c.game + "/zelkarn.cfg", settings);
-    const auto r = zk::test::run(zk::test::kConfigPath,
-                                 RunOptions{.dir = c.game, .input = "m\n\n\nc\nb\nNew BBS\nq\nq\n",
-                                            .env = c.env()});
+    const auto r = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = c.game, .input = "m\n\n\nc\nb\nNew BBS\nq\nq\n", .env = c.env()});
     ASSERT_EQ(r.status, 0) << r.output << r.error;
     // The DOS text is kept in both files; no directory named C: appears anywhere.
     EXPECT_EQ(zk::test::readFile(c.game + "/zelkarn.cfg"),
@@ -789,8 +822,8 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     // A program that is not there: "Dos error #2", and the emulator is not started.
     ::unlink((c.game + "/ZKEDIT.EXE").c_str());
     ::unlink((c.root / "runs").c_str());
-    const auto missing = zk::test::run(
-        zk::test::kConfigPath, RunOptions{.dir = c.game, .input = "p\n\nq\n", .env = env});
+    const auto missing = zk::test::run(zk::test::kConfigPath,
+                                       RunOptions{.dir = c.game, .input = "p\n\nq\n", .env = env});
     EXPECT_EQ(missing.output, kMenu + "p\nDos error #2\n\n" + kMenu + "q\n");
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }

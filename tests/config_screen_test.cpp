@@ -135,13 +135,14 @@ TEST(ConfigScreen, CodePage437ShowsAsItsCharactersAtAUtf8TerminalAndTypedOnesAre
 TEST(ConfigScreen, ControlBytesFromTheSettingsFileNeverReachTheTerminalAsControls) {
     for (const std::string locale : {"C.UTF-8", "C"}) {
         TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nEvil\x1b[?1049h\x1b[?25l\x07!\r\n\r\n\r\n\r\n");
+        zk::test::writeFile(dir / "zelkarn.cfg",
+                            "Joe\r\nEvil\x1b[?1049h\x1b[?25l\x07!\r\n\r\n\r\n\r\n");
         TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
         ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
         pane.typeLine("c");
         ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-        const std::string shown = locale == "C" ? "Evil?[?1049h?[?25l?!"
-                                                : "Evil\u2190[?1049h\u2190[?25l\u2022!";
+        const std::string shown =
+            locale == "C" ? "Evil?[?1049h?[?25l?!" : "Evil\u2190[?1049h\u2190[?25l\u2022!";
         EXPECT_TRUE(pane.waitForText("Currently Set To -=> " + shown)) << locale;
         EXPECT_EQ(pane.paneVariable("alternate_on"), "0") << locale;
         EXPECT_EQ(pane.paneVariable("cursor_flag"), "1") << locale;

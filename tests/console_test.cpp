@@ -114,37 +114,35 @@ TEST_P(ReadLine, ReturnsWhatThePipedKeysHold) {
     EXPECT_EQ(p.transcript(), c.transcript);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ReadLine,
-                         testing::Values(LineCase{"CutToMaxLenAndRestDropped",
-                                                  std::string(40, 'a') + "\rnext\r",
-                                                  30,
-                                                  {std::string(30, 'a'), "next"},
-                                                  std::string(40, 'a') + "\nnext\n"},
-                                         LineCase{"CrLfIsOneLineEnd",
-                                                  "one\r\ntwo\n\nthree\r",
-                                                  50,
-                                                  {"one", "two", "", "three"},
-                                                  "one\ntwo\n\nthree\n"},
-                                         LineCase{"BackspaceErasesAndControlBytesAreDropped",
-                                                  "ab\x08"
-                                                  "c\x7f\x7f\x7f"
-                                                  "d\x01\x1b"
-                                                  "e\n",
-                                                  50,
-                                                  {"de"},
-                                                  "de\n"},
-                                         LineCase{"EightBitBytesAreKept",
-                                                  "\xe9\xff\x80 x\n",
-                                                  50,
-                                                  {"\xe9\xff\x80 x"},
-                                                  "\xe9\xff\x80 x\n"},
-                                         LineCase{"LineHoldsAt126Characters",
-                                                  std::string(200, 'k') + "\n",
-                                                  255,
-                                                  {std::string(126, 'k')},
-                                                  std::string(80, 'k') + "\n" +
-                                                      std::string(46, 'k') + "\n"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReadLine,
+    testing::Values(
+        LineCase{"CutToMaxLenAndRestDropped",
+                 std::string(40, 'a') + "\rnext\r",
+                 30,
+                 {std::string(30, 'a'), "next"},
+                 std::string(40, 'a') + "\nnext\n"},
+        LineCase{"CrLfIsOneLineEnd",
+                 "one\r\ntwo\n\nthree\r",
+                 50,
+                 {"one", "two", "", "three"},
+                 "one\ntwo\n\nthree\n"},
+        LineCase{"BackspaceErasesAndControlBytesAreDropped",
+                 "ab\x08"
+                 "c\x7f\x7f\x7f"
+                 "d\x01\x1b"
+                 "e\n",
+                 50,
+                 {"de"},
+                 "de\n"},
+        LineCase{
+            "EightBitBytesAreKept", "\xe9\xff\x80 x\n", 50, {"\xe9\xff\x80 x"}, "\xe9\xff\x80 x\n"},
+        LineCase{"LineHoldsAt126Characters",
+                 std::string(200, 'k') + "\n",
+                 255,
+                 {std::string(126, 'k')},
+                 std::string(80, 'k') + "\n" + std::string(46, 'k') + "\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ReadCommandChar, FirstCharacterOrCarriageReturn) {
     PipedConsole p("yes\n\n x\n");
@@ -250,10 +248,12 @@ TEST(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
     };
     const Case cases[] = {
         {"e\xc3\xa9\xe2\x95\x90", U"e\u00e9\u2550"},
-        {"\xc3", U""},                  // still waiting
-        {"\xc3" "a", U"a"},             // broken off: the next byte counts alone
-        {"\xc0\xaf", U""},             // overlong
-        {"\xa9", U""},                  // a continuation byte with no lead
+        {"\xc3", U""}, // still waiting
+        {"\xc3"
+         "a",
+         U"a"},            // broken off: the next byte counts alone
+        {"\xc0\xaf", U""}, // overlong
+        {"\xa9", U""},     // a continuation byte with no lead
         {"\xf0\x9f\x98\x80", U"\U0001f600"},
     };
     for (const Case& c : cases) {

@@ -45,8 +45,10 @@ struct EmulatedGame {
     }
     // What DOSBox needs to run without a display or sound, and with a home of its own.
     std::vector<std::pair<std::string, std::string>> env() const {
-        return {{"ZK_DRIVE_C", drive},    {"SDL_VIDEODRIVER", "dummy"},
-                {"SDL_AUDIODRIVER", "dummy"}, {"HOME", root.path()},
+        return {{"ZK_DRIVE_C", drive},
+                {"SDL_VIDEODRIVER", "dummy"},
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"HOME", root.path()},
                 {"DOSBOX_CONF", conf}};
     }
     std::string recorded() const { return zk::test::readFile(drive + "/ZKSTAND.TXT"); }
@@ -57,14 +59,15 @@ struct EmulatedGame {
 TEST(DosBox, ThePlayerEditorRunsInsideTheEmulatorInTheDosFormOfTheDirectory) {
     EmulatedGame g;
     ASSERT_TRUE(g.assemble("ZKEDIT.EXE")) << "nasm is needed (Debian package nasm)";
-    zk::test::writeFile(g.game + "/zelkarn.cfg", "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
+    zk::test::writeFile(g.game + "/zelkarn.cfg",
+                        "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
     auto env = g.env();
     env.emplace_back("ZK_DOS_RUNNER",
                      "dosbox -conf \"$DOSBOX_CONF\" -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c c: "
                      "-c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit >dosbox.log 2>&1");
-    const auto r = zk::test::run(zk::test::kConfigPath,
-                                 RunOptions{.dir = g.game, .input = "p\nq\n", .env = env,
-                                            .timeoutMs = 60000});
+    const auto r =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = g.game, .input = "p\nq\n", .env = env, .timeoutMs = 60000});
     EXPECT_EQ(r.status, 0) << zk::test::readFile(g.game + "/dosbox.log");
     // DOS shows its names in upper case; the directory is zkconfig's own (C:\doors\game).
     EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZKEDIT.EXE", "", upper("C:\\doors\\game")))
@@ -99,9 +102,11 @@ TEST(DosBox, TheDoorBatchFileStartsTheGameWithTheDropFile) {
             " -c exit >dosbox.log 2>&1";
         std::string command;
         for (const auto& [k, v] : g.env()) command += k + "=" + zk::test::shellQuote(v) + " ";
-        ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()), 0)
+        ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()),
+                  0)
             << "dosbox is needed (Debian package dosbox)";
         EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZELKARN.EXE", c.tail, "C:\\DOORS\\GAME"))
-            << c.name << "\n" << zk::test::readFile(g.root / "dosbox.log");
+            << c.name << "\n"
+            << zk::test::readFile(g.root / "dosbox.log");
     }
 }

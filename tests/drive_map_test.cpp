@@ -55,10 +55,12 @@ TEST_P(DriveMapTable, ReachesThisHostFile) {
     // A bad value: refused at start with status 64, nothing touched.
     EXPECT_TRUE(complaint);
     std::vector<std::pair<std::string, std::string>> env;
-    for (const std::string& s : settings) env.emplace_back(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
+    for (const std::string& s : settings)
+        env.emplace_back(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
     const auto before = zk::test::snapshot(tree.path());
-    const auto r = zk::test::run(zk::test::kConfigPath,
-                                 RunOptions{.dir = tree / "drivec/doors/game", .input = "q\n", .env = env});
+    const auto r =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = tree / "drivec/doors/game", .input = "q\n", .env = env});
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.output, "");
     EXPECT_NE(r.error.find(settings.front().substr(0, 10)), std::string::npos) << r.error;
@@ -68,26 +70,46 @@ TEST_P(DriveMapTable, ReachesThisHostFile) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DriveMapTable,
     testing::Values(
-        MapCase{"ExactSpelling", "C:\\doors\\game\\zelkarn.cfg", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"ExactSpelling",
+                "C:\\doors\\game\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
                 "@/drivec/doors/game/zelkarn.cfg"},
-        MapCase{"CaseVariant", "C:\\DOORS\\Game\\ZELKARN.CFG", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"CaseVariant",
+                "C:\\DOORS\\Game\\ZELKARN.CFG",
+                {"ZK_DRIVE_C=@/drivec"},
                 "@/drivec/doors/game/zelkarn.cfg"},
-        MapCase{"FileNotThereYetKeepsItsSpelling", "C:\\DOORS\\GAME\\NEW.BAT",
-                {"ZK_DRIVE_C=@/drivec"}, "@/drivec/doors/game/NEW.BAT"},
-        MapCase{"DirectoryNotThereYet", "C:\\DOORS\\NEWDIR\\ZELKARN.CFG", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"FileNotThereYetKeepsItsSpelling",
+                "C:\\DOORS\\GAME\\NEW.BAT",
+                {"ZK_DRIVE_C=@/drivec"},
+                "@/drivec/doors/game/NEW.BAT"},
+        MapCase{"DirectoryNotThereYet",
+                "C:\\DOORS\\NEWDIR\\ZELKARN.CFG",
+                {"ZK_DRIVE_C=@/drivec"},
                 "@/drivec/doors/NEWDIR/ZELKARN.CFG"},
-        MapCase{"LowerCaseLetter", "c:\\Doors\\GAME\\zelkarn.cfg", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"LowerCaseLetter",
+                "c:\\Doors\\GAME\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
                 "@/drivec/doors/game/zelkarn.cfg"},
-        MapCase{"TrailingSlashInTheSetting", "C:\\DOORS\\GAME\\", {"ZK_DRIVE_C=@/drivec/"},
+        MapCase{"TrailingSlashInTheSetting",
+                "C:\\DOORS\\GAME\\",
+                {"ZK_DRIVE_C=@/drivec/"},
                 "@/drivec/doors/game"},
-        MapCase{"DotDotStopsAtTheDrivesRoot", "C:\\..\\..\\DOORS\\.\\GAME\\zelkarn.cfg",
-                {"ZK_DRIVE_C=@/drivec"}, "@/drivec/doors/game/zelkarn.cfg"},
-        MapCase{"UnmappedLetter", "D:\\DOORS\\GAME\\zelkarn.cfg", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"DotDotStopsAtTheDrivesRoot",
+                "C:\\..\\..\\DOORS\\.\\GAME\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
+                "@/drivec/doors/game/zelkarn.cfg"},
+        MapCase{"UnmappedLetter",
+                "D:\\DOORS\\GAME\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
                 "D:/DOORS/GAME/zelkarn.cfg"},
-        MapCase{"NoDriveAtAll", "DOORS\\GAME\\zelkarn.cfg", {"ZK_DRIVE_C=@/drivec"},
+        MapCase{"NoDriveAtAll",
+                "DOORS\\GAME\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
                 "DOORS/GAME/zelkarn.cfg"},
         MapCase{"NoSettings", "C:\\DOORS\\GAME\\zelkarn.cfg", {}, "C:/DOORS/GAME/zelkarn.cfg"},
-        MapCase{"OtherNamesAreNoSettings", "C:\\x", {"ZK_DRIVE_c=rel", "ZK_DRIVE_CC=rel", "ZK_DRIVE_=rel"},
+        MapCase{"OtherNamesAreNoSettings",
+                "C:\\x",
+                {"ZK_DRIVE_c=rel", "ZK_DRIVE_CC=rel", "ZK_DRIVE_=rel"},
                 "C:/x"},
         MapCase{"RelativeValueIsRefused", "C:\\x", {"ZK_DRIVE_C=drivec"}, ""},
         MapCase{"EmptyValueIsRefused", "C:\\x", {"ZK_DRIVE_E="}, ""}),

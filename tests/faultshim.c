@@ -41,7 +41,8 @@ static void load(void) {
         memset(f, 0, sizeof *f);
         int used = 0;
         if (sscanf(spec, "%15[^|]|%d|%d|%d|%d|%d|%n", f->call, &f->nth, &f->times, &f->err,
-                   &f->sleepMs, &f->shortBytes, &used) < 6 || used == 0)
+                   &f->sleepMs, &f->shortBytes, &used) < 6 ||
+            used == 0)
             break;
         spec += used;
         size_t n = strcspn(spec, ";");

@@ -47,8 +47,8 @@ std::string wipedPlayer(const std::string& before) {
     const std::string label = "1:" + std::string(13, ' ');
     return std::string(90, ' ') + std::string(8, '\0') + "  " + std::string(8, '\0') + "  " +
            std::string(2, '\0') + std::string("\x04\0\x04\0\x01\0", 6) + std::string(30, ' ') +
-           std::string(20, '\0') + before.substr(168, 180) + std::string(16, '\0') + label +
-           label + label + label + before.substr(424, 26);
+           std::string(20, '\0') + before.substr(168, 180) + std::string(16, '\0') + label + label +
+           label + label + before.substr(424, 26);
 }
 
 // 24 slots: free players everywhere, with day records that must never be touched.
@@ -170,35 +170,35 @@ const std::string kZero30(30, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlotDecision,
-    testing::Values(
-        SlotCase{"IdleDayCounted", kAlice, kAlice, 0, 5, PlayerAfter::Unchanged, 0, 6, true, false,
-                 "idle"},
-        SlotCase{"ThirtyFirstIdleDayWipes", kAlice, kAlice, 0, 30, PlayerAfter::Wiped, 0, 0, true,
-                 true, "wipe"},
-        SlotCase{"PlayedClearsAndRefreshes", kAlice, kAlice, 1, 40, PlayerAfter::Refreshed, 0, 0,
-                 true, true, "refresh"},
-        SlotCase{"PlayedAtLimitIsNotWiped", kAlice, kAlice, 1, 31, PlayerAfter::Refreshed, 0, 0,
-                 true, true, "refresh"},
-        SlotCase{"OtherPlayedValueAtLimitWipes", kAlice, kAlice, 2, 31, PlayerAfter::Wiped, 0, 0,
-                 true, true, "wipe"},
-        SlotCase{"NegativePlayedAtLimitWipes", kAlice, kAlice, -1, 31, PlayerAfter::Wiped, 0, 0,
-                 true, true, "wipe"},
-        SlotCase{"OtherPlayedValueBelowLimitIsLeft", kAlice, kAlice, 2, 10, PlayerAfter::Unchanged,
-                 2, 10, false, false, "unchanged"},
-        SlotCase{"IdleCountWrapsWithoutWipe", kAlice, kAlice, 0, 32767, PlayerAfter::Unchanged, 0,
-                 -32768, true, false, "idle"},
-        SlotCase{"NegativeIdleCountGrows", kAlice, kAlice, 0, -5, PlayerAfter::Unchanged, 0, -4,
-                 true, false, "idle"},
-        SlotCase{"BlankDayNameIsLeft", kAlice, std::string(kBlankName), 0, 30,
-                 PlayerAfter::Unchanged, 0, 30, false, false, "unmatched"},
-        SlotCase{"OtherDayNameIsLeft", kAlice, padded("Bob"), 1, 3, PlayerAfter::Unchanged, 1, 3,
-                 false, false, "unmatched"},
-        SlotCase{"NamesDifferingInCaseAreLeft", kAlice, padded("alice of zelkarn"), 0, 3,
-                 PlayerAfter::Unchanged, 0, 3, false, false, "unmatched"},
-        SlotCase{"FreePlayerSlotIsLeft", std::string(kBlankName), std::string(kBlankName), 0, 30,
-                 PlayerAfter::Unchanged, 0, 30, false, false, "free"},
-        SlotCase{"ZeroFilledNamesMatch", kZero30, kZero30, 0, 0, PlayerAfter::Unchanged, 0, 1, true,
-                 false, "idle"}),
+    testing::Values(SlotCase{"IdleDayCounted", kAlice, kAlice, 0, 5, PlayerAfter::Unchanged, 0, 6,
+                             true, false, "idle"},
+                    SlotCase{"ThirtyFirstIdleDayWipes", kAlice, kAlice, 0, 30, PlayerAfter::Wiped,
+                             0, 0, true, true, "wipe"},
+                    SlotCase{"PlayedClearsAndRefreshes", kAlice, kAlice, 1, 40,
+                             PlayerAfter::Refreshed, 0, 0, true, true, "refresh"},
+                    SlotCase{"PlayedAtLimitIsNotWiped", kAlice, kAlice, 1, 31,
+                             PlayerAfter::Refreshed, 0, 0, true, true, "refresh"},
+                    SlotCase{"OtherPlayedValueAtLimitWipes", kAlice, kAlice, 2, 31,
+                             PlayerAfter::Wiped, 0, 0, true, true, "wipe"},
+                    SlotCase{"NegativePlayedAtLimitWipes", kAlice, kAlice, -1, 31,
+                             PlayerAfter::Wiped, 0, 0, true, true, "wipe"},
+                    SlotCase{"OtherPlayedValueBelowLimitIsLeft", kAlice, kAlice, 2, 10,
+                             PlayerAfter::Unchanged, 2, 10, false, false, "unchanged"},
+                    SlotCase{"IdleCountWrapsWithoutWipe", kAlice, kAlice, 0, 32767,
+                             PlayerAfter::Unchanged, 0, -32768, true, false, "idle"},
+                    SlotCase{"NegativeIdleCountGrows", kAlice, kAlice, 0, -5,
+                             PlayerAfter::Unchanged, 0, -4, true, false, "idle"},
+                    SlotCase{"BlankDayNameIsLeft", kAlice, std::string(kBlankName), 0, 30,
+                             PlayerAfter::Unchanged, 0, 30, false, false, "unmatched"},
+                    SlotCase{"OtherDayNameIsLeft", kAlice, padded("Bob"), 1, 3,
+                             PlayerAfter::Unchanged, 1, 3, false, false, "unmatched"},
+                    SlotCase{"NamesDifferingInCaseAreLeft", kAlice, padded("alice of zelkarn"), 0,
+                             3, PlayerAfter::Unchanged, 0, 3, false, false, "unmatched"},
+                    SlotCase{"FreePlayerSlotIsLeft", std::string(kBlankName),
+                             std::string(kBlankName), 0, 30, PlayerAfter::Unchanged, 0, 30, false,
+                             false, "free"},
+                    SlotCase{"ZeroFilledNamesMatch", kZero30, kZero30, 0, 0, PlayerAfter::Unchanged,
+                             0, 1, true, false, "idle"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MaintRun, MissingFilesAreCreatedAndEverySlotWipedOnThe31stRun) {
@@ -434,8 +434,8 @@ TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
         EXPECT_EQ(result.status, 70) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
         expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
-        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.file +
-                                    ": Resource temporarily unavailable\n")
+        EXPECT_EQ(result.error,
+                  std::string("zkmaint: ") + c.file + ": Resource temporarily unavailable\n")
             << c.name;
     }
 }
@@ -468,10 +468,11 @@ TEST(MaintRun, ASignalEndsAWriteToAnOutputNobodyReads) {
 TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     TempDir dir;
     // As under nohup: SIGHUP was ignored when zkmaint started, so the run goes on.
-    const auto result = maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
-                                              .ignoredSignals = {SIGHUP},
-                                              .signalAfterMs = 500,
-                                              .signal = SIGHUP});
+    const auto result =
+        maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
+                              .ignoredSignals = {SIGHUP},
+                              .signalAfterMs = 500,
+                              .signal = SIGHUP});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
@@ -505,9 +506,9 @@ TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
 TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {
     TempDir dir, logs;
     for (int night = 0; night < 2; ++night)
-        ASSERT_EQ(maint(dir, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            maint(dir, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true}).status,
+            0);
     const std::string log = zk::test::readFile(logs / "zkmaint.log");
     EXPECT_EQ(log, kTitle + dots(24) + "\n" + kTitle + dots(24) + "\n");
     EXPECT_EQ(log.find('\r'), std::string::npos);
@@ -560,9 +561,9 @@ TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
         TempDir here, game;
         idleFirst(game);
         const auto before = zk::test::snapshot(here.path());
-        const std::vector<std::string> args =
-            form == "-C" ? std::vector<std::string>{"-C", game.path()}
-                         : std::vector<std::string>{form + game.path()};
+        const std::vector<std::string> args = form == "-C"
+                                                  ? std::vector<std::string>{"-C", game.path()}
+                                                  : std::vector<std::string>{form + game.path()};
         const auto result = maint(here, RunOptions{.args = args});
         EXPECT_EQ(result.status, 0) << form;
         EXPECT_EQ(zk::test::snapshot(here.path()), before) << form;
@@ -577,7 +578,8 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
     ASSERT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 25);
     // A missing file reads as zero bytes: a zero-named player who has not played.
-    EXPECT_EQ(listLine(result.output, 24), "  24  " + std::string(30, ' ') + "       0      0  idle");
+    EXPECT_EQ(listLine(result.output, 24),
+              "  24  " + std::string(30, ' ') + "       0      0  idle");
 
     TempDir dir;
     GameFiles f;

@@ -318,12 +318,11 @@ TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std:
         jobControl ? "while [ $rc -eq 148 ]; do while [ ! -e fg ]; do sleep 0.02; done; "
                      "rm -f fg; fg; rc=$?; done; "
                    : "";
-    const std::string script = std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" +
-                               shellQuote(locale) +
-                               " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " + before +
-                               "; while [ ! -e .go ]; do sleep 0.02; done; " + program +
-                               "; rc=$?; " + resume +
-                               "stty -a > stty; echo $rc > status; exec sleep 600";
+    const std::string script =
+        std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" + shellQuote(locale) +
+        " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " + before +
+        "; while [ ! -e .go ]; do sleep 0.02; done; " + program + "; rc=$?; " + resume +
+        "stty -a > stty; echo $rc > status; exec sleep 600";
     tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " +
          shellQuote("exec bash --norc --noprofile -c " + shellQuote(script)));
     writeFile(dir + "/.go", "");

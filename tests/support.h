@@ -47,25 +47,25 @@ struct Fault {
 };
 
 struct RunOptions {
-    std::string dir;                // working directory of the program
-    std::string input;              // bytes given as standard input (a file)
-    std::vector<Fault> faults;      // for the shim; empty for none
+    std::string dir;           // working directory of the program
+    std::string input;         // bytes given as standard input (a file)
+    std::vector<Fault> faults; // for the shim; empty for none
     std::vector<std::pair<std::string, std::string>> env;
-    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes; SIGXFSZ is left as it is
-    bool asNobody = false;          // meet file permissions: as root, switch to nobody first
-    std::vector<unsigned> groups;   // nobody's supplementary groups
-    bool removeDirFirst = false;    // the working directory is removed after entering it
-    std::string outputTo;           // a file or device for standard output instead of a pipe
-    bool appendOutput = false;      // outputTo is appended to, as >> does
-    bool keepInputOpen = false;     // standard input is a pipe that stays open after the input
-    bool fullOutputPipe = false;    // standard output is a pipe that is full and never read
-    std::vector<int> closed;        // standard descriptors closed before the start
+    long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes; SIGXFSZ is left as it is
+    bool asNobody = false;           // meet file permissions: as root, switch to nobody first
+    std::vector<unsigned> groups;    // nobody's supplementary groups
+    bool removeDirFirst = false;     // the working directory is removed after entering it
+    std::string outputTo;            // a file or device for standard output instead of a pipe
+    bool appendOutput = false;       // outputTo is appended to, as >> does
+    bool keepInputOpen = false;      // standard input is a pipe that stays open after the input
+    bool fullOutputPipe = false;     // standard output is a pipe that is full and never read
+    std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
-    int signalAfterMs = 0;          // send `signal` this long after the start
+    int signalAfterMs = 0;           // send `signal` this long after the start
     int signal = 0;
-    std::vector<std::string> args;  // the arguments after the program name
-    std::string locale = "C";       // LC_ALL for the program ("" leaves the environment's)
-    int timeoutMs = 20000;          // killed (status 137) when it has not ended by then
+    std::vector<std::string> args; // the arguments after the program name
+    std::string locale = "C";      // LC_ALL for the program ("" leaves the environment's)
+    int timeoutMs = 20000;         // killed (status 137) when it has not ended by then
 };
 
 struct RunResult {
