@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zk::test::CommandCase;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -707,33 +708,12 @@ TEST(ConfigRun, TheTranscriptIsALogOfLinesAndTheStoredBytesNeverChange) {
               cfg("Jos\xc3\xa9", "Caf\x82 \x1b[?1049h\xcd", "", "", ""));
 }
 
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env;
-    int status;
-    bool output, error; // which streams have text
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ConfigCommandLine : public testing::TestWithParam<CommandCase> {};
+class ConfigCommandLine : public testing::TestWithParam<zk::test::CommandCase> {};
 
 TEST_P(ConfigCommandLine, AnswersWithoutTouchingTheGame) {
-    const CommandCase& c = GetParam();
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-    const auto before = zk::test::snapshot(dir.path());
-    const auto r = config(dir, "q\n", RunOptions{.env = c.env, .args = c.args});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(!r.output.empty(), c.output) << r.output;
-    EXPECT_EQ(!r.error.empty(), c.error) << r.error;
-    if (c.error) {
-        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1);
-    }
-    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+    zk::test::expectAnswer(zk::test::kConfigPath, dir, GetParam(), "q\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

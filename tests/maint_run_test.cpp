@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using zk::maint::kBlankName;
+using zk::test::CommandCase;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -514,46 +515,26 @@ TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {
     EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    bool output, error; // which streams have text
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class MaintCommandLine : public testing::TestWithParam<CommandCase> {};
+class MaintCommandLine : public testing::TestWithParam<zk::test::CommandCase> {};
 
 TEST_P(MaintCommandLine, AnswersWithoutTouchingTheGame) {
-    const CommandCase& c = GetParam();
     TempDir dir;
     idleFirst(dir);
-    const auto before = zk::test::snapshot(dir.path());
-    const auto result = maint(dir, RunOptions{.args = c.args});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(!result.output.empty(), c.output) << result.output;
-    EXPECT_EQ(!result.error.empty(), c.error) << result.error;
-    if (c.error) {
-        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1);
-    }
-    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+    zk::test::expectAnswer(zk::test::kMaintPath, dir, GetParam(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, MaintCommandLine,
-    testing::Values(CommandCase{"Help", {"--help"}, 0, true, false},
-                    CommandCase{"ShortHelp", {"-h"}, 0, true, false},
-                    CommandCase{"Version", {"--version"}, 0, true, false},
-                    CommandCase{"ShortVersion", {"-V"}, 0, true, false},
-                    CommandCase{"List", {"--list"}, 0, true, false},
-                    CommandCase{"UnknownOption", {"--bogus"}, 64, false, true},
-                    CommandCase{"StrayOperand", {"extra"}, 64, false, true},
-                    CommandCase{"MissingDirectory", {"-C", "missing"}, 64, false, true},
-                    CommandCase{"DirectoryWithoutItsName", {"-C"}, 64, false, true},
-                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, 0, true, false}),
+    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false},
+                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false},
+                    CommandCase{"Version", {"--version"}, {}, 0, true, false},
+                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false},
+                    CommandCase{"List", {"--list"}, {}, 0, true, false},
+                    CommandCase{"UnknownOption", {"--bogus"}, {}, 64, false, true},
+                    CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},
+                    CommandCase{"MissingDirectory", {"-C", "missing"}, {}, 64, false, true},
+                    CommandCase{"DirectoryWithoutItsName", {"-C"}, {}, 64, false, true},
+                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, {}, 0, true, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {

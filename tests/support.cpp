@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -260,6 +261,24 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::close(errFd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void expectAnswer(const std::string& program, const TempDir& dir, const CommandCase& c,
+                  const std::string& input) {
+    const auto before = snapshot(dir.path());
+    const RunResult r =
+        run(program, RunOptions{.dir = dir.path(), .input = input, .env = c.env, .args = c.args});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(!r.output.empty(), c.output) << r.output;
+    EXPECT_EQ(!r.error.empty(), c.error) << r.error;
+    if (c.error) {
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1);
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 } // namespace zk::test

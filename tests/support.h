@@ -1,6 +1,7 @@
 // Helpers for tests that run the built programs on real files in temporary directories.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,21 @@ struct RunResult {
 };
 
 RunResult run(const std::string& program, const RunOptions& options);
+
+// A command line and how a program answers it: the exit status, and which of standard
+// output and standard error have text (an error is one line).
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    bool output, error;
+};
+void PrintTo(const CommandCase& c, std::ostream* os);
+// Runs program in dir with the case's arguments and environment, input as its keys: the
+// answer is the case's, and dir is byte for byte as it was, with nothing created.
+void expectAnswer(const std::string& program, const TempDir& dir, const CommandCase& c,
+                  const std::string& input);
 
 // Whether a run with asNobody meets file permissions: always for an ordinary user; for
 // root, when it can switch to nobody and nobody can run the programs.

@@ -63,28 +63,14 @@ start:
 .path:  mov cx, di
         sub cx, si
         mov dx, si
-        push ds
-        push es
-        pop ds
-        call write
-        pop ds
-        mov dx, bar
-        mov cx, 1
-        call write
+        call field
 
         ; The command tail: its length at PSP:80h, its characters from PSP:81h.
         mov es, [psp]
         mov cl, [es:0x80]
         xor ch, ch
         mov dx, 0x81
-        push ds
-        push es
-        pop ds
-        call write
-        pop ds
-        mov dx, bar
-        mov cx, 1
-        call write
+        call field
 
         ; The current drive and directory.
         mov ah, 0x19
@@ -116,6 +102,17 @@ start:
         int 0x21
 .done:  mov ax, 0x4C00
         int 0x21
+
+; Writes CX bytes from ES:DX to the record file, and the bar that ends a field.
+field:  push ds
+        push es
+        pop ds
+        call write
+        pop ds
+        mov dx, bar
+        mov cx, 1
+        call write
+        ret
 
 ; Writes CX bytes from DS:DX to the record file.
 write:  push ds
