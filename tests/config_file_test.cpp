@@ -3,6 +3,7 @@
 #include "config/menus.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace zk::config;
 
@@ -18,6 +19,10 @@ std::string chars(std::size_t n, char first = 'a') {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(first + i % 26);
     return s;
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 } // namespace

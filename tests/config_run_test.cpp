@@ -295,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "C:/zelkarn.bat",
                   "@echo off\r\ncd \\\r\nzelkarn.exe C:\\door.sys\r\ncd \\",
                   0},
-        // The batch file goes where its name says; the settings still go into gameDir, which
-        // does not exist as such here: the Q that follows ends with code 3.
+        // The batch file goes where its name says, below gameDir.
         BatchCase{"BatchNameWithADirectoryPart",
                   "G\\",
                   "B\\",

@@ -35,21 +35,21 @@ static int nfaults = -1;
 static void load(void) {
     if (nfaults >= 0) return;
     nfaults = 0;
-    const char* spec = getenv("ZKSHIM_FAULTS");
-    while (spec && *spec && nfaults < 8) {
+    const char* faultList = getenv("ZKSHIM_FAULTS");
+    while (faultList && *faultList && nfaults < 8) {
         struct fault* f = &faults[nfaults];
         memset(f, 0, sizeof *f);
         int used = 0;
-        if (sscanf(spec, "%15[^|]|%d|%d|%d|%d|%d|%n", f->call, &f->nth, &f->times, &f->err,
+        if (sscanf(faultList, "%15[^|]|%d|%d|%d|%d|%d|%n", f->call, &f->nth, &f->times, &f->err,
                    &f->sleepMs, &f->shortBytes, &used) < 6 ||
             used == 0)
             break;
-        spec += used;
-        size_t n = strcspn(spec, ";");
+        faultList += used;
+        size_t n = strcspn(faultList, ";");
         if (n >= sizeof f->match) n = sizeof f->match - 1;
-        memcpy(f->match, spec, n);
-        spec += n;
-        if (*spec == ';') ++spec;
+        memcpy(f->match, faultList, n);
+        faultList += n;
+        if (*faultList == ';') ++faultList;
         ++nfaults;
     }
 }

@@ -130,14 +130,14 @@ std::pair<int, int> fullPipe() {
 }
 
 std::string shimFaults(const std::vector<Fault>& faults) {
-    std::string spec;
+    std::string list;
     for (const Fault& f : faults) {
-        if (!spec.empty()) spec += ';';
-        spec += f.call + "|" + std::to_string(f.nth) + "|" + std::to_string(f.times) + "|" +
+        if (!list.empty()) list += ';';
+        list += f.call + "|" + std::to_string(f.nth) + "|" + std::to_string(f.times) + "|" +
                 std::to_string(f.errnoValue) + "|" + std::to_string(f.sleepMs) + "|" +
                 std::to_string(f.shortBytes) + "|" + f.match;
     }
-    return spec;
+    return list;
 }
 
 } // namespace
