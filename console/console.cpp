@@ -60,7 +60,7 @@ void Console::actOnStopAndContinue() {
 void Console::stopForTheShell() {
     const bool wasRaw = keyboard_.isRaw();
     leaveScreen(Leaving::ForAStop);
-    drain(false);
+    flush();
     keyboard_.restore();
     host::signals::stopHere();
     (void)host::signals::takeContinued();
@@ -89,7 +89,7 @@ void Console::redraw() {
         out_ += "\x1b[K";
     }
     out_ += cursorTo(screen_.row(), screen_.column());
-    drain(false);
+    flush();
 }
 
 void Console::emitColour() {
@@ -105,11 +105,16 @@ void Console::emit(unsigned char ch) {
     appendFace(out_, ch, utf8_);
     // A wrap is an explicit line end, so a wider terminal wraps where the model does.
     if (screen_.put(ch, static_cast<std::uint8_t>(colour_)) == Screen::Effect::Wrapped)
-        out_ += outputIsTerminal_ ? "\r\n" : "\n";
+        out_ += lineEndBytes();
+}
+
+// CR LF on a terminal, whose output processing is off; LF in a transcript, as logs have it.
+const char* Console::lineEndBytes() const {
+    return outputIsTerminal_ ? "\r\n" : "\n";
 }
 
 void Console::emitLineEnd() {
-    out_ += outputIsTerminal_ ? "\r\n" : "\n";
+    out_ += lineEndBytes();
     screen_.lineEnd();
 }
 

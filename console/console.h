@@ -106,6 +106,7 @@ private:
     int readByte();
     void skipEscapeSequence();
     void emit(unsigned char ch);
+    const char* lineEndBytes() const;
     void emitLineEnd();
     void emitColour();
     void eraseBack();
