@@ -68,11 +68,16 @@ void Console::stopForTheShell() {
     redraw();
 }
 
+// The terminal's scrolling region is the model's text area (lines 1 to 24 or 25).
+void Console::setScrollingRegion() {
+    out_ += "\x1b[1;" + std::to_string(screen_.textLines()) + "r";
+    regionSet_ = true;
+}
+
 void Console::redraw() {
     if (!outputIsTerminal_ || !cleared_) return;
     const int lines = screen_.textLines();
-    out_ += "\x1b[1;" + std::to_string(lines) + "r";
-    regionSet_ = true;
+    setScrollingRegion();
     shownColour_ = -1;
     for (int r = 0; r < lines; ++r) {
         out_ += cursorTo(r, 0);
@@ -121,10 +126,9 @@ void Console::emitLineEnd() {
 void Console::clearScreen() {
     checkBreak();
     if (outputIsTerminal_) {
-        const std::string last = std::to_string(screen_.textLines());
         // Scrolling region of the text area, then everything up to its last cell erased.
-        out_ += "\x1b[1;" + last + "r\x1b[" + last + ";999H\x1b[1J\x1b[H";
-        regionSet_ = true;
+        setScrollingRegion();
+        out_ += "\x1b[" + std::to_string(screen_.textLines()) + ";999H\x1b[1J\x1b[H";
     } else if (screen_.column() != 0) {
         out_ += "\n";
     }
@@ -165,8 +169,7 @@ void Console::drain(bool mayThrow) {
         out_.clear();
         return;
     }
-    std::string_view rest(out_);
-    const int err = host::writeAll(outFd_, rest, [this, mayThrow] {
+    const int err = host::writeAll(outFd_, out_, [this, mayThrow] {
         if (host::signals::pending() == 0) return false;
         return mayThrow || !host::canWriteNow(outFd_);
     });

@@ -101,6 +101,7 @@ public:
 private:
     void actOnStopAndContinue();
     void stopForTheShell();
+    void setScrollingRegion();
     void redraw();
     void drain(bool mayThrow);
     int readByte();

@@ -23,14 +23,9 @@ CommandLine wrong(std::string complaint) {
     return line;
 }
 
-void print(int fd, const std::string& text) {
-    std::string_view rest(text);
-    (void)writeAll(fd, rest);
-}
-
 int usage(const ProgramInfo& program, const std::string& complaint) {
-    print(2, std::string(program.name) + ": " + complaint + "; usage: " +
-                 std::string(program.name) + " " + std::string(program.synopsis) + "\n");
+    (void)writeAll(2, std::string(program.name) + ": " + complaint + "; usage: " +
+                          std::string(program.name) + " " + std::string(program.synopsis) + "\n");
     return kUsageStatus;
 }
 
@@ -82,11 +77,11 @@ CommandLine parseCommandLine(const ProgramInfo& program, int argc, char** argv) 
 int settleCommandLine(const ProgramInfo& program, const CommandLine& line) {
     switch (line.action) {
     case CommandLine::Action::Help:
-        print(1, "Usage: " + std::string(program.name) + " " + std::string(program.synopsis) +
-                     "\n" + std::string(program.help));
+        (void)writeAll(1, "Usage: " + std::string(program.name) + " " +
+                              std::string(program.synopsis) + "\n" + std::string(program.help));
         return 0;
     case CommandLine::Action::Version:
-        print(1, std::string(program.name) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
+        (void)writeAll(1, std::string(program.name) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
         return 0;
     case CommandLine::Action::Usage:
         return usage(program, line.complaint);
@@ -102,7 +97,7 @@ int settleCommandLine(const ProgramInfo& program, const CommandLine& line) {
 }
 
 int refuseStart(const ProgramInfo& program, const std::string& complaint) {
-    print(2, std::string(program.name) + ": " + complaint + "\n");
+    (void)writeAll(2, std::string(program.name) + ": " + complaint + "\n");
     return kUsageStatus;
 }
 

@@ -14,16 +14,18 @@ std::string locationText(Location where) {
     return text;
 }
 
-void noteOnStandardError(std::string_view program, std::string_view path, Errno cause) {
-    if (::isatty(2) == 1) return;
+void tellOnStandardError(std::string_view program, std::string_view path, Errno cause) {
     std::string line(program);
     line += ": ";
     line += path;
     line += ": ";
     line += std::strerror(cause.value);
     line += '\n';
-    std::string_view rest(line);
-    (void)writeAll(2, rest); // nothing is left to tell if even this cannot be written
+    (void)writeAll(2, line); // nothing is left to tell if even this cannot be written
+}
+
+void noteOnStandardError(std::string_view program, std::string_view path, Errno cause) {
+    if (::isatty(2) != 1) tellOnStandardError(program, path, cause);
 }
 
 } // namespace zk::host

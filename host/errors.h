@@ -22,9 +22,11 @@ struct Location {
 };
 std::string locationText(Location where);
 
-// After a fatal-error report: "zkmaint: player.dat: No space left on device" on standard
-// error, so that a log or a cron mail names the file and the cause. Nothing when standard
-// error is a terminal, where the report itself is in front of the sysop.
+// "zkmaint: player.dat: No space left on device" on standard error: the program, the host
+// file concerned and the host's own text for the cause.
+void tellOnStandardError(std::string_view program, std::string_view path, Errno cause);
+// The same after a fatal-error report, so that a log or a cron mail names the file and the
+// cause; nothing when standard error is a terminal, where the report is in front of the sysop.
 void noteOnStandardError(std::string_view program, std::string_view path, Errno cause);
 
 } // namespace zk::host

@@ -7,7 +7,7 @@
 
 namespace zk::host {
 
-int writeAll(int fd, std::string_view& bytes, const std::function<bool()>& stop) {
+int writeAll(int fd, std::string_view bytes, const std::function<bool()>& stop) {
     while (!bytes.empty()) {
         if (stop && stop()) return EINTR;
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

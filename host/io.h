@@ -9,8 +9,8 @@ namespace zk::host {
 // The one write loop: writes all of bytes to fd, over short writes and EINTR. When stop is
 // given it is asked before every write, and a true answer ends the writing early with EINTR
 // (a signal the caller must act on). Returns 0, or the errno of the failed write; a write
-// that stores nothing is ENOSPC. bytes is left holding what was not written.
-int writeAll(int fd, std::string_view& bytes, const std::function<bool()>& stop = nullptr);
+// that stores nothing is ENOSPC.
+int writeAll(int fd, std::string_view bytes, const std::function<bool()>& stop = nullptr);
 
 // Whether fd would take a write at once.
 bool canWriteNow(int fd);

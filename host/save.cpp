@@ -85,8 +85,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         return fail(SaveStep::Create, errno, true);
     }
 
-    std::string_view rest = bytes;
-    if (const int e = writeAll(fd, rest)) return fail(SaveStep::Write, e, true);
+    if (const int e = writeAll(fd, bytes)) return fail(SaveStep::Write, e, true);
     if (::fsync(fd) != 0) return fail(SaveStep::Flush, errno, true);
     if (::close(fd) != 0) return fail(SaveStep::Close, errno, false);
     // The last moment a break can still keep the former file.

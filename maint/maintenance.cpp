@@ -5,7 +5,6 @@
 #include "host/signals.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace zk::maint {
@@ -183,13 +182,10 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        const std::string line = "zkmaint: " + f.path + ": " + std::strerror(f.cause.value) + "\n";
-        std::string_view rest(line);
-        (void)host::writeAll(2, rest);
+        host::tellOnStandardError("zkmaint", f.path, f.cause);
         return static_cast<int>(f.message);
     }
-    std::string_view rest(text);
-    if (const int err = host::writeAll(1, rest)) {
+    if (const int err = host::writeAll(1, text)) {
         host::noteOnStandardError("zkmaint", "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
