@@ -7,7 +7,7 @@ namespace zk::console {
 Screen::Screen(int textLines) : textLines_(textLines), row_(textLines - 1) {}
 
 Screen::Effect Screen::put(unsigned char ch, std::uint8_t colour) {
-    cells_[row_][col_] = Cell{ch, colour};
+    cells_[index(row_)][index(col_)] = Cell{ch, colour};
     if (++col_ < kColumns) return Effect::None;
     lineEnd();
     return Effect::Wrapped;
@@ -22,12 +22,12 @@ void Screen::lineEnd() {
 }
 
 void Screen::scrollUp() {
-    for (int r = 0; r + 1 < textLines_; ++r) cells_[r] = cells_[r + 1];
-    cells_[textLines_ - 1].fill(Cell{});
+    for (int r = 0; r + 1 < textLines_; ++r) cells_[index(r)] = cells_[index(r + 1)];
+    cells_[index(textLines_ - 1)].fill(Cell{});
 }
 
 void Screen::clear() {
-    for (int r = 0; r < textLines_; ++r) cells_[r].fill(Cell{});
+    for (int r = 0; r < textLines_; ++r) cells_[index(r)].fill(Cell{});
     row_ = 0;
     col_ = 0;
 }
@@ -41,13 +41,13 @@ bool Screen::eraseBack() {
     } else {
         return false;
     }
-    cells_[row_][col_].ch = ' ';
+    cells_[index(row_)][index(col_)].ch = ' ';
     return true;
 }
 
 std::string Screen::lineText(int row) const {
     std::string text;
-    for (const Cell& c : cells_[row]) text += static_cast<char>(c.ch);
+    for (const Cell& c : cells_[index(row)]) text += static_cast<char>(c.ch);
     return text;
 }
 

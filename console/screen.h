@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,12 +37,14 @@ public:
     int row() const { return row_; }
     int column() const { return col_; }
     int textLines() const { return textLines_; }
-    const Cell& at(int row, int column) const { return cells_[row][column]; }
+    const Cell& at(int row, int column) const { return cells_[index(row)][index(column)]; }
     // The characters of one line, trailing blanks kept (80 characters).
     std::string lineText(int row) const;
 
 private:
     void scrollUp();
+    // Rows and columns are counted in int like the cursor; they are never negative.
+    static constexpr std::size_t index(int i) { return static_cast<std::size_t>(i); }
 
     std::array<std::array<Cell, kColumns>, kLines> cells_{};
     int textLines_;

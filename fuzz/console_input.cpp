@@ -24,7 +24,8 @@ Reading expected(const std::string& keys, std::size_t n) {
     Reading r{{}, Interrupted::Cause::EndOfInput};
     std::string line;
     bool afterCR = false;
-    for (unsigned char b : keys) {
+    for (const char key : keys) {
+        const auto b = static_cast<unsigned char>(key);
         const bool skip = afterCR && b == '\n';
         afterCR = false;
         if (skip) continue;
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string& line : got.lines) {
         if (line.size() > n || line.size() > 126) std::abort();
-        for (unsigned char c : line)
-            if (c < 32) std::abort();
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 32) std::abort();
     }
     const Reading want = expected(keys, n);
     if (got.end != want.end || got.lines != want.lines) std::abort();

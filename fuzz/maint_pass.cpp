@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const zk::fuzz::InScratchDirectory inScratch;
     const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
-    const std::size_t split = (data[0] | (data[1] << 8)) % (rest.size() + 1);
+    const std::size_t split =
+        static_cast<std::size_t>(data[0] | (data[1] << 8)) % (rest.size() + 1);
     const Files first{rest.substr(0, split), rest.substr(split)};
     checkDay(first);
     // A second day on the first day's output.

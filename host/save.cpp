@@ -78,8 +78,10 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     };
 
     if (exists) {
-        // The owner and group where the host allows both; else the group alone.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
+        // The owner and group where the host allows both; else the group alone (an owner
+        // of (uid_t)-1 leaves the owner as it is).
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(SaveStep::Create, errno, true);
     } else if (::fchmod(fd, creationMode()) != 0) {
         return fail(SaveStep::Create, errno, true);

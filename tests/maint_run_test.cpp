@@ -21,7 +21,7 @@ using zk::test::TempDir;
 namespace {
 
 const std::string kTitle = "Updating ZK Data File";
-constexpr std::size_t kPlayerLength = 450, kDayLength = 34;
+constexpr std::size_t kPlayerLength = 450;
 
 std::string padded(const std::string& name) {
     return name + std::string(30 - name.size(), ' ');
