@@ -3,9 +3,11 @@
 # --prefix and the package's /usr may set after configuring.
 #   ZK_SOURCE_DIR, ZK_WORK_DIR   where the templates are, and a scratch directory
 #   ZK_TEMPLATES   pairs: a template, and its destination directory below the prefix
+#   ZK_GZIPPED   the names (template without .in) installed as NAME.gz, made by gzip -9n
 #   ZK_BINDIR_BELOW, ZK_DOCDIR_BELOW   the programs' and documents' directories below it
-# In the templates @ZK_BINDIR@ and @ZK_DOCDIR@ stand for those directories in full, and
-# @PROJECT_VERSION@ for the version.
+# In the templates (*.in) @ZK_BINDIR@ and @ZK_DOCDIR@ stand for those directories in full,
+# and @PROJECT_VERSION@ for the version; other files are installed as they are.
+cmake_policy(VERSION 3.25)
 set(ZK_BINDIR "${CMAKE_INSTALL_PREFIX}/${ZK_BINDIR_BELOW}")
 set(ZK_DOCDIR "${CMAKE_INSTALL_PREFIX}/${ZK_DOCDIR_BELOW}")
 list(LENGTH ZK_TEMPLATES count)
@@ -15,7 +17,21 @@ foreach(i RANGE 0 ${last} 2)
     list(GET ZK_TEMPLATES ${i} template)
     list(GET ZK_TEMPLATES ${j} below)
     get_filename_component(name "${template}" NAME)
-    string(REGEX REPLACE "\\.in$" "" name "${name}")
-    configure_file("${ZK_SOURCE_DIR}/${template}" "${ZK_WORK_DIR}/${name}" @ONLY)
-    file(INSTALL "${ZK_WORK_DIR}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${below}")
+    if(name MATCHES "\\.in$")
+        string(REGEX REPLACE "\\.in$" "" name "${name}")
+        configure_file("${ZK_SOURCE_DIR}/${template}" "${ZK_WORK_DIR}/${name}" @ONLY)
+    else()
+        configure_file("${ZK_SOURCE_DIR}/${template}" "${ZK_WORK_DIR}/${name}" COPYONLY)
+    endif()
+    if(name IN_LIST ZK_GZIPPED)
+        # -n: no name and no time stamp in the header, so the same page gives the same bytes.
+        execute_process(COMMAND gzip -9n -c "${ZK_WORK_DIR}/${name}"
+                        OUTPUT_FILE "${ZK_WORK_DIR}/${name}.gz" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "gzip -9n ${ZK_WORK_DIR}/${name}: ${status}")
+        endif()
+        set(name "${name}.gz")
+    endif()
+    file(INSTALL "${ZK_WORK_DIR}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${below}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()

@@ -2,7 +2,8 @@
 # The installed files that name installed paths, made for the prefix of each install: units,
 # crontab line and man page of a /usr/local-style install call that prefix's zkmaint, the
 # package's call /usr/bin/zkmaint, and the package carries the template unit and timer for
-# several games. systemd-analyze verifies the installed units.
+# several games and Debian's copyright file, changelog and compressed man pages.
+# systemd-analyze verifies the installed units.
 #   tests/install_paths.sh BUILD_DIR
 set -eu
 build=$1
@@ -18,8 +19,10 @@ examples="$prefix/share/doc/zelkarn-sysop-tools/examples"
 has_line "$examples/zkmaint.service" "ExecStart=$prefix/bin/zkmaint"
 has_line "$examples/zkmaint@.service" "ExecStart=$prefix/bin/zkmaint -C %f"
 grep -q "^5 4 \* \* \* $prefix/bin/zkmaint -C " "$examples/crontab" || fail "crontab: $(cat "$examples/crontab")"
-grep -qF "$prefix/bin/zkmaint" "$prefix/share/man/man1/zkmaint.1" || fail "zkmaint.1 names no $prefix/bin/zkmaint"
-grep -qF "$prefix/share/doc/zelkarn-sysop-tools/examples" "$prefix/share/man/man1/zkmaint.1" \
+# The man pages are installed compressed (gzip -9n, as Debian wants them), under any prefix.
+page="$prefix/share/man/man1/zkmaint.1.gz"
+zcat "$page" | grep -qF "$prefix/bin/zkmaint" || fail "zkmaint.1 names no $prefix/bin/zkmaint"
+zcat "$page" | grep -qF "$prefix/share/doc/zelkarn-sysop-tools/examples" \
     || fail "zkmaint.1 names no examples directory under $prefix"
 
 # The units as systemd reads them (with systemd-analyze where the machine has it); the
@@ -47,4 +50,19 @@ packaged="$work/root/usr/share/doc/zelkarn-sysop-tools/examples"
 has_line "$packaged/zkmaint.service" "ExecStart=/usr/bin/zkmaint"
 has_line "$packaged/zkmaint@.service" "ExecStart=/usr/bin/zkmaint -C %f"
 grep -q "^5 4 \* \* \* /usr/bin/zkmaint -C " "$packaged/crontab" || fail "packaged crontab: $(cat "$packaged/crontab")"
+
+# Debian's documents: the copyright file, and the changelog and man pages as gzip -9n makes
+# them: no file name in the header (flags byte 0) and no time stamp (four zero bytes), so
+# the same tree packs to the same bytes.
+doc="$work/root/usr/share/doc/zelkarn-sysop-tools"
+grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$doc/copyright" || fail "the package's copyright file is not machine-readable"
+for gz in "$doc/changelog.gz" "$work"/root/usr/share/man/man1/zkmaint.1.gz \
+          "$work"/root/usr/share/man/man1/zkconfig.1.gz; do
+    gzip -t "$gz" || fail "$gz is no gzip file"
+    header=$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')
+    [ "$header" = 0000000000 ] || fail "$gz carries a name or a time stamp: $header"
+done
+zcat "$doc/changelog.gz" | head -n 1 | grep -q '^zelkarn-sysop-tools (' \
+    || fail "the packaged changelog is not in Debian's format"
 echo "installed paths agree with their prefix"
