@@ -123,7 +123,6 @@ TEST(BatchFile, IsFourLinesWithNoLineEndAfterTheLast) {
     r.bbsDir = "C:\\BBS\\";
     const std::string text = batchFileText(r, "C:\\BBS\\door.sys");
     EXPECT_EQ(text, "@echo off\r\ncd \\DOORS\\GAME\r\nzelkarn.exe C:\\BBS\\door.sys\r\ncd \\BBS");
-    EXPECT_EQ(text.size(), 63u);
     // Line 3 keeps at most 255 characters.
     const std::string longDrop = chars(300);
     const std::string cut = batchFileText(r, longDrop);
