@@ -14,43 +14,18 @@
 
 using zk::maint::kBlankName;
 using zk::test::CommandCase;
+using zk::test::dayRecord;
+using zk::test::int16;
+using zk::test::padded;
+using zk::test::playerRecord;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
+using zk::test::wipedPlayer;
 
 namespace {
 
 const std::string kTitle = "Updating ZK Data File";
-constexpr std::size_t kPlayerLength = 450;
-
-std::string padded(const std::string& name) {
-    return name + std::string(30 - name.size(), ' ');
-}
-
-std::string playerRecord(const std::string& name30, unsigned seed) {
-    std::string r(name30);
-    for (std::size_t i = 30; i < kPlayerLength; ++i)
-        r += static_cast<char>((i * 13 + seed) % 251 + 1);
-    return r;
-}
-
-std::string int16(int v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-
-std::string dayRecord(const std::string& name30, int played, int idle) {
-    return name30 + int16(played) + int16(idle);
-}
-
-// A wiped player record, byte range by byte range as the game expects it; the bytes that
-// a wipe keeps (168 to 347, 424 to 449) come from the record before.
-std::string wipedPlayer(const std::string& before) {
-    const std::string label = "1:" + std::string(13, ' ');
-    return std::string(90, ' ') + std::string(8, '\0') + "  " + std::string(8, '\0') + "  " +
-           std::string(2, '\0') + std::string("\x04\0\x04\0\x01\0", 6) + std::string(30, ' ') +
-           std::string(20, '\0') + before.substr(168, 180) + std::string(16, '\0') + label + label +
-           label + label + before.substr(424, 26);
-}
 
 // 24 slots: free players everywhere, with day records that must never be touched.
 struct GameFiles {

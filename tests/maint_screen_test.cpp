@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using zk::test::int16;
+using zk::test::padded;
 using zk::test::TempDir;
 using zk::test::TmuxPane;
 
@@ -13,20 +15,12 @@ namespace {
 const std::string kBlank(30, ' ');
 const std::string kLine25 = "printf '\\033[25;1HLINE 25 STAYS AS IT WAS'";
 
-std::string int16(int v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
-std::string name(const std::string& n) {
-    return n + std::string(30 - n.size(), ' ');
-}
-
 // Slots 2 and 5 are at their 31st idle day; every other slot is free.
 void writeTwoWipes(const TempDir& dir) {
     std::string p, d;
     for (int n = 1; n <= 24; ++n) {
         const bool wipe = n == 2 || n == 5;
-        const std::string who = wipe ? name("Player " + std::to_string(n)) : kBlank;
+        const std::string who = wipe ? padded("Player " + std::to_string(n)) : kBlank;
         p += who + std::string(420, 'x');
         d += who + int16(0) + int16(30);
     }
@@ -94,7 +88,7 @@ TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     TempDir dir;
     std::string p, d;
     for (int n = 1; n <= 24; ++n) {
-        const std::string who = name("Player " + std::to_string(n));
+        const std::string who = padded("Player " + std::to_string(n));
         p += who + std::string(420, 'x');
         d += who + int16(0) + int16(30);
     }

@@ -88,6 +88,32 @@ bool wasWritten(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec != kLongAgo;
 }
 
+std::string padded(const std::string& name) {
+    return name + std::string(30 - name.size(), ' ');
+}
+
+std::string int16(int v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string playerRecord(const std::string& name30, unsigned seed) {
+    std::string r(name30);
+    for (std::size_t i = 30; i < 450; ++i) r += static_cast<char>((i * 13 + seed) % 251 + 1);
+    return r;
+}
+
+std::string dayRecord(const std::string& name30, int played, int idle) {
+    return name30 + int16(played) + int16(idle);
+}
+
+std::string wipedPlayer(const std::string& before) {
+    const std::string label = "1:" + std::string(13, ' ');
+    return std::string(90, ' ') + std::string(8, '\0') + "  " + std::string(8, '\0') + "  " +
+           std::string(2, '\0') + std::string("\x04\0\x04\0\x01\0", 6) + std::string(30, ' ') +
+           std::string(20, '\0') + before.substr(168, 180) + std::string(16, '\0') + label + label +
+           label + label + before.substr(424, 26);
+}
+
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;

@@ -1,8 +1,10 @@
 // Helpers for tests that run the built programs on real files in temporary directories.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,19 @@ bool wasWritten(const std::string& path);
 
 // s without its trailing blanks, as a screen line is compared.
 std::string trimmed(std::string s);
+
+// Slot file bytes, as the game stores them.
+// A name field: name with blanks after it to 30 bytes.
+std::string padded(const std::string& name);
+// A 16-bit integer, low byte first.
+std::string int16(int v);
+// A player record: name30, then 420 bytes from seed that no field repeats.
+std::string playerRecord(const std::string& name30, unsigned seed);
+// A day record: the name, the played flag and the idle count.
+std::string dayRecord(const std::string& name30, int played, int idle);
+// A wiped player record, byte range by byte range as the game expects it; the bytes that
+// a wipe keeps (168 to 347, 424 to 449) come from the record before.
+std::string wipedPlayer(const std::string& before);
 
 // A fault for the test-only shim (tests/faultshim.c): from the nth matching call on, `times`
 // calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
