@@ -59,6 +59,15 @@ std::vector<std::string> hiddenFiles(const std::string& dir) {
     return names;
 }
 
+// Whether the running program has target open (its descriptors point at it).
+bool holdsOpen(pid_t pid, const std::string& target) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+        if (std::filesystem::read_symlink(e.path(), ec) == target) return true;
+    return false;
+}
+
 // A stand-in companion program that records how it was started.
 void writeStandIn(const std::string& path) {
     zk::test::writeFile(
@@ -118,9 +127,9 @@ TEST(ConfigRun, BreakKeyEndOfInputAndSignalsSaveNothing) {
     const Case cases[] = {
         {"break key", edits + "\x03", {}},
         {"end of input", edits, {}},
-        {"SIGINT", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGINT}},
-        {"SIGTERM", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGTERM}},
-        {"SIGHUP", edits, {.keepInputOpen = true, .signalAfterMs = 700, .signal = SIGHUP}},
+        {"SIGINT", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGINT}},
+        {"SIGTERM", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGTERM}},
+        {"SIGHUP", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGHUP}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -149,7 +158,8 @@ TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
         const std::string before = cfg("Original", "", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
         const auto r = config(
-            dir, "q\n", RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
+            dir, "q\n",
+            RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
         EXPECT_EQ(r.status, 255) << sig;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
     }
@@ -159,19 +169,21 @@ TEST(ConfigRun, ASlowLoadEndsOnASignal) {
     struct Case {
         const char* name;
         std::function<void(const TempDir&)> setup;
+        std::function<bool(pid_t)> loading; // the program is in the load
     };
     const Case cases[] = {
         {"a settings file that never ends",
-         [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); }},
+         [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); },
+         [](pid_t pid) { return holdsOpen(pid, "/dev/zero"); }},
         {"a pipe nobody writes",
-         [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }},
+         [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }, zk::test::asleep},
     };
     for (const Case& c : cases) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             TempDir dir;
             c.setup(dir);
             const auto r = config(
-                dir, "q\n", RunOptions{.signalAfterMs = 500, .signal = sig, .timeoutMs = 5000});
+                dir, "q\n", RunOptions{.signalWhen = c.loading, .signal = sig, .timeoutMs = 5000});
             EXPECT_EQ(r.status, 255) << c.name << " " << sig;
             EXPECT_EQ(r.output, "^C\n") << c.name << " " << sig;
         }
@@ -426,7 +438,7 @@ TEST(ConfigRun, TermAndHupGoOnToTheCompanionAndThenEndTheProgram) {
         // An editor that notes the signal it gets and then ends.
         zk::test::writeFile(dir / "zkedit.exe",
                             "#!/bin/sh\n"
-                            "trap 'echo got $1 >> got; exit 0' TERM\n"
+                            "trap 'echo got TERM >> got; exit 0' TERM\n"
                             "trap 'echo got HUP >> got; exit 0' HUP\n"
                             "touch started\n"
                             "i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
@@ -434,11 +446,12 @@ TEST(ConfigRun, TermAndHupGoOnToTheCompanionAndThenEndTheProgram) {
         ::chmod((dir / "zkedit.exe").c_str(), 0755);
         const std::string before = cfg("S", "B", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r = config(dir, "c\ns\nChanged\nq\np\nq\n",
-                              RunOptions{.signalAfterMs = 1000, .signal = sig});
+        const auto r = config(
+            dir, "c\ns\nChanged\nq\np\nq\n",
+            RunOptions{.signalWhen = zk::test::fileAppears(dir / "started"), .signal = sig});
         EXPECT_EQ(r.status, 255) << sig;
         EXPECT_TRUE(endsWith(r.output, "-=> p\n^C\n")) << tail(r.output);
-        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got\n") << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got TERM\n") << sig;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
     }
 }
@@ -555,7 +568,7 @@ TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
             zk::test::writeFile(dir / "zelkarn.cfg", before);
             const auto r =
                 config(dir, "c\ns\nNew\nq\nq\n",
-                       RunOptions{.faults = {c.pause}, .signalAfterMs = 700, .signal = sig});
+                       RunOptions{.faults = {c.pause}, .signalWhen = zk::test::asleep, .signal = sig});
             EXPECT_EQ(r.status, c.status) << c.name << " " << sig;
             EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
                       c.saved ? cfg("New", "", "", "", "") : before)
@@ -573,7 +586,7 @@ TEST(ConfigRun, ASignalWhileAFailureIsReportedKeepsTheFailuresStatus) {
     // The rename is slow and then fails; SIGTERM arrives while it waits.
     const auto r = config(dir, "c\ns\nNew\nq\nq\n",
                           RunOptions{.faults = {Fault{"rename", 1, EIO, 1, "zelkarn.cfg", 1500}},
-                                     .signalAfterMs = 700,
+                                     .signalWhen = zk::test::asleep,
                                      .signal = SIGTERM});
     EXPECT_EQ(r.status, 162);
     EXPECT_TRUE(endsWith(r.output, "-=> q\nRuntime error 162 at 0002:0006.\n")) << tail(r.output);

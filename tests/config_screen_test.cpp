@@ -162,12 +162,9 @@ TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
 
     pane.signalProgram(SIGTSTP);
     // Stopped: the terminal is as the shell gave it.
-    bool cooked = false;
-    for (int i = 0; i < 250 && !cooked; ++i) {
-        cooked = zk::test::settingsAreCooked(pane.terminalSettingsNow());
-        if (!cooked) ::usleep(20000);
-    }
-    EXPECT_TRUE(cooked) << pane.terminalSettingsNow();
+    EXPECT_TRUE(zk::test::waitUntil(
+        5000, [&] { return zk::test::settingsAreCooked(pane.terminalSettingsNow()); }))
+        << pane.terminalSettingsNow();
     // Something else writes on the screen meanwhile; fg brings the program back.
     pane.writeToTerminal("\x1b[2J\x1b[Hsomething else was here");
     zk::test::writeFile(dir / "fg", "");
@@ -195,12 +192,15 @@ TEST(ConfigScreen, ASignalWhileTheReportIsWrittenStillGivesTheTerminalBack) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
     // The rename of the new zelkarn.cfg is slow and then fails; SIGTERM arrives meanwhile.
+    TempDir marks;
+    const std::string paused = marks / "paused";
     const std::string shim = "LD_PRELOAD=" + zk::test::shellQuote(zk::test::kShimPath) +
-                             " ZKSHIM_FAULTS='rename|1|1|5|1500|0|zelkarn.cfg' ";
+                             " ZKSHIM_FAULTS='rename|1|1|5|1500|0|zelkarn.cfg'" +
+                             " ZKSHIM_PAUSED=" + zk::test::shellQuote(paused) + " ";
     TmuxPane pane(dir.path(), "true", shim + zk::test::kConfigPath + " 2>err");
     ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
     pane.typeLine("q");
-    ::usleep(500000);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(paused); }));
     pane.signalProgram(SIGTERM);
     // The failure (EIO, 162) came first and decides.
     EXPECT_EQ(pane.waitForExit(), 162);

@@ -9,6 +9,7 @@
  *     sleepMs  a pause before each chosen call, so a test can send a signal mid-run
  *     short    with errno 0: a chosen write stores at most this many bytes (0: no limit)
  *     match    only calls on a path (or a descriptor whose path) containing this text count
+ *   ZKSHIM_PAUSED  a file created when a pause begins, so a test knows when to send a signal
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -67,6 +68,8 @@ static int fdPath(int fd, char* target, size_t size) {
     return 1;
 }
 
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
 /* The fault chosen for this call, or NULL to let it through untouched. */
 static struct fault* chosen(const char* call, const char* path, int fd) {
     load();
@@ -81,6 +84,8 @@ static struct fault* chosen(const char* call, const char* path, int fd) {
         if (!pick && n >= f->nth && n < f->nth + f->times) pick = f;
     }
     if (pick && pick->sleepMs > 0) {
+        const char* mark = getenv("ZKSHIM_PAUSED");
+        if (mark) NEXT(close)(NEXT(open)(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         struct timespec ts = {pick->sleepMs / 1000, (pick->sleepMs % 1000) * 1000000L};
         nanosleep(&ts, NULL);
     }
@@ -88,7 +93,6 @@ static struct fault* chosen(const char* call, const char* path, int fd) {
 }
 
 #define COMMA ,
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 #define FAIL_IF(f)                                                                                 \
     if ((f) && (f)->err) {                                                                         \
         errno = (f)->err;                                                                          \

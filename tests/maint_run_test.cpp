@@ -413,7 +413,7 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         RunOptions options{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
-                           .signalAfterMs = 700,
+                           .signalWhen = zk::test::asleep,
                            .signal = sig};
         const auto result = maint(dir, options);
         EXPECT_EQ(result.status, 128 + sig) << sig;
@@ -427,7 +427,8 @@ TEST(MaintRun, ASignalEndsAWriteToAnOutputNobodyReads) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         const auto result =
-            maint(dir, RunOptions{.fullOutputPipe = true, .signalAfterMs = 700, .signal = sig});
+            maint(dir,
+                  RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
         EXPECT_EQ(result.status, 128 + sig) << sig;
         // The slots were stored before the screen was written.
         EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34) << sig;
@@ -440,7 +441,7 @@ TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     const auto result =
         maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
                               .ignoredSignals = {SIGHUP},
-                              .signalAfterMs = 500,
+                              .signalWhen = zk::test::asleep,
                               .signal = SIGHUP});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");

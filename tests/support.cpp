@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -76,6 +77,26 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+bool asleep(pid_t pid) {
+    // The state is the first field after the command name in parentheses.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+std::function<bool(pid_t)> fileAppears(const std::string& path) {
+    return [path](pid_t) { return exists(path); };
 }
 
 void ageFile(const std::string& path) {
@@ -248,14 +269,19 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (stuck.second >= 0) ::close(stuck.second);
 
     std::thread killer;
-    if (options.signalAfterMs > 0) {
-        killer = std::thread([pid, &options] {
+    std::atomic<bool> ended{false};
+    if (options.signalWhen || options.signalAfterMs > 0) {
+        killer = std::thread([pid, &options, &ended] {
+            // Readiness first, then the delay; a program that ends before it is ready is
+            // left alone, and the status shows it.
+            if (options.signalWhen &&
+                !waitUntil(options.timeoutMs, [&] { return ended || options.signalWhen(pid); }))
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(options.signalAfterMs));
-            ::kill(pid, options.signal);
+            if (!ended) ::kill(pid, options.signal);
         });
     }
     // A program that hangs fails its test instead of holding the whole run.
-    std::atomic<bool> ended{false};
     std::thread watchdog([pid, &ended, &options] {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
@@ -342,15 +368,6 @@ std::string capture(const std::string& command) {
     return out;
 }
 
-template <typename F> bool poll(int timeoutMs, F done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 } // namespace
 
 TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std::string& program,
@@ -383,7 +400,7 @@ std::string TmuxPane::tmux(const std::string& args) {
 }
 
 bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
-    return poll(timeoutMs, [&] {
+    return waitUntil(timeoutMs, [&] {
         for (const std::string& line : lines())
             if (line.find(text) != std::string::npos) return true;
         return false;
@@ -391,11 +408,11 @@ bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
 }
 
 bool TmuxPane::waitForLine(int row, const std::string& text, int timeoutMs) {
-    return poll(timeoutMs, [&] { return trimmed(lines()[static_cast<std::size_t>(row)]) == text; });
+    return waitUntil(timeoutMs, [&] { return trimmed(lines()[static_cast<std::size_t>(row)]) == text; });
 }
 
 int TmuxPane::waitForExit(int timeoutMs) {
-    if (!poll(timeoutMs, [&] { return !readFile(dir_ + "/status").empty(); })) return -1;
+    if (!waitUntil(timeoutMs, [&] { return !readFile(dir_ + "/status").empty(); })) return -1;
     return std::stoi(readFile(dir_ + "/status"));
 }
 

@@ -29,6 +29,8 @@ std::string readFile(const std::string& path);
 std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Polls done until it holds or timeoutMs have passed; whether it held.
+bool waitUntil(int timeoutMs, const std::function<bool()>& done);
 // Sets a file's modification time far into the past, so that a later write shows.
 void ageFile(const std::string& path);
 bool wasWritten(const std::string& path);
@@ -41,7 +43,7 @@ std::string trimmed(std::string s);
 std::string padded(const std::string& name);
 // A 16-bit integer, low byte first.
 std::string int16(int v);
-// A player record: name30, then 420 bytes from seed that no field repeats.
+// A player record: name30, then 420 bytes of a pattern that differs with seed.
 std::string playerRecord(const std::string& name30, unsigned seed);
 // A day record: the name, the played flag and the idle count.
 std::string dayRecord(const std::string& name30, int played, int idle);
@@ -77,7 +79,10 @@ struct RunOptions {
     bool fullOutputPipe = false;     // standard output is a pipe that is full and never read
     std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
-    int signalAfterMs = 0;           // send `signal` this long after the start
+    // Sends `signal` once signalWhen holds for the running program (polled), then after
+    // signalAfterMs more; without signalWhen, signalAfterMs after the start.
+    std::function<bool(pid_t)> signalWhen;
+    int signalAfterMs = 0;
     int signal = 0;
     std::vector<std::string> args; // the arguments after the program name
     std::string locale = "C";      // LC_ALL for the program ("" leaves the environment's)
@@ -91,6 +96,12 @@ struct RunResult {
 };
 
 RunResult run(const std::string& program, const RunOptions& options);
+
+// Readiness for a signal. asleep: the program waits (for keys, a pipe, a pause of the fault
+// shim); it sleeps nowhere else, so this is the moment it is blocked. fileAppears: a file
+// exists, as a companion's "started" or the shim's pause mark (ZKSHIM_PAUSED).
+bool asleep(pid_t pid);
+std::function<bool(pid_t)> fileAppears(const std::string& path);
 
 // A command line and how a program answers it: the exit status, and which of standard
 // output and standard error have text (an error is one line).
