@@ -1,7 +1,7 @@
 /* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
  * Opens both slot files, makes one lock query and one pread per slot read and one lock query
  * and one pwrite per slot write by the same rules, flushes and closes both files, and writes
- * its screen output in one write. */
+ * its screen output in one write, as zkmaint writes it to a file or pipe (no terminal). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
@@ -10,10 +10,10 @@
 enum { PLAYER = 450, DAY = 34, SLOTS = 24 };
 
 static int openSlotFile(const char* name) {
-    int fd = open(name, O_RDWR);
+    int fd = open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        close(open(name, O_WRONLY | O_CREAT, 0666));
-        fd = open(name, O_RDWR);
+        close(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        fd = open(name, O_RDWR | O_CLOEXEC);
     }
     return fd;
 }
@@ -42,15 +42,21 @@ static void put16(unsigned char* p, short v) {
     p[1] = (unsigned char)((unsigned short)v >> 8);
 }
 
+/* The screen text: the title, a dot for each slot with the wipe notice after its dot, and a
+ * line end to close the last line when the notice did not. */
+static const char title[] = "Updating ZK Data File";
+static const char resetting[] = "resetting\n";
+enum { OUT_MAX = sizeof title - 1 + SLOTS * (1 + sizeof resetting - 1) + 1 };
+
 int main(void) {
     static const char blank[30] = "                              ";
     unsigned char p[PLAYER], d[DAY];
-    char out[256];
+    char out[OUT_MAX]; /* every slot wiped is the longest run */
     int len = 0;
     int pf = openSlotFile("player.dat"), df = openSlotFile("zkday.dat");
     if (pf < 0 || df < 0) return 75;
-    memcpy(out, "Updating ZK Data File", 21);
-    len = 21;
+    memcpy(out, title, sizeof title - 1);
+    len = (int)sizeof title - 1;
     for (int n = 0; n < SLOTS; ++n) {
         out[len++] = '.';
         ssize_t got = readSlot(pf, p, PLAYER, n);
@@ -73,8 +79,8 @@ int main(void) {
             if (!writeSlot(df, d, DAY, n)) return 61;
         }
         if (get16(d + 32) >= 31) {
-            memcpy(out + len, "resetting\r\n", 11);
-            len += 11;
+            memcpy(out + len, resetting, sizeof resetting - 1);
+            len += (int)sizeof resetting - 1;
             memset(d, ' ', 30), memset(d + 30, 0, 4);
             memset(p, ' ', 90), memset(p + 90, 0, 8), memset(p + 98, ' ', 2);
             memset(p + 100, 0, 8), memset(p + 108, ' ', 2), memset(p + 110, 0, 2);
@@ -85,7 +91,8 @@ int main(void) {
             if (!writeSlot(df, d, DAY, n)) return 61;
         }
     }
+    if (out[len - 1] != '\n') out[len++] = '\n';
+    if (fsync(pf) != 0 || close(pf) != 0 || fsync(df) != 0 || close(df) != 0) return 75;
     if (write(1, out, (size_t)len) != len) return 75;
-    if (fsync(pf) != 0 || fsync(df) != 0 || close(pf) != 0 || close(df) != 0) return 75;
     return 0;
 }
