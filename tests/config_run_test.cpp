@@ -127,9 +127,15 @@ TEST(ConfigRun, BreakKeyEndOfInputAndSignalsSaveNothing) {
     const Case cases[] = {
         {"break key", edits + "\x03", {}},
         {"end of input", edits, {}},
-        {"SIGINT", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGINT}},
-        {"SIGTERM", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGTERM}},
-        {"SIGHUP", edits, {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGHUP}},
+        {"SIGINT",
+         edits,
+         {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGINT}},
+        {"SIGTERM",
+         edits,
+         {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGTERM}},
+        {"SIGHUP",
+         edits,
+         {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGHUP}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -446,12 +452,13 @@ TEST(ConfigRun, TermAndHupGoOnToTheCompanionAndThenEndTheProgram) {
         ::chmod((dir / "zkedit.exe").c_str(), 0755);
         const std::string before = cfg("S", "B", "", "", "");
         zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r = config(
-            dir, "c\ns\nChanged\nq\np\nq\n",
-            RunOptions{.signalWhen = zk::test::fileAppears(dir / "started"), .signal = sig});
+        const auto r =
+            config(dir, "c\ns\nChanged\nq\np\nq\n",
+                   RunOptions{.signalWhen = zk::test::fileAppears(dir / "started"), .signal = sig});
         EXPECT_EQ(r.status, 255) << sig;
         EXPECT_TRUE(endsWith(r.output, "-=> p\n^C\n")) << tail(r.output);
-        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got TERM\n") << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got TERM\n")
+            << sig;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
     }
 }
@@ -566,9 +573,9 @@ TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
             TempDir dir;
             const std::string before = cfg("Former", "", "", "", "");
             zk::test::writeFile(dir / "zelkarn.cfg", before);
-            const auto r =
-                config(dir, "c\ns\nNew\nq\nq\n",
-                       RunOptions{.faults = {c.pause}, .signalWhen = zk::test::asleep, .signal = sig});
+            const auto r = config(
+                dir, "c\ns\nNew\nq\nq\n",
+                RunOptions{.faults = {c.pause}, .signalWhen = zk::test::asleep, .signal = sig});
             EXPECT_EQ(r.status, c.status) << c.name << " " << sig;
             EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
                       c.saved ? cfg("New", "", "", "", "") : before)

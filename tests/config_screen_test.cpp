@@ -162,9 +162,9 @@ TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
 
     pane.signalProgram(SIGTSTP);
     // Stopped: the terminal is as the shell gave it.
-    EXPECT_TRUE(zk::test::waitUntil(
-        5000, [&] { return zk::test::settingsAreCooked(pane.terminalSettingsNow()); }))
-        << pane.terminalSettingsNow();
+    EXPECT_TRUE(zk::test::waitUntil(5000, [&] {
+        return zk::test::settingsAreCooked(pane.terminalSettingsNow());
+    })) << pane.terminalSettingsNow();
     // Something else writes on the screen meanwhile; fg brings the program back.
     pane.writeToTerminal("\x1b[2J\x1b[Hsomething else was here");
     zk::test::writeFile(dir / "fg", "");

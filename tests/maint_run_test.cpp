@@ -15,10 +15,10 @@
 using zk::maint::kBlankName;
 using zk::test::CommandCase;
 using zk::test::dayRecord;
+using zk::test::Fault;
 using zk::test::int16;
 using zk::test::padded;
 using zk::test::playerRecord;
-using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
 using zk::test::wipedPlayer;
@@ -426,9 +426,8 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
 TEST(MaintRun, ASignalEndsAWriteToAnOutputNobodyReads) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
-        const auto result =
-            maint(dir,
-                  RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
+        const auto result = maint(
+            dir, RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
         EXPECT_EQ(result.status, 128 + sig) << sig;
         // The slots were stored before the screen was written.
         EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34) << sig;

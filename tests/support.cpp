@@ -408,7 +408,8 @@ bool TmuxPane::waitForText(const std::string& text, int timeoutMs) {
 }
 
 bool TmuxPane::waitForLine(int row, const std::string& text, int timeoutMs) {
-    return waitUntil(timeoutMs, [&] { return trimmed(lines()[static_cast<std::size_t>(row)]) == text; });
+    return waitUntil(timeoutMs,
+                     [&] { return trimmed(lines()[static_cast<std::size_t>(row)]) == text; });
 }
 
 int TmuxPane::waitForExit(int timeoutMs) {
