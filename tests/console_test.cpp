@@ -257,6 +257,7 @@ TEST(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
         {"\xf0\x9f\x98\x80", U"\U0001f600"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("bytes " + testing::PrintToString(c.bytes));
         zk::console::Utf8Reader r;
         std::u32string got;
         for (unsigned char b : c.bytes)

@@ -87,6 +87,7 @@ TEST(DosBox, TheDoorBatchFileStartsTheGameWithTheDropFile) {
         {"the drop file the BBS hands over", "%1", " C:\\NODE2\\DOOR.SYS", " C:\\NODE2\\DOOR.SYS"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         EmulatedGame g;
         ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
         zk::test::writeFile(g.game + "/zelkarn.cfg",

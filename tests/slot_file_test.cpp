@@ -52,6 +52,8 @@ TEST(SetField, CutsLongValuesAndPadsShortOnesWithSpaces) {
         {{0, 30}, "", std::string(30, ' ')},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("field at " + std::to_string(c.field.offset) + ", width " +
+                     std::to_string(c.field.width));
         auto record = pattern(player::kRecordLength, 3);
         const auto before = record;
         setField(record, c.field, c.value);
