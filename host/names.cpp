@@ -1,5 +1,7 @@
 #include "host/names.h"
 
+#include "host/ascii.h"
+
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -9,20 +11,6 @@
 namespace zk::host {
 
 namespace {
-
-unsigned char asciiLower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(static_cast<unsigned char>(a[i])) !=
-            asciiLower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // The first directory entry, in byte order, that matches name apart from ASCII case.
 std::optional<std::string> caseVariantIn(const std::string& dir, std::string_view name) {
@@ -48,21 +36,17 @@ int driveIndex(char letter) {
     return (c >= 'a' && c <= 'z') ? c - 'a' : -1;
 }
 
-std::string withPart(const std::string& dir, std::string_view part) {
-    std::string path = dir;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += part;
-    return path;
-}
-
 // A host directory as the drive map keeps it: no trailing "/" but for the root itself.
 std::string normalisedRoot(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
 }
 
-// The rest of hostDir below root, or nullopt when it does not lie under root.
+// The rest of hostDir below root, or nullopt when it does not lie under root. Only an
+// absolute path lies under one: an unknown directory (empty, when the current directory
+// has been removed) lies under none.
 std::optional<std::string_view> below(std::string_view hostDir, const std::string& root) {
+    if (hostDir.empty() || hostDir.front() != '/') return std::nullopt;
     if (root == "/") return hostDir.substr(1);
     if (hostDir.size() < root.size() || hostDir.compare(0, root.size(), root) != 0)
         return std::nullopt;
@@ -87,11 +71,24 @@ std::string joinName(std::string_view dosDir, std::string_view fileName) {
     return joined;
 }
 
-std::string directoryOf(const std::string& hostPath) {
+HostPathParts splitHostPath(std::string_view hostPath) {
     const auto slash = hostPath.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return hostPath.substr(0, slash);
+    if (slash == std::string_view::npos) return {{}, std::string(hostPath)};
+    return {std::string(hostPath.substr(0, slash + 1)), std::string(hostPath.substr(slash + 1))};
+}
+
+std::string joinHostPath(std::string_view dir, std::string_view name) {
+    std::string path(dir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::string directoryOf(const std::string& hostPath) {
+    std::string dir = splitHostPath(hostPath).dir;
+    if (dir.empty()) return ".";
+    if (dir.size() > 1) dir.pop_back();
+    return dir;
 }
 
 bool directoryOfExists(const std::string& hostPath) {
@@ -158,16 +155,16 @@ std::string DriveMap::hostPathOf(std::string_view dosName) const {
 
     // Spelled exactly as on the host, the whole name costs one look-up.
     std::string exact = *base;
-    for (std::string_view part : parts) exact = withPart(exact, part);
+    for (std::string_view part : parts) exact = joinHostPath(exact, part);
     if (!dotted && entryExists(exact)) return exact;
 
     std::string path = *base;
     bool present = true; // whether path exists, so that the next part can be looked up in it
     for (std::string_view part : parts) {
-        std::string next = withPart(path, part);
+        std::string next = joinHostPath(path, part);
         if (present && !entryExists(next)) {
             if (auto variant = caseVariantIn(path, part)) {
-                next = withPart(path, *variant);
+                next = joinHostPath(path, *variant);
             } else {
                 present = false; // a part that does not exist yet is used as typed
             }
@@ -213,9 +210,9 @@ std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
     const std::string joined = joinName(dosDir, fixedName);
     const std::string path = hostPath(joined);
     if (driveMap().maps(joined)) return path; // every part was looked up already
-    const std::string dir = path.substr(0, path.size() - fixedName.size());
     if (entryExists(path)) return path;
-    if (auto variant = caseVariantIn(dir, fixedName)) return dir + *variant;
+    const std::string dir = splitHostPath(path).dir;
+    if (auto variant = caseVariantIn(dir, fixedName)) return joinHostPath(dir, *variant);
     return path;
 }
 

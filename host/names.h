@@ -19,6 +19,16 @@ std::string hostName(std::string_view dosName);
 // directory means the current directory, so the result is the file name alone.
 std::string joinName(std::string_view dosDir, std::string_view fileName);
 
+// A host path split at its last "/": the directory with that "/" kept ("" when the path
+// has none, "/" for a name in the root), and the name after it. dir + name is the path.
+struct HostPathParts {
+    std::string dir;
+    std::string name;
+};
+HostPathParts splitHostPath(std::string_view hostPath);
+// The one host-path join: dir, a "/" unless dir is empty or ends in one, and name.
+std::string joinHostPath(std::string_view dir, std::string_view name);
+
 // The directory part of a host path, for messages and probes: "." when it has none.
 std::string directoryOf(const std::string& hostPath);
 // Whether the directory that holds hostPath exists.
