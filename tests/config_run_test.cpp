@@ -826,3 +826,45 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     EXPECT_EQ(missing.output, kMenu + "p\nDos error #2\n\n" + kMenu + "q\n");
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }
+
+namespace {
+
+// The whole host as drive C:, the game directory in DOS form below it, zkedit.exe in it, and
+// zkconfig started in a directory of its own.
+struct WholeHostAsC {
+    TempDir root;
+    std::string game = root / "game";
+    std::string work = root / "work";
+    WholeHostAsC() {
+        std::filesystem::create_directories(game);
+        std::filesystem::create_directories(work);
+        std::string dosGame = "C:" + game + "\\";
+        std::replace(dosGame.begin(), dosGame.end(), '/', '\\');
+        zk::test::writeFile(work + "/zelkarn.cfg", cfg("S", "B", "", dosGame, ""));
+        zk::test::writeFile(game + "/zkedit.exe", "MZ editor");
+    }
+};
+
+} // namespace
+
+TEST(ConfigDriveMap, ACompanionStartsAfterTheCurrentDirectoryHasGone) {
+    WholeHostAsC c;
+    // The first P's runner removes zkconfig's current directory; the second P starts the
+    // editor from nowhere, which has no DOS form, and Q still saves into the game directory.
+    const auto r = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = c.work,
+                   .input = "p\np\nq\n",
+                   .env = {{"ZK_DRIVE_C", "/"},
+                           {"ZK_DOS_RUNNER",
+                            "rm -rf \"$WORK\"; printf '[%s]\\n' \"$ZK_DOS_CWD\" >> \"$LOG\""},
+                           {"WORK", c.work},
+                           {"LOG", c.root / "runs"}}});
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output, kMenu + "p\n" + kMenu + "p\n" + kMenu + "q\n");
+    EXPECT_EQ(r.error.find("zkconfig"), std::string::npos) << r.error; // the shell may complain
+    std::string dosWork = "[C:" + c.work + "]\n[]\n";
+    std::replace(dosWork.begin(), dosWork.end(), '/', '\\');
+    EXPECT_EQ(zk::test::readFile(c.root / "runs"), dosWork);
+    EXPECT_TRUE(zk::test::exists(c.game + "/zelkarn.cfg"));
+}
