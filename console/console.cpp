@@ -28,6 +28,8 @@ Console::Console(ConsoleOptions options)
       outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1),
       utf8_(localeIsUtf8()) {
     host::signals::install();
+    installCrashRescue();
+    if (outputIsTerminal_) rescueScreen(outFd_);
 }
 
 Console::~Console() {
@@ -349,9 +351,11 @@ void Console::suspend() {
     leaveScreen(Leaving::ForAWhile);
     flush();
     keyboard_.restore();
+    rescueScreen(-1); // the companion program's screen is its own
 }
 
 void Console::resume() {
+    if (outputIsTerminal_) rescueScreen(outFd_);
     keyboard_.enterRaw();
     (void)host::signals::takeContinued(); // the caller draws its screen afresh
 }
@@ -367,6 +371,7 @@ int Console::restore() {
     leaveScreen(Leaving::ForGood);
     drain(false);
     keyboard_.restore();
+    rescueScreen(-1);
     return outputError_;
 }
 

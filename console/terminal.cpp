@@ -1,8 +1,72 @@
 #include "console/terminal.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace zk::console {
+
+namespace {
+
+// What a crash gives back, readable in a signal handler: the raw keyboard's descriptor and
+// its mode as found (set before the descriptor), and the screen's descriptor.
+termios g_foundMode{};
+volatile sig_atomic_t g_rawFd = -1;
+volatile sig_atomic_t g_screenFd = -1;
+std::terminate_handler g_previousTerminate = nullptr;
+
+// Colour and scrolling region reset, then the cursor to the last line and a line end, so
+// that the shell's prompt comes below what the screen shows.
+constexpr char kScreenReset[] = "\x1b[0m\x1b[r\x1b[25;1H\r\n";
+
+void giveTerminalBack() {
+    const int keyboard = g_rawFd;
+    g_rawFd = -1;
+    if (keyboard >= 0) (void)::tcsetattr(keyboard, TCSANOW, &g_foundMode);
+    const int screen = g_screenFd;
+    g_screenFd = -1;
+    if (screen >= 0) (void)!::write(screen, kScreenReset, sizeof kScreenReset - 1);
+}
+
+// SA_RESETHAND has put the default action back; the signal raised again is delivered with
+// it as soon as the handler returns (a fault also recurs at its instruction).
+void onCrash(int sig) {
+    giveTerminalBack();
+    (void)::raise(sig);
+}
+
+[[noreturn]] void onTerminate() {
+    giveTerminalBack();
+    if (g_previousTerminate != nullptr) g_previousTerminate(); // says what was thrown
+    std::abort();
+}
+
+} // namespace
+
+void installCrashRescue() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    // A stack overflow is a SIGSEGV too: its handler runs on a stack of its own.
+    static char altStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = altStack;
+    stack.ss_size = sizeof altStack;
+    (void)::sigaltstack(&stack, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE})
+        (void)::sigaction(sig, &crash, nullptr);
+    g_previousTerminate = std::set_terminate(onTerminate);
+}
+
+void rescueScreen(int outFd) {
+    g_screenFd = outFd;
+}
 
 TerminalMode::TerminalMode(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {
     if (isTerminal_ && ::tcgetattr(fd_, &saved_) != 0) isTerminal_ = false;
@@ -23,11 +87,16 @@ void TerminalMode::enterRaw() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+    g_foundMode = saved_;
+    if (::tcsetattr(fd_, TCSANOW, &raw) == 0) {
+        raw_ = true;
+        g_rawFd = fd_;
+    }
 }
 
 void TerminalMode::restore() {
     if (!raw_) return;
+    g_rawFd = -1;
     ::tcsetattr(fd_, TCSANOW, &saved_);
     raw_ = false;
 }

@@ -28,4 +28,15 @@ private:
     termios saved_{};
 };
 
+// A crash must not leave the sysop's terminal raw. Once installed, SIGSEGV, SIGABRT and
+// std::terminate (an exception nothing caught, a throw out of a destructor) first give the
+// terminal back, with async-signal-safe calls only: the keyboard's mode as found, and on a
+// screen the colour and scrolling region reset and the cursor on a line below. Then the
+// program ends as it would have (the default action, a core dump where enabled). Safe to
+// call more than once.
+void installCrashRescue();
+// The screen a crash resets: outFd while the console draws on a terminal, -1 while it does
+// not (a transcript, a companion program's turn, after the end).
+void rescueScreen(int outFd);
+
 } // namespace zk::console

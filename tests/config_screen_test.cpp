@@ -1,6 +1,7 @@
 // zkconfig on a real terminal: tmux at 80 x 25 drives the main menu and the settings editor.
 #include "tests/support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -208,4 +209,55 @@ TEST(ConfigScreen, ASignalWhileTheReportIsWrittenStillGivesTheTerminalBack) {
     EXPECT_TRUE(pane.terminalIsCooked());
     EXPECT_EQ(zk::test::readFile(dir / "err").find("terminate"), std::string::npos);
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+}
+
+TEST(ConfigScreen, ACompanionStartedFromARemovedDirectoryKeepsTheProgramRunning) {
+    TempDir dir;
+    const std::string game = dir / "game";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_directories(dir / "work");
+    std::string dosGame = "C:" + game + "\\";
+    std::replace(dosGame.begin(), dosGame.end(), '/', '\\');
+    zk::test::writeFile(dir / "work/zelkarn.cfg", "S\r\nB\r\n\r\n" + dosGame + "\r\n\r\n");
+    zk::test::writeFile(game + "/zkedit.exe", "MZ editor");
+    TmuxPane pane(dir.path(), "true",
+                  "(cd work && ZK_DRIVE_C=/ ZK_DOS_RUNNER=true exec " +
+                      zk::test::shellQuote(zk::test::kConfigPath) + ")");
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    std::filesystem::remove_all(dir / "work");
+    pane.typeLine("p");
+    ASSERT_TRUE(pane.waitForLine(9, "Your Command Great Warrior -=>"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_TRUE(pane.terminalIsCooked());
+    EXPECT_TRUE(zk::test::exists(game + "/zelkarn.cfg"));
+}
+
+// A crash, here a signal whose default action dumps core, still gives the terminal back:
+// its mode as found, colour and scrolling region reset.
+TEST(ConfigScreen, ACrashGivesTheTerminalBack) {
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+        TmuxPane pane(dir.path(), "ulimit -c 0",
+                      zk::test::shellQuote(zk::test::kConfigPath) + " 2>err");
+        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        pane.typeLine("c");
+        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+        ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+        pane.signalProgram(sig);
+        EXPECT_EQ(pane.waitForExit(), 128 + sig);
+        EXPECT_TRUE(pane.terminalIsCooked());
+        // The colour is reset: the shell's own text after the crash is in the default colour.
+        pane.writeToTerminal("after");
+        ASSERT_TRUE(pane.waitForText("after"));
+        const auto coloured = pane.lines(true);
+        const auto at = std::find_if(coloured.begin(), coloured.end(), [](const std::string& l) {
+            return l.find("after") != std::string::npos;
+        });
+        ASSERT_NE(at, coloured.end());
+        EXPECT_EQ(zk::test::trimmed(*at).rfind("after", 0), 0u) << *at;
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+    }
 }

@@ -84,6 +84,23 @@ TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
+TEST(MaintScreen, ACrashDuringTheKeyWaitGivesTheTerminalBack) {
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        ::mkdir((dir / "zkday.dat").c_str(), 0755);
+        TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
+        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+        // The key wait takes raw mode a moment after the text.
+        for (int i = 0; i < 200 && zk::test::settingsAreCooked(pane.terminalSettingsNow()); ++i)
+            ::usleep(10000);
+        ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+        pane.signalProgram(sig);
+        EXPECT_EQ(pane.waitForExit(), 128 + sig);
+        EXPECT_TRUE(pane.terminalIsCooked());
+    }
+}
+
 TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     TempDir dir;
     std::string p, d;
