@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include "console/keys.h"
+#include "host/fd.h"
 #include "host/names.h"
 #include "host/save.h"
 #include "host/signals.h"
@@ -13,9 +14,8 @@ namespace zk::config {
 
 namespace {
 
+using host::FileStep;
 using keys::kLineFeed, keys::kReturn, keys::kSub;
-constexpr std::uint16_t kOpenStep = 1, kReadStep = 2, kCloseStep = 5;
-constexpr std::uint16_t kReadOfWriteOnlyFile = 104;
 
 // The five fields by the reading rules, from a source of bytes: next() gives the next byte,
 // or -1 at the end, and peek() the same without taking it.
@@ -64,15 +64,11 @@ struct FileSource {
         if (pos == len && !atEnd) {
             ssize_t n;
             for (;;) {
-                breakOff();
+                con.checkBreak();
                 n = ::read(fd, block, sizeof block);
                 if (n >= 0 || errno != EINTR) break;
             }
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                fail(Area::LoadConfig, kReadStep, host::Errno{err}, path);
-            }
+            if (n < 0) fail(Area::LoadConfig, FileStep::Read, host::Errno{errno}, path);
             pos = 0;
             len = static_cast<std::size_t>(n);
             atEnd = n == 0;
@@ -80,22 +76,14 @@ struct FileSource {
         return pos < len ? block[pos] : -1;
     }
     void next() { ++pos; }
-    void breakOff() {
-        try {
-            con.checkBreak();
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-    }
 };
 
 // Opens zelkarn.cfg for reading; an open that waits (a pipe) ends on a break signal.
-int openForLoading(console::Console& con, const std::string& path) {
+host::Opened openForLoading(console::Console& con, const std::string& path) {
     for (;;) {
         con.checkBreak();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 || errno != EINTR) return fd;
+        host::Opened opened = host::openFile(path, O_RDONLY);
+        if (opened.cause.value != EINTR) return opened;
     }
 }
 
@@ -129,37 +117,44 @@ std::string formatConfig(const ConfigRecord& r) {
 
 void LoadConfig(console::Console& con, ConfigRecord& record) {
     const std::string path = host::fixedFilePath("", kConfigFileName);
-    const int fd = openForLoading(con, path);
-    if (fd < 0) {
-        const host::Errno missing{errno};
+    host::Opened opened = openForLoading(con, path);
+    if (!opened.fd) {
         con.writeLine("Zelkarn Config File NOT Found!");
         con.writeLine("Run ZKCONFIG Again.");
         // Created empty and never over an existing file: one that merely could not be
         // opened for reading keeps its content.
-        const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created < 0) fail(Area::LoadConfig, kOpenStep, host::Errno{errno}, path);
-        if (::close(created) != 0) fail(Area::LoadConfig, kCloseStep, host::Errno{errno}, path);
+        host::Opened created = host::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!created.fd) fail(Area::LoadConfig, FileStep::Open, created.cause, path);
+        if (const host::Errno closed = created.fd.close(); closed.value != 0)
+            fail(Area::LoadConfig, FileStep::Close, closed, path);
         // The file is open for writing only, so its first read fails; the host's cause is
         // the open that found no file.
-        throw ConfigFailure{kReadOfWriteOnlyFile,
-                            {static_cast<std::uint16_t>(Area::LoadConfig), kReadStep},
-                            missing,
+        throw ConfigFailure{dos::kFileNotOpenForInput,
+                            {static_cast<std::uint16_t>(Area::LoadConfig),
+                             static_cast<std::uint16_t>(FileStep::Read)},
+                            opened.cause,
                             path};
     }
-    FileSource in{con, fd, path, {}};
+    FileSource in{con, opened.fd.get(), path, {}};
     record = readFields(in);
-    if (::close(fd) != 0) fail(Area::LoadConfig, kCloseStep, host::Errno{errno}, path);
+    if (const host::Errno closed = opened.fd.close(); closed.value != 0)
+        fail(Area::LoadConfig, FileStep::Close, closed, path);
 }
 
 void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes) {
-    const auto failure = host::replaceFile(hostPath, bytes);
+    const auto failure =
+        host::replaceFile(hostPath, bytes, [] { return host::signals::pending() != 0; });
     if (!failure) return;
-    if (failure->step == host::SaveStep::Rename && failure->cause.value == EINTR) {
+    if (failure->stopped) {
         // A break signal before the commit: the former file stays, and the program ends as
         // the break key ends it.
         throw console::Interrupted::bySignal(host::signals::pending());
     }
-    fail(area, static_cast<std::uint16_t>(failure->step), failure->cause, failure->path);
+    throw ConfigFailure{
+        dosCodeFor(failure->cause, failure->directoryExisted),
+        {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(failure->step)},
+        failure->cause,
+        failure->path};
 }
 
 void SaveConfig(console::Console& con, const ConfigRecord& record) {

@@ -7,62 +7,65 @@
 
 namespace zk::config {
 
-DosCode dosCodeFor(host::Errno cause, const std::string& hostPath) {
+DosCode dosCodeFor(host::Errno cause, bool directoryExisted) {
     switch (cause.value) {
     case ENOENT:
-        return {host::directoryOfExists(hostPath) ? std::uint16_t{2} : std::uint16_t{3}};
+        return directoryExisted ? dos::kFileNotFound : dos::kPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-        return {3};
+        return dos::kPathNotFound;
     case EMFILE:
     case ENFILE:
-        return {4};
+        return dos::kTooManyOpenFiles;
     case EBADF:
-        return {6};
+        return dos::kInvalidHandle;
     case ENOMEM:
-        return {8};
+        return dos::kInsufficientMemory;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return {101};
+        return dos::kDiskWriteError;
     case EROFS:
-        return {150};
+        return dos::kDiskWriteProtected;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-        return {152};
+        return dos::kDriveNotReady;
     case EIO:
-        return {162};
+        return dos::kHardwareFailure;
     default:
-        return {5}; // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
+        return dos::kAccessDenied; // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
     }
 }
 
-DosCode dosStartCodeFor(host::Errno cause, const std::string& hostPath) {
+bool directoryExistsFor(host::Errno cause, const std::string& hostPath) {
+    return cause.value != ENOENT || host::directoryOfExists(hostPath);
+}
+
+DosCode dosStartCodeFor(host::Errno cause, bool directoryExisted) {
     switch (cause.value) {
     case E2BIG:
-        return {10};
+        return dos::kInvalidEnvironment;
     case ENOEXEC:
-        return {11};
+        return dos::kInvalidFormat;
     default:
-        return dosCodeFor(cause, hostPath);
+        return dosCodeFor(cause, directoryExisted);
     }
 }
 
-void fail(Area area, std::uint16_t step, host::Errno cause, const std::string& hostPath) {
-    throw ConfigFailure{dosCodeFor(cause, hostPath).value,
-                        {static_cast<std::uint16_t>(area), step},
+void fail(Area area, host::FileStep step, host::Errno cause, const std::string& hostPath) {
+    throw ConfigFailure{dosCodeFor(cause, directoryExistsFor(cause, hostPath)),
+                        {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(step)},
                         cause,
                         hostPath};
 }
 
 void reportFailure(console::Console& con, const ConfigFailure& f) {
     char code[4];
-    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(f.code % 1000));
+    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(f.code.value % 1000));
     con.writeLine("Runtime error " + std::string(code) + " at " + host::locationText(f.where) +
                   ".");
-    host::noteOnStandardError("zkconfig", f.path, f.cause);
 }
 
 } // namespace zk::config

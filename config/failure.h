@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "host/errors.h"
+#include "host/save.h"
 
 #include <cstdint>
 #include <string>
@@ -15,32 +16,53 @@ struct DosCode {
     std::uint16_t value = 0;
 };
 
-// The DOS number of a failed open, create, read, write, rename or close of hostPath.
-// ENOENT is "file not found" (2) when the directory that should hold the file exists,
-// "path not found" (3) otherwise.
-DosCode dosCodeFor(host::Errno cause, const std::string& hostPath);
-// The DOS number of a program that could not be started from hostPath: the numbers above,
-// and 10 (E2BIG) and 11 (ENOEXEC), which only a start gives.
-DosCode dosStartCodeFor(host::Errno cause, const std::string& hostPath);
+// Every DOS number zkconfig shows, by its DOS name.
+namespace dos {
+inline constexpr DosCode kFileNotFound{2};
+inline constexpr DosCode kPathNotFound{3};
+inline constexpr DosCode kTooManyOpenFiles{4};
+inline constexpr DosCode kAccessDenied{5};
+inline constexpr DosCode kInvalidHandle{6};
+inline constexpr DosCode kInsufficientMemory{8};
+inline constexpr DosCode kInvalidEnvironment{10};
+inline constexpr DosCode kInvalidFormat{11};
+inline constexpr DosCode kDiskWriteError{101};
+inline constexpr DosCode kFileNotOpenForInput{104};
+inline constexpr DosCode kDiskWriteProtected{150};
+inline constexpr DosCode kDriveNotReady{152};
+inline constexpr DosCode kHardwareFailure{162};
+} // namespace dos
 
-// Where a failure happened, as the report's segment.
-enum class Area : std::uint16_t { LoadConfig = 1, SaveConfig = 2, BatchFile = 3 };
+// The DOS number of a failed open, create, read, write, rename or close. ENOENT is "file
+// not found" (2) when the directory that should hold the file existed, "path not found" (3)
+// otherwise.
+DosCode dosCodeFor(host::Errno cause, bool directoryExisted);
+// Whether the directory that should hold hostPath exists, looked at now, for a failure that
+// has just happened; asked only for ENOENT, the one cause whose number depends on it.
+bool directoryExistsFor(host::Errno cause, const std::string& hostPath);
+// The DOS number of a program that could not be started: the numbers above, and 10 (E2BIG)
+// and 11 (ENOEXEC), which only a start gives.
+DosCode dosStartCodeFor(host::Errno cause, bool directoryExisted);
+
+// Where a failure happened, as the report's segment. Unforeseen is a failure of the program
+// itself (an exception of the C++ library), reported at 0000:0000.
+enum class Area : std::uint16_t { Unforeseen = 0, LoadConfig = 1, SaveConfig = 2, BatchFile = 3 };
 
 // A failure that ends zkconfig with its fatal-error report: the DOS code, where (the area
 // and, as the offset, the step), and the host's facts behind it.
 struct ConfigFailure {
-    std::uint16_t code;
+    DosCode code;
     host::Location where;
     host::Errno cause;
     std::string path;
 };
 
-// Ends the program with the report of a failed step on hostPath.
-[[noreturn]] void fail(Area area, std::uint16_t step, host::Errno cause,
+// Ends the program with the report of a failed step on hostPath (looked at now, for
+// whether its directory exists).
+[[noreturn]] void fail(Area area, host::FileStep step, host::Errno cause,
                        const std::string& hostPath);
 
-// The fatal-error report: "Runtime error 101 at 0002:0003." on the screen, and the host's
-// facts on standard error when that is not a terminal.
+// The fatal-error report on the screen: "Runtime error 101 at 0002:0003.".
 void reportFailure(console::Console& con, const ConfigFailure& failure);
 
 } // namespace zk::config

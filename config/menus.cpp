@@ -1,6 +1,7 @@
 #include "config/menus.h"
 
 #include "config/failure.h"
+#include "host/ascii.h"
 #include "host/names.h"
 #include "host/process.h"
 
@@ -42,10 +43,6 @@ constexpr Setting kSettings[] = {
 
 } // namespace
 
-unsigned char upperCase(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
-}
-
 void MainMenu(console::Console& con, ConfigRecord& record) {
     for (;;) {
         con.clearScreen();
@@ -55,7 +52,7 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
                            "[C]onfig Zelkarn to Your System", "[M]ake Zelkarn Batch File",
                            "[P]layer Edit", "[R]eset Current Game", "[Q]uit & Save Config", ""});
         con.writeText(kPrompt);
-        switch (upperCase(con.readCommandChar())) {
+        switch (host::asciiUpper(con.readCommandChar())) {
         case 'C':
             SettingsEditor(con, record);
             break;
@@ -97,7 +94,7 @@ void SettingsEditor(console::Console& con, ConfigRecord& record) {
         con.setColour(kMenuColour);
         writeCommandLines(con, {"[Q]uit To Main", ""});
         con.writeText(kPrompt);
-        const unsigned char key = upperCase(con.readCommandChar());
+        const unsigned char key = host::asciiUpper(con.readCommandChar());
         if (key == 'Q') return;
         for (const Setting& s : kSettings) {
             if (s.key != key) continue;
@@ -110,8 +107,8 @@ void SettingsEditor(console::Console& con, ConfigRecord& record) {
 }
 
 std::string DirectoryTail(std::string_view dir) {
-    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (dir.size() >= 2 && dir[1] == ':' && isLetter(dir[0])) dir.remove_prefix(2);
+    if (dir.size() >= 2 && dir[1] == ':' && host::isAsciiLetter(static_cast<unsigned char>(dir[0])))
+        dir.remove_prefix(2);
     if (!dir.empty() && dir.front() == '\\') dir.remove_prefix(1);
     if (!dir.empty() && dir.back() == '\\') dir.remove_suffix(1);
     return std::string(dir);
@@ -178,7 +175,8 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
     const host::Errno failed = startCompanion(dosName, path);
     con.resume();
     if (failed.value == 0) return;
-    con.writeText("Dos error #" + std::to_string(dosStartCodeFor(failed, path).value));
+    con.writeText("Dos error #" +
+                  std::to_string(dosStartCodeFor(failed, directoryExistsFor(failed, path)).value));
     con.writeLine("");
     (void)con.readLine(console::Console::kMaxLine);
 }
@@ -186,7 +184,7 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
 void ConfirmReset(console::Console& con, ConfigRecord record) {
     con.setColour(kMenuColour);
     con.writeText("Are you SURE you want to reset the game? [Y/N] ");
-    switch (upperCase(con.readCommandChar())) {
+    switch (host::asciiUpper(con.readCommandChar())) {
     case 'Y':
         con.writeLine("Resetting game...");
         RunCompanion(con, record, "zkreset.exe");
@@ -202,53 +200,5 @@ void ConfirmReset(console::Console& con, ConfigRecord record) {
         break;
     }
 }
-
-int runConfig(console::Console& con) {
-    constexpr int kBreakStatus = 255;
-    // The one exit boundary: the first way out that reaches it decides the status.
-    std::optional<ConfigFailure> failure;
-    bool broken = false;
-    int outputError = 0;
-    try {
-        ConfigRecord record;
-        LoadConfig(con, record);
-        MainMenu(con, record);
-    } catch (const ConfigFailure& f) {
-        failure = f;
-    } catch (const console::Interrupted&) {
-        broken = true;
-    } catch (const console::OutputFailed& failed) {
-        outputError = failed.err; // nothing can be reported on a screen that cannot be written
-    }
-    con.beginExit();
-    if (failure)
-        reportFailure(con, *failure);
-    else if (broken)
-        con.writeLine("^C");
-    const int restoreError = con.restore();
-
-    if (failure) return failure->code;
-    if (broken) return kBreakStatus;
-    if (outputError == 0) outputError = restoreError;
-    if (outputError == 0) return 0;
-    host::noteOnStandardError("zkconfig", "standard output", host::Errno{outputError});
-    return dosCodeFor(host::Errno{outputError}, "").value;
-}
-
-const host::ProgramInfo kProgram{
-    "zkconfig", "[-C DIR]",
-    "The configuration program of the Zelkarn door game: menus for the settings in\n"
-    "zelkarn.cfg (loaded from the current directory, saved into the game directory), the\n"
-    "door batch file, the player editor and the game reset.\n"
-    "\n"
-    "  -C, --directory=DIR  work in DIR, as if started there\n"
-    "  -h, --help           show this help and end\n"
-    "  -V, --version        show the version and end\n"
-    "\n"
-    "Environment: ZK_DRIVE_<L>=DIR maps the DOS drive L: to a host directory;\n"
-    "ZK_DOS_RUNNER is the command line that runs the game's DOS programs in an emulator.\n"
-    "Exit status: 0 after Q; the DOS error code after a failure (see zkconfig(1)); 255 after\n"
-    "Ctrl+C, a signal or the end of input; 64 for a bad command line or setting.\n",
-    false};
 
 } // namespace zk::config

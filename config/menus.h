@@ -3,7 +3,6 @@
 
 #include "config/config_file.h"
 #include "console/console.h"
-#include "host/command_line.h"
 
 #include <string>
 #include <string_view>
@@ -12,9 +11,6 @@ namespace zk::config {
 
 inline constexpr int kMenuColour = 8;
 inline constexpr int kValueColour = 15;
-
-// A to Z for a to z; every other character as it is.
-unsigned char upperCase(unsigned char c);
 
 // The top-level menu: C edits the record itself; M, P and R work on copies; Q saves a copy
 // and returns.
@@ -39,13 +35,5 @@ std::string batchFileText(const ConfigRecord& record, std::string_view dropFileP
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile);
 // Asks before starting the game's reset program.
 void ConfirmReset(console::Console& con, ConfigRecord record);
-
-// The whole program: loads the settings, runs the menu, and reports a failure. Returns the
-// exit status: 0 after Q, the error code after the fatal-error report, 255 after the break
-// key or the end of input.
-int runConfig(console::Console& con);
-
-// zkconfig's name, options and help text.
-extern const host::ProgramInfo kProgram;
 
 } // namespace zk::config

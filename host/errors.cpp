@@ -24,8 +24,30 @@ void tellOnStandardError(std::string_view program, std::string_view path, Errno 
     (void)writeAll(2, line); // nothing is left to tell if even this cannot be written
 }
 
+namespace {
+
+// Whether a note after a report goes to standard error: not to a terminal, where the report
+// is in front of the sysop.
+bool notesGoOut() {
+    return ::isatty(2) != 1;
+}
+
+} // namespace
+
 void noteOnStandardError(std::string_view program, std::string_view path, Errno cause) {
-    if (::isatty(2) != 1) tellOnStandardError(program, path, cause);
+    if (notesGoOut()) tellOnStandardError(program, path, cause);
+}
+
+void tellInternalError(std::string_view program, std::string_view what) {
+    std::string line(program);
+    line += ": internal error: ";
+    line += what;
+    line += '\n';
+    (void)writeAll(2, line);
+}
+
+void noteInternalError(std::string_view program, std::string_view what) {
+    if (notesGoOut()) tellInternalError(program, what);
 }
 
 } // namespace zk::host

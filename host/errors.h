@@ -28,5 +28,10 @@ void tellOnStandardError(std::string_view program, std::string_view path, Errno 
 // The same after a fatal-error report, so that a log or a cron mail names the file and the
 // cause; nothing when standard error is a terminal, where the report is in front of the sysop.
 void noteOnStandardError(std::string_view program, std::string_view path, Errno cause);
+// "zkmaint: internal error: <what>": a failure of the program itself (an exception of the
+// C++ library), told as tellOnStandardError tells a cause.
+void tellInternalError(std::string_view program, std::string_view what);
+// The same after a fatal-error report, by the same rule as noteOnStandardError.
+void noteInternalError(std::string_view program, std::string_view what);
 
 } // namespace zk::host

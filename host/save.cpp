@@ -1,8 +1,8 @@
 #include "host/save.h"
 
+#include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
-#include "host/signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,12 +24,9 @@ std::string finalTarget(std::string path) {
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
         if (n < 0) return path;
-        std::string link(buf.data(), static_cast<std::size_t>(n));
-        if (!link.empty() && link.front() != '/') {
-            const std::string dir = directoryOf(path);
-            link = (dir == "/" ? "/" : dir + "/") + link;
-        }
-        path = link;
+        const std::string link(buf.data(), static_cast<std::size_t>(n));
+        // A relative link is relative to the directory that holds it.
+        path = !link.empty() && link.front() == '/' ? link : splitHostPath(path).dir + link;
     }
     return path;
 }
@@ -49,57 +46,60 @@ int refusal(const std::string& target, const struct stat& old) {
     return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
+SaveFailure failureAt(FileStep step, int err, const std::string& target) {
+    return SaveFailure{step, Errno{err}, target, directoryOfExists(target)};
+}
+
 } // namespace
 
-std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes) {
+std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
+                                       const std::function<bool()>& stopBeforeCommit) {
     const std::string target = finalTarget(hostPath);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists) {
-        if (const int e = refusal(target, old))
-            return SaveFailure{SaveStep::Check, Errno{e}, target};
+        if (const int e = refusal(target, old)) return failureAt(FileStep::Check, e, target);
     }
 
-    const std::string dir = directoryOf(target);
-    const auto slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                       "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    const HostPathParts parts = splitHostPath(target);
+    std::string temp = parts.dir + "." + parts.name + ".XXXXXX";
+    Fd fd(::mkstemp(temp.data()));
+    if (!fd) {
         const int e = errno;
-        return SaveFailure{SaveStep::Create, Errno{e}, target};
+        return failureAt(FileStep::Create, e, target);
     }
 
-    auto fail = [&](SaveStep step, int e, bool open) {
-        if (open) ::close(fd);
+    // The temporary file goes with every failure; the descriptor closes as fd goes.
+    auto fail = [&](FileStep step, int e) {
+        fd.reset();
         ::unlink(temp.c_str());
-        return SaveFailure{step, Errno{e}, target};
+        return failureAt(step, e, target);
     };
 
     if (exists) {
         // The owner and group where the host allows both; else the group alone (an owner
         // of (uid_t)-1 leaves the owner as it is).
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(SaveStep::Create, errno, true);
-    } else if (::fchmod(fd, creationMode()) != 0) {
-        return fail(SaveStep::Create, errno, true);
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(FileStep::Create, errno);
+    } else if (::fchmod(fd.get(), creationMode()) != 0) {
+        return fail(FileStep::Create, errno);
     }
 
-    if (const int e = writeAll(fd, bytes)) return fail(SaveStep::Write, e, true);
-    if (::fsync(fd) != 0) return fail(SaveStep::Flush, errno, true);
-    if (::close(fd) != 0) return fail(SaveStep::Close, errno, false);
+    if (const int e = writeAll(fd.get(), bytes)) return fail(FileStep::Write, e);
+    if (::fsync(fd.get()) != 0) return fail(FileStep::Flush, errno);
+    if (const Errno closed = fd.close(); closed.value != 0)
+        return fail(FileStep::Close, closed.value);
     // The last moment a break can still keep the former file.
-    if (signals::pending() != 0) return fail(SaveStep::Rename, EINTR, false);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveStep::Rename, errno, false);
+    if (stopBeforeCommit && stopBeforeCommit()) {
+        ::unlink(temp.c_str());
+        return SaveFailure{FileStep::Rename, Errno{0}, target, true, true};
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(FileStep::Rename, errno);
 
     // Makes the rename itself durable; some file systems refuse, which costs nothing.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const Fd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
     return std::nullopt;
 }
 

@@ -4,26 +4,34 @@
 
 #include "host/errors.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zk::host {
 
-// The step of a replacement that failed, so that the report can say where.
-enum class SaveStep : std::uint8_t {
-    Check = 1,  // the target is read-only or not a plain file
+// The steps of work on one of the programs' files, numbered as the reports show them (the
+// offset of the address). Loading and saving are reported in areas of their own, so a load's
+// open and read share their numbers with a save's check and create.
+enum class FileStep : std::uint8_t {
+    Check = 1,  // before a save: the target is read-only or not a plain file
     Create = 2, // the temporary file beside the target
     Write = 3,
     Flush = 4,
     Close = 5,
     Rename = 6, // the commit point
+    Open = 1,   // a load: the file opened to be read, or created when missing
+    Read = 2,
 };
 
 struct SaveFailure {
-    SaveStep step;
+    FileStep step;
     Errno cause;
-    std::string path; // the host path the failure concerns
+    std::string path;             // the host path the failure concerns
+    bool directoryExisted = true; // whether the directory that holds path existed then
+    bool stopped = false;         // stopped before the commit, as asked; cause is 0
 };
 
 // Writes bytes to a new temporary file in the target's directory, flushes it to disk and
@@ -32,9 +40,10 @@ struct SaveFailure {
 // owner where the host allows it, and its group where the host allows that (a sysop in the
 // game's group keeps the group though the owner cannot be kept). A target without any write
 // permission bit (the read-only attribute) is refused with EACCES before anything is
-// written. A break signal (SIGINT, SIGTERM, SIGHUP) that has arrived before the commit
-// stops the replacement there, with step Rename and EINTR. On any failure the temporary file
-// is removed and the former file is untouched.
-std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes);
+// written. stopBeforeCommit is asked right before the rename: a true answer (a break signal
+// has arrived) stops the replacement there, as a failure with stopped set. On any failure
+// the temporary file is removed and the former file is untouched.
+std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
+                                       const std::function<bool()>& stopBeforeCommit);
 
 } // namespace zk::host

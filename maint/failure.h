@@ -2,6 +2,7 @@
 // host causes give which message.
 #pragma once
 
+#include "console/console.h"
 #include "host/errors.h"
 
 #include <cstdint>
@@ -42,5 +43,10 @@ struct SlotFailure {
     host::Errno cause;
     std::string path;
 };
+
+// The fatal-error report: the message, the module and where it happened, then, when a
+// sysop sits at the console, a wait for one key. Written while the console is ending, so
+// nothing here throws: a signal only cuts the key wait short.
+void reportFailure(console::Console& con, const SlotFailure& failure);
 
 } // namespace zk::maint

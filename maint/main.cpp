@@ -1,22 +1,130 @@
 // zkmaint: the daily maintenance run of the Zelkarn player files.
 #include "console/console.h"
 #include "host/command_line.h"
+#include "host/errors.h"
 #include "host/io.h"
+#include "host/signals.h"
+#include "maint/failure.h"
 #include "maint/maintenance.h"
 
 #include <clocale>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace zk::maint {
+
+namespace {
+
+// zkmaint's name, options and help text.
+const host::ProgramInfo kProgram{
+    "zkmaint", "[-C DIR] [--list]",
+    "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
+    "player.dat and zkday.dat in the current directory, which must be the game directory.\n"
+    "\n"
+    "  -C, --directory=DIR  work in DIR, as if started there\n"
+    "      --list           show every slot and what the next run will do to it;\n"
+    "                       open both files read-only and change nothing\n"
+    "  -h, --help           show this help and end\n"
+    "  -V, --version        show the version and end\n"
+    "\n"
+    "Exit status: 0 after a finished run; 53, 61, 63, 67, 70, 75 or 76 after a failure\n"
+    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n",
+    true};
+
+// A failure of the program itself (an exception of the C++ library): reported as a failure
+// of access, at 0000:0000, with what the library said on standard error.
+SlotFailure unforeseen() {
+    return SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}};
+}
+
+// The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
+// error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
+// SIGTERM or SIGHUP. The first of these causes decides.
+int runMaintenance(console::Console& con) {
+    std::optional<SlotFailure> failure;
+    std::optional<std::string> internalError;
+    int endedBy = 0; // the signal
+    int outputError = 0;
+    try {
+        maintainSlotFiles(con);
+        con.finish(); // the screen is part of the run: a blocked write still ends on a signal
+    } catch (const SlotFailure& f) {
+        failure = f;
+    } catch (const console::Interrupted& stop) {
+        // Only a signal can stop a pass that reads no keys.
+        endedBy = stop.signal;
+    } catch (const console::OutputFailed& failed) {
+        outputError = failed.err;
+    } catch (const std::exception& e) {
+        failure = unforeseen();
+        internalError = e.what();
+    } catch (...) {
+        failure = unforeseen();
+        internalError = "an exception of unknown type";
+    }
+    con.beginExit();
+    if (failure) reportFailure(con, *failure);
+    const int restoreError = con.restore();
+
+    if (failure) {
+        if (internalError)
+            host::noteInternalError(kProgram.name, *internalError);
+        else
+            host::noteOnStandardError(kProgram.name, failure->path, failure->cause);
+        return static_cast<int>(failure->message);
+    }
+    if (endedBy != 0) return 128 + endedBy;
+    // A screen that cannot be written (a closed pipe, a full disk behind a redirection)
+    // leaves the slots stored, but the run did not end as it should have.
+    if (outputError == 0) outputError = restoreError;
+    if (outputError != 0) {
+        host::noteOnStandardError(kProgram.name, "standard output", host::Errno{outputError});
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    }
+    if (const int late = host::signals::pending()) return 128 + late;
+    return 0;
+}
+
+// The exit boundary of --list: the slots on standard output. Returns the exit status, the
+// message's code after a failure, which is told on standard error.
+int listSlots(bool utf8) {
+    std::string text;
+    try {
+        text = slotList(utf8);
+    } catch (const SlotFailure& f) {
+        host::tellOnStandardError(kProgram.name, f.path, f.cause);
+        return static_cast<int>(f.message);
+    } catch (const std::exception& e) {
+        host::tellInternalError(kProgram.name, e.what());
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    } catch (...) {
+        host::tellInternalError(kProgram.name, "an exception of unknown type");
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    }
+    if (const int err = host::writeAll(1, text)) {
+        host::noteOnStandardError(kProgram.name, "standard output", host::Errno{err});
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    }
+    return 0;
+}
+
+} // namespace
+
+} // namespace zk::maint
 
 int main(int argc, char** argv) {
-    zk::host::openClosedStandardDescriptors();
-    const zk::host::CommandLine line = zk::host::parseCommandLine(zk::maint::kProgram, argc, argv);
-    if (const int status = zk::host::settleCommandLine(zk::maint::kProgram, line); status >= 0)
+    using namespace zk;
+    host::openClosedStandardDescriptors();
+    const host::CommandLine line = host::parseCommandLine(maint::kProgram, argc, argv);
+    if (const int status = host::settleCommandLine(maint::kProgram, line); status >= 0)
         return status;
     // Only the list shows the game's 8-bit text; the run's screen is plain ASCII and needs
     // no locale.
-    if (line.action == zk::host::CommandLine::Action::List) {
+    if (line.action == host::CommandLine::Action::List) {
         std::setlocale(LC_CTYPE, "");
-        return zk::maint::listSlots(zk::console::localeIsUtf8());
+        return maint::listSlots(console::localeIsUtf8());
     }
-    zk::console::Console con(zk::console::ConsoleOptions{.textLines = 24});
-    return zk::maint::runMaintenance(con);
+    console::Console con(console::ConsoleOptions{.textLines = 24});
+    return maint::runMaintenance(con);
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "console/console.h"
-#include "host/command_line.h"
 #include "maint/slot_file.h"
 
 #include <string>
@@ -25,24 +24,16 @@ const char* actionWord(SlotAction action);
 SlotAction nextAction(ConstBytes playerRecord, ConstBytes dayRecord);
 
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
-// slots idle for 31 runs wiped. Both files must be open. Throws SlotFailure.
-void MaintenanceRun(console::Console& con, SlotFile& players, SlotFile& days);
+// slots idle for 31 runs wiped. Both files must be open, and stay open. Throws SlotFailure.
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days);
 
-// The whole program: opens the files, runs the pass, closes the files, and reports a
-// failure. Returns the exit status: 0, the message's code after a fatal error, 75 when the
-// screen cannot be written, or 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
-// The first of these causes decides.
-int runMaintenance(console::Console& con);
+// The night's work on player.dat and zkday.dat in the current directory: the one place that
+// opens them, runs the pass and, as the commit point, flushes them to disk and closes them.
+// Throws SlotFailure (the files are then closed without further checks).
+void maintainSlotFiles(console::Console& con);
 
 // The lines of zkmaint --list: a heading, then per slot its number, the player's name (as the
 // console shows it), played, idleDays and the next run's word. Both files are opened
 // read-only; a missing file reads as empty and nothing is created. Throws SlotFailure.
 std::string slotList(bool utf8);
-// zkmaint --list on standard output; returns the exit status (the message's code after a
-// failure, which is told on standard error).
-int listSlots(bool utf8);
-
-// zkmaint's name, options and help text.
-extern const host::ProgramInfo kProgram;
-
 } // namespace zk::maint

@@ -87,10 +87,6 @@ void ResetSlot(Bytes p, Bytes d) {
 SlotFile::SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber)
     : fileName_(std::move(fileName)), buffer_(recordLength, 0), fileNumber_(fileNumber) {}
 
-SlotFile::~SlotFile() {
-    abandon();
-}
-
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err) {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
     throw SlotFailure{message,
@@ -105,34 +101,34 @@ void SlotFile::locate() {
 }
 
 void SlotFile::open() {
-    using host::Errno;
     path_ = fileName_;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0 && errno == ENOENT) {
+    host::Opened opened = host::openFile(path_, O_RDWR);
+    if (opened.cause.value == ENOENT) {
         locate();
-        errno = ENOENT;
-        if (path_ != fileName_) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (path_ != fileName_) opened = host::openFile(path_, O_RDWR);
     }
-    if (fd_ < 0 && errno == ENOENT) {
+    if (opened.cause.value == ENOENT) {
         // Missing: created empty with ordinary attributes, closed, and opened again.
-        const int created = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (created < 0) fail(createMessageFor(Errno{errno}), kOpen, 0, errno);
-        ::close(created);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
+        host::Opened created = host::openFile(path_, O_WRONLY | O_CREAT, 0666);
+        if (!created.fd) fail(createMessageFor(created.cause), kOpen, 0, created.cause.value);
+        created.fd.reset();
+        opened = host::openFile(path_, O_RDWR);
+        if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
     for (int mode : {O_WRONLY, O_RDONLY}) {
-        if (fd_ >= 0 || !refusesAccess(Errno{errno})) break;
-        fd_ = ::open(path_.c_str(), mode | O_CLOEXEC);
+        if (opened.fd || !refusesAccess(opened.cause)) break;
+        opened = host::openFile(path_, mode);
     }
-    if (fd_ < 0) fail(openMessageFor(Errno{errno}), kOpen, 0, errno);
+    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause.value);
+    fd_ = std::move(opened.fd);
 }
 
 bool SlotFile::openToRead() {
     locate();
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 && errno == ENOENT) return false;
-    if (fd_ < 0) fail(openMessageFor(host::Errno{errno}), kOpen, 0, errno);
+    host::Opened opened = host::openFile(path_, O_RDONLY);
+    if (opened.cause.value == ENOENT) return false;
+    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause.value);
+    fd_ = std::move(opened.fd);
     return true;
 }
 
@@ -152,7 +148,7 @@ void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t
     query.l_start = static_cast<off_t>(offset);
     query.l_len = static_cast<off_t>(buffer_.size());
     // A file that cannot be asked (no locking there) has no lock to respect.
-    if (::fcntl(fd_, F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
+    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
     abandon();
     fail(MaintMessage::PermissionDenied, operation, n, EAGAIN);
 }
@@ -160,7 +156,8 @@ void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t
 void SlotFile::readSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kRead);
     refuseIfLocked(offset, F_RDLCK, kRead, n);
-    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
+    const ssize_t got =
+        ::pread(fd_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (got < 0) {
         const int err = errno;
         abandon();
@@ -172,7 +169,8 @@ void SlotFile::readSlot(std::int32_t n) {
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
     refuseIfLocked(offset, F_WRLCK, kWrite, n);
-    const ssize_t put = ::pwrite(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
+    const ssize_t put =
+        ::pwrite(fd_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
     if (put < 0 || static_cast<std::size_t>(put) < buffer_.size()) {
         const int err = put < 0 ? errno : ENOSPC; // a short write: the disk is full
         abandon();
@@ -181,21 +179,19 @@ void SlotFile::writeSlot(std::int32_t n) {
 }
 
 void SlotFile::close() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
+    if (!fd_) return;
+    host::Fd fd = std::move(fd_);
     // A device that cannot be synchronised (EINVAL) has nothing left to flush.
-    if (::fsync(fd) != 0 && errno != EINVAL) {
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
         const int err = errno;
-        ::close(fd);
-        fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
+        fail(transferMessageFor(host::Errno{err}), kClose, 0, err); // fd is closed on the way
     }
-    if (::close(fd) != 0) fail(transferMessageFor(host::Errno{errno}), kClose, 0, errno);
+    if (const host::Errno closed = fd.close(); closed.value != 0)
+        fail(transferMessageFor(closed), kClose, 0, closed.value);
 }
 
 void SlotFile::abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 } // namespace zk::maint

@@ -2,6 +2,7 @@
 // read and written one whole slot at a time through a record buffer.
 #pragma once
 
+#include "host/fd.h"
 #include "maint/failure.h"
 
 #include <cstddef>
@@ -57,11 +58,11 @@ void ResetSlot(Bytes playerRecord, Bytes dayRecord);
 // Sets the player's three daily counters to 4, 4 and 1.
 void RefreshDaily(Bytes playerRecord);
 
-// One slot file with its record buffer. The file stays open from open() to close().
+// One slot file with its record buffer. The file stays open from open() to close(), or until
+// the SlotFile goes.
 class SlotFile {
 public:
     SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber);
-    ~SlotFile();
     SlotFile(const SlotFile&) = delete;
     SlotFile& operator=(const SlotFile&) = delete;
 
@@ -74,9 +75,6 @@ public:
     void readSlot(std::int32_t n);
     // Writes the whole buffer to slot n, extending the file when the slot lies past its end.
     void writeSlot(std::int32_t n);
-    // Before each transfer the slot's bytes are asked about (F_OFD_GETLK): a read lock for a
-    // read, a write lock for a write. A conflicting lock of another program, such as a DOS
-    // record lock the emulator holds for the game, refuses the transfer: "Permission denied".
     // The normal end: flushed to disk, then closed.
     void close();
     // The end after a failure: closed without further checks.
@@ -89,6 +87,9 @@ public:
 private:
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
     std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
+    // Before each transfer the slot's bytes are asked about (F_OFD_GETLK): a read lock for a
+    // read, a write lock for a write. A conflicting lock of another program, such as a DOS
+    // record lock the emulator holds for the game, refuses the transfer: "Permission denied".
     void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
                         std::int32_t n);
     void locate();
@@ -97,7 +98,7 @@ private:
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;
-    int fd_ = -1;
+    host::Fd fd_;
 };
 
 } // namespace zk::maint
