@@ -868,3 +868,26 @@ TEST(ConfigDriveMap, ACompanionStartsAfterTheCurrentDirectoryHasGone) {
     EXPECT_EQ(zk::test::readFile(c.root / "runs"), dosWork);
     EXPECT_TRUE(zk::test::exists(c.game + "/zelkarn.cfg"));
 }
+
+// Memory that runs out is a failure of zkconfig itself: DOS's "insufficient memory", 008, at
+// 0000:0000, and what failed on standard error; the settings stay as they were.
+TEST(ConfigRun, MemoryThatRunsOutIsReportedAsCode8) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not go through malloc";
+#else
+    TempDir dir;
+    const std::string settings = cfg("S", "B", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", settings);
+    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    // Starting the editor copies the environment, and this entry needs more than there is.
+    const auto r = config(dir, "p\nq\n",
+                          RunOptions{.env = {{"LD_PRELOAD", ZK_ALLOC_SHIM_PATH},
+                                             {"ZKSHIM_MALLOC_LIMIT", "65536"},
+                                             {"ZK_LARGE", std::string(100000, 'x')}}});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, kMenu + "p\nRuntime error 008 at 0000:0000.\n");
+    EXPECT_EQ(r.error, "zkconfig: internal error: std::bad_alloc\n");
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), settings);
+#endif
+}
