@@ -74,16 +74,16 @@ int runConfig(console::Console& con) {
     else if (broken)
         con.writeLine("^C");
     if (internalError)
-        host::noteInternalError(kProgram.name, *internalError);
+        host::writeInternalErrorLineForLogs(kProgram.name, *internalError);
     else if (failure)
-        host::noteOnStandardError(kProgram.name, failure->path, failure->cause);
+        host::writeCauseLineForLogs(kProgram.name, failure->path, failure->cause);
     const int restoreError = con.restore();
 
     if (failure) return failure->code.value;
     if (broken) return kBreakStatus;
     if (outputError == 0) outputError = restoreError;
     if (outputError == 0) return 0;
-    host::noteOnStandardError(kProgram.name, "standard output", host::Errno{outputError});
+    host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{outputError});
     return dosCodeFor(host::Errno{outputError}, true).value;
 }
 

@@ -14,7 +14,7 @@ std::string locationText(Location where) {
     return text;
 }
 
-void tellOnStandardError(std::string_view program, std::string_view path, Errno cause) {
+void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {
     std::string line(program);
     line += ": ";
     line += path;
@@ -26,19 +26,19 @@ void tellOnStandardError(std::string_view program, std::string_view path, Errno 
 
 namespace {
 
-// Whether a note after a report goes to standard error: not to a terminal, where the report
-// is in front of the sysop.
-bool notesGoOut() {
+// Whether a line for the logs after a report goes to standard error: not to a terminal,
+// where the report is in front of the sysop.
+bool logLinesGoOut() {
     return ::isatty(2) != 1;
 }
 
 } // namespace
 
-void noteOnStandardError(std::string_view program, std::string_view path, Errno cause) {
-    if (notesGoOut()) tellOnStandardError(program, path, cause);
+void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause) {
+    if (logLinesGoOut()) writeCauseLine(program, path, cause);
 }
 
-void tellInternalError(std::string_view program, std::string_view what) {
+void writeInternalErrorLine(std::string_view program, std::string_view what) {
     std::string line(program);
     line += ": internal error: ";
     line += what;
@@ -46,8 +46,8 @@ void tellInternalError(std::string_view program, std::string_view what) {
     (void)writeAll(2, line);
 }
 
-void noteInternalError(std::string_view program, std::string_view what) {
-    if (notesGoOut()) tellInternalError(program, what);
+void writeInternalErrorLineForLogs(std::string_view program, std::string_view what) {
+    if (logLinesGoOut()) writeInternalErrorLine(program, what);
 }
 
 } // namespace zk::host

@@ -22,16 +22,16 @@ struct Location {
 };
 std::string locationText(Location where);
 
-// "zkmaint: player.dat: No space left on device" on standard error: the program, the host
-// file concerned and the host's own text for the cause.
-void tellOnStandardError(std::string_view program, std::string_view path, Errno cause);
-// The same after a fatal-error report, so that a log or a cron mail names the file and the
-// cause; nothing when standard error is a terminal, where the report is in front of the sysop.
-void noteOnStandardError(std::string_view program, std::string_view path, Errno cause);
+// The cause line: "zkmaint: player.dat: No space left on device" on standard error, the
+// program, the host file concerned and the host's own text for the cause. Always written.
+void writeCauseLine(std::string_view program, std::string_view path, Errno cause);
+// The cause line after a fatal-error report, for a log or a cron mail: written only when
+// standard error is not a terminal, where the report is in front of the sysop already.
+void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause);
 // "zkmaint: internal error: <what>": a failure of the program itself (an exception of the
-// C++ library), told as tellOnStandardError tells a cause.
-void tellInternalError(std::string_view program, std::string_view what);
-// The same after a fatal-error report, by the same rule as noteOnStandardError.
-void noteInternalError(std::string_view program, std::string_view what);
+// C++ library), always written, as writeCauseLine writes a cause.
+void writeInternalErrorLine(std::string_view program, std::string_view what);
+// The same after a fatal-error report, by the rule of writeCauseLineForLogs.
+void writeInternalErrorLineForLogs(std::string_view program, std::string_view what);
 
 } // namespace zk::host

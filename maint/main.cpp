@@ -69,9 +69,9 @@ int runMaintenance(console::Console& con) {
 
     if (failure) {
         if (internalError)
-            host::noteInternalError(kProgram.name, *internalError);
+            host::writeInternalErrorLineForLogs(kProgram.name, *internalError);
         else
-            host::noteOnStandardError(kProgram.name, failure->path, failure->cause);
+            host::writeCauseLineForLogs(kProgram.name, failure->path, failure->cause);
         return static_cast<int>(failure->message);
     }
     if (endedBy != 0) return 128 + endedBy;
@@ -79,7 +79,7 @@ int runMaintenance(console::Console& con) {
     // leaves the slots stored, but the run did not end as it should have.
     if (outputError == 0) outputError = restoreError;
     if (outputError != 0) {
-        host::noteOnStandardError(kProgram.name, "standard output", host::Errno{outputError});
+        host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{outputError});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (const int late = host::signals::pending()) return 128 + late;
@@ -93,17 +93,17 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        host::tellOnStandardError(kProgram.name, f.path, f.cause);
+        host::writeCauseLine(kProgram.name, f.path, f.cause);
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
-        host::tellInternalError(kProgram.name, e.what());
+        host::writeInternalErrorLine(kProgram.name, e.what());
         return static_cast<int>(MaintMessage::PathFileAccess);
     } catch (...) {
-        host::tellInternalError(kProgram.name, "an exception of unknown type");
+        host::writeInternalErrorLine(kProgram.name, "an exception of unknown type");
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (const int err = host::writeAll(1, text)) {
-        host::noteOnStandardError(kProgram.name, "standard output", host::Errno{err});
+        host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     return 0;
