@@ -1,9 +1,9 @@
 // zkconfig: the menu-driven configuration program of the Zelkarn door game.
+#include "config/command_line.h"
 #include "config/config_file.h"
 #include "config/failure.h"
 #include "config/menus.h"
 #include "console/console.h"
-#include "host/command_line.h"
 #include "host/io.h"
 #include "host/names.h"
 
@@ -17,23 +17,6 @@ extern char** environ;
 namespace zk::config {
 
 namespace {
-
-// zkconfig's name, options and help text.
-const host::ProgramInfo kProgram{
-    "zkconfig", "[-C DIR]",
-    "The configuration program of the Zelkarn door game: menus for the settings in\n"
-    "zelkarn.cfg (loaded from the current directory, saved into the game directory), the\n"
-    "door batch file, the player editor and the game reset.\n"
-    "\n"
-    "  -C, --directory=DIR  work in DIR, as if started there\n"
-    "  -h, --help           show this help and end\n"
-    "  -V, --version        show the version and end\n"
-    "\n"
-    "Environment: ZK_DRIVE_<L>=DIR maps the DOS drive L: to a host directory;\n"
-    "ZK_DOS_RUNNER is the command line that runs the game's DOS programs in an emulator.\n"
-    "Exit status: 0 after Q; the DOS error code after a failure (see zkconfig(1)); 255 after\n"
-    "Ctrl+C, a signal or the end of input; 64 for a bad command line or setting.\n",
-    false};
 
 constexpr int kBreakStatus = 255;
 
@@ -74,16 +57,16 @@ int runConfig(console::Console& con) {
     else if (broken)
         con.writeLine("^C");
     if (internalError)
-        host::writeInternalErrorLineForLogs(kProgram.name, *internalError);
+        host::writeInternalErrorLineForLogs(kProgram, *internalError);
     else if (failure)
-        host::writeCauseLineForLogs(kProgram.name, failure->path, failure->cause);
+        host::writeCauseLineForLogs(kProgram, failure->path, failure->cause);
     const int restoreError = con.restore();
 
     if (failure) return failure->code.value;
     if (broken) return kBreakStatus;
     if (outputError == 0) outputError = restoreError;
     if (outputError == 0) return 0;
-    host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{outputError});
+    host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
     return dosCodeFor(host::Errno{outputError}, true).value;
 }
 
@@ -95,11 +78,10 @@ int main(int argc, char** argv) {
     using namespace zk;
     host::openClosedStandardDescriptors();
     std::setlocale(LC_CTYPE, "");
-    const host::CommandLine line = host::parseCommandLine(config::kProgram, argc, argv);
-    if (const int status = host::settleCommandLine(config::kProgram, line); status >= 0)
-        return status;
+    const host::CommandLine line = host::parseCommandLine(config::kSyntax, argc, argv);
+    if (const auto status = config::settleCommandLine(line)) return *status;
     if (const auto complaint = host::driveMap().load(environ))
-        return host::refuseStart(config::kProgram, *complaint);
+        return config::refuseStart(*complaint);
     console::Console con;
     return config::runConfig(con);
 }

@@ -1,42 +1,48 @@
 #include "host/command_line.h"
 
-#include "host/io.h"
-
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
-
-#ifndef ZK_VERSION
-#define ZK_VERSION "unknown"
-#endif
 
 namespace zk::host {
 
 namespace {
 
-constexpr int kUsageStatus = 64; // EX_USAGE
-
-CommandLine wrong(std::string complaint) {
-    CommandLine line;
-    line.action = CommandLine::Action::Usage;
-    line.complaint = std::move(complaint);
+CommandLine wrong(CommandLine line, CommandLine::Complaint complaint, std::string_view operand,
+                  std::string_view option = {}) {
+    line.action = CommandLine::Action::Wrong;
+    line.complaint = complaint;
+    line.operand = std::string(operand);
+    line.option = option;
     return line;
 }
 
-int usage(const ProgramInfo& program, const std::string& complaint) {
-    (void)writeAll(2, std::string(program.name) + ": " + complaint + "; usage: " +
-                          std::string(program.name) + " " + std::string(program.synopsis) + "\n");
-    return kUsageStatus;
+const OptionSpec* longOption(const CommandSyntax& syntax, std::string_view name) {
+    for (const OptionSpec& spec : syntax.options)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* letterOption(const CommandSyntax& syntax, char letter) {
+    for (const OptionSpec& spec : syntax.options)
+        if (spec.letter != '\0' && spec.letter == letter) return &spec;
+    return nullptr;
 }
 
 } // namespace
 
-CommandLine parseCommandLine(const ProgramInfo& program,
+CommandLine parseCommandLine(const CommandSyntax& syntax,
                              const std::vector<std::string_view>& args) {
+    using Complaint = CommandLine::Complaint;
     CommandLine line;
-    constexpr std::string_view kLongDirectory = "--directory=";
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        const bool looksLikeOption = !optionsEnded && !arg.empty() && arg.front() == '-';
+        if (!looksLikeOption) {
+            if (!syntax.takesOperands) return wrong(line, Complaint::UnexpectedOperand, arg);
+            line.operands.emplace_back(arg);
+            continue;
+        }
         if (arg == "-h" || arg == "--help") {
             line.action = CommandLine::Action::Help;
             return line;
@@ -45,60 +51,55 @@ CommandLine parseCommandLine(const ProgramInfo& program,
             line.action = CommandLine::Action::Version;
             return line;
         }
-        if (arg == "-C" || arg == "--directory") {
-            if (i + 1 == args.size())
-                return wrong("option '" + std::string(arg) + "' needs a directory");
-            line.directories.emplace_back(args[++i]);
-        } else if (arg.substr(0, kLongDirectory.size()) == kLongDirectory) {
-            line.directories.emplace_back(arg.substr(kLongDirectory.size()));
-        } else if (arg.size() > 2 && arg.substr(0, 2) == "-C") {
-            line.directories.emplace_back(arg.substr(2));
-        } else if (arg == "--list" && program.takesList) {
-            line.action = CommandLine::Action::List;
-        } else if (arg == "--") {
-            if (i + 1 < args.size())
-                return wrong("unexpected argument '" + std::string(args[i + 1]) + "'");
-            break;
-        } else if (!arg.empty() && arg.front() == '-') {
-            return wrong("unknown option '" + std::string(arg) + "'");
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg.starts_with("--")) {
+            const std::string_view body = arg.substr(2);
+            const auto eq = body.find('=');
+            const OptionSpec* spec = longOption(syntax, body.substr(0, eq));
+            if (spec == nullptr ||
+                (eq != std::string_view::npos && spec->value == OptionValue::None))
+                return wrong(line, Complaint::UnknownOption, arg);
+            if (eq != std::string_view::npos) {
+                line.options.push_back({spec->name, std::string(body.substr(eq + 1))});
+            } else if (spec->value == OptionValue::Required) {
+                if (i + 1 == args.size())
+                    return wrong(line, Complaint::MissingValue, arg, spec->name);
+                line.options.push_back({spec->name, std::string(args[++i])});
+            } else {
+                line.options.push_back({spec->name, std::nullopt});
+            }
+            continue;
+        }
+        const OptionSpec* spec = arg.size() >= 2 ? letterOption(syntax, arg[1]) : nullptr;
+        if (spec == nullptr || (arg.size() > 2 && spec->value == OptionValue::None))
+            return wrong(line, Complaint::UnknownOption, arg);
+        if (arg.size() > 2) {
+            line.options.push_back({spec->name, std::string(arg.substr(2))});
+        } else if (spec->value == OptionValue::Required) {
+            if (i + 1 == args.size()) return wrong(line, Complaint::MissingValue, arg, spec->name);
+            line.options.push_back({spec->name, std::string(args[++i])});
         } else {
-            return wrong("unexpected argument '" + std::string(arg) + "'");
+            line.options.push_back({spec->name, std::nullopt});
         }
     }
     return line;
 }
 
-CommandLine parseCommandLine(const ProgramInfo& program, int argc, char** argv) {
+CommandLine parseCommandLine(const CommandSyntax& syntax, int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return parseCommandLine(program, args);
+    return parseCommandLine(syntax, args);
 }
 
-int settleCommandLine(const ProgramInfo& program, const CommandLine& line) {
-    switch (line.action) {
-    case CommandLine::Action::Help:
-        (void)writeAll(1, "Usage: " + std::string(program.name) + " " +
-                              std::string(program.synopsis) + "\n" + std::string(program.help));
-        return 0;
-    case CommandLine::Action::Version:
-        (void)writeAll(1, std::string(program.name) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
-        return 0;
-    case CommandLine::Action::Usage:
-        return usage(program, line.complaint);
-    case CommandLine::Action::Run:
-    case CommandLine::Action::List:
-        break;
+std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::string_view option) {
+    for (const Option& given : line.options) {
+        if (given.name != option || !given.value) continue;
+        if (::chdir(given.value->c_str()) != 0) return DirectoryFailure{*given.value, Errno{errno}};
     }
-    for (const std::string& dir : line.directories) {
-        if (::chdir(dir.c_str()) != 0)
-            return usage(program, "cannot work in '" + dir + "': " + std::strerror(errno));
-    }
-    return -1;
-}
-
-int refuseStart(const ProgramInfo& program, const std::string& complaint) {
-    (void)writeAll(2, std::string(program.name) + ": " + complaint + "\n");
-    return kUsageStatus;
+    return std::nullopt;
 }
 
 } // namespace zk::host

@@ -1,41 +1,76 @@
-// The command line of both programs, as Unix tools take one. With no argument a program
-// behaves as it always has.
+// The command line as Unix tools read one: long options (--name, --name=value), one-letter
+// options (-C DIR, -CDIR), -h/--help, -V/--version and "--". The host reads what was given;
+// each program declares its options, checks what it got and words every answer itself.
 #pragma once
 
+#include "host/errors.h"
+
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zk::host {
 
-// What a program says about itself on its command line.
-struct ProgramInfo {
-    std::string_view name;     // "zkmaint"
-    std::string_view synopsis; // the options after the name, for the usage line
-    std::string_view help;     // the rest of --help, after the usage line
-    bool takesList;            // --list
+// How an option takes its value.
+enum class OptionValue {
+    None,     // --name only; --name=value is not this option
+    Required, // --name=value, --name value; -Cvalue, -C value
+    Optional, // --name or --name=value (the next argument is never taken); -C or -Cvalue
+};
+
+// One option a program takes.
+struct OptionSpec {
+    std::string_view name; // the long form without "--": "directory"
+    char letter;           // the one-letter form: 'C'; '\0' for none
+    OptionValue value;
+};
+
+// What a program takes on its command line.
+struct CommandSyntax {
+    std::span<const OptionSpec> options;
+    bool takesOperands; // arguments that are not options (after "--" too)
+};
+
+// An option as given: its long name (whichever form was typed) and its value, if any.
+struct Option {
+    std::string_view name;
+    std::optional<std::string> value;
+
+    bool operator==(const Option&) const = default;
 };
 
 struct CommandLine {
-    enum class Action { Run, List, Help, Version, Usage };
+    enum class Action { Run, Help, Version, Wrong };
+    enum class Complaint {
+        None,
+        UnknownOption,     // not an option of this program (also --name=value for a None option)
+        UnexpectedOperand, // an operand where the program takes none
+        MissingValue,      // a Required option at the end of the arguments
+    };
     Action action = Action::Run;
-    std::vector<std::string> directories; // -C DIR / --directory=DIR, in their order
-    std::string complaint;                // for Usage: what is wrong
+    std::vector<Option> options;       // in the order given
+    std::vector<std::string> operands; // in the order given
+    Complaint complaint = Complaint::None;
+    std::string operand;       // for Wrong: the argument at fault, as typed
+    std::string_view option{}; // for MissingValue: the option's long name
 };
 
-// Reads the arguments after the program name, left to right: -h/--help and -V/--version end
-// the reading, as does the first thing that is wrong (an unknown option, a stray operand, a
-// -C without its DIR).
-CommandLine parseCommandLine(const ProgramInfo& program, const std::vector<std::string_view>& args);
-CommandLine parseCommandLine(const ProgramInfo& program, int argc, char** argv);
+// Reads the arguments after the program name, left to right. -h/--help and -V/--version end
+// the reading, and so does the first thing that is wrong; what was read before stays in the
+// answer. A value is taken as it stands, even when it looks like an option.
+CommandLine parseCommandLine(const CommandSyntax& syntax,
+                             const std::vector<std::string_view>& args);
+CommandLine parseCommandLine(const CommandSyntax& syntax, int argc, char** argv);
 
-// Answers --help and --version on standard output (status 0) and a bad command line with one
-// usage line on standard error (status 64, EX_USAGE). Goes into each -C directory in turn; a
-// directory that cannot be entered is a bad command line too. Returns the status to end
-// with, or -1 when the program is to go on with its work.
-int settleCommandLine(const ProgramInfo& program, const CommandLine& line);
-
-// A start refused for a bad setting: "zkconfig: <complaint>" on standard error; returns 64.
-int refuseStart(const ProgramInfo& program, const std::string& complaint);
+// A directory that could not be entered, and why.
+struct DirectoryFailure {
+    std::string directory;
+    Errno cause;
+};
+// Goes into the value of each option named `option`, in the order given (as make -C does:
+// each relative to the one before). Stops at the first that cannot be entered.
+std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::string_view option);
 
 } // namespace zk::host

@@ -1,9 +1,9 @@
 // zkmaint: the daily maintenance run of the Zelkarn player files.
 #include "console/console.h"
-#include "host/command_line.h"
 #include "host/errors.h"
 #include "host/io.h"
 #include "host/signals.h"
+#include "maint/command_line.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 
@@ -15,22 +15,6 @@
 namespace zk::maint {
 
 namespace {
-
-// zkmaint's name, options and help text.
-const host::ProgramInfo kProgram{
-    "zkmaint", "[-C DIR] [--list]",
-    "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
-    "player.dat and zkday.dat in the current directory, which must be the game directory.\n"
-    "\n"
-    "  -C, --directory=DIR  work in DIR, as if started there\n"
-    "      --list           show every slot and what the next run will do to it;\n"
-    "                       open both files read-only and change nothing\n"
-    "  -h, --help           show this help and end\n"
-    "  -V, --version        show the version and end\n"
-    "\n"
-    "Exit status: 0 after a finished run; 53, 61, 63, 67, 70, 75 or 76 after a failure\n"
-    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n",
-    true};
 
 // A failure of the program itself (an exception of the C++ library): reported as a failure
 // of access, at 0000:0000, with what the library said on standard error.
@@ -69,9 +53,9 @@ int runMaintenance(console::Console& con) {
 
     if (failure) {
         if (internalError)
-            host::writeInternalErrorLineForLogs(kProgram.name, *internalError);
+            host::writeInternalErrorLineForLogs(kProgram, *internalError);
         else
-            host::writeCauseLineForLogs(kProgram.name, failure->path, failure->cause);
+            host::writeCauseLineForLogs(kProgram, failure->path, failure->cause);
         return static_cast<int>(failure->message);
     }
     if (endedBy != 0) return 128 + endedBy;
@@ -79,7 +63,7 @@ int runMaintenance(console::Console& con) {
     // leaves the slots stored, but the run did not end as it should have.
     if (outputError == 0) outputError = restoreError;
     if (outputError != 0) {
-        host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{outputError});
+        host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (const int late = host::signals::pending()) return 128 + late;
@@ -93,17 +77,17 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        host::writeCauseLine(kProgram.name, f.path, f.cause);
+        host::writeCauseLine(kProgram, f.path, f.cause);
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
-        host::writeInternalErrorLine(kProgram.name, e.what());
+        host::writeInternalErrorLine(kProgram, e.what());
         return static_cast<int>(MaintMessage::PathFileAccess);
     } catch (...) {
-        host::writeInternalErrorLine(kProgram.name, "an exception of unknown type");
+        host::writeInternalErrorLine(kProgram, "an exception of unknown type");
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (const int err = host::writeAll(1, text)) {
-        host::writeCauseLineForLogs(kProgram.name, "standard output", host::Errno{err});
+        host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     return 0;
@@ -116,12 +100,11 @@ int listSlots(bool utf8) {
 int main(int argc, char** argv) {
     using namespace zk;
     host::openClosedStandardDescriptors();
-    const host::CommandLine line = host::parseCommandLine(maint::kProgram, argc, argv);
-    if (const int status = host::settleCommandLine(maint::kProgram, line); status >= 0)
-        return status;
+    const host::CommandLine line = host::parseCommandLine(maint::kSyntax, argc, argv);
+    if (const auto status = maint::settleCommandLine(line)) return *status;
     // Only the list shows the game's 8-bit text; the run's screen is plain ASCII and needs
     // no locale.
-    if (line.action == host::CommandLine::Action::List) {
+    if (maint::asksForList(line)) {
         std::setlocale(LC_CTYPE, "");
         return maint::listSlots(console::localeIsUtf8());
     }
