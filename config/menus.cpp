@@ -5,11 +5,7 @@
 #include "host/names.h"
 #include "host/process.h"
 
-#include <climits>
-#include <cstdlib>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zk::config {
 
@@ -136,43 +132,12 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
                  batchFileText(record, dropFilePath));
 }
 
-namespace {
-
-// The sysop's command line that runs a DOS program in the emulator, or nothing.
-std::optional<std::string> dosRunner() {
-    const char* runner = std::getenv("ZK_DOS_RUNNER");
-    if (runner == nullptr || *runner == '\0') return std::nullopt;
-    return std::string(runner);
-}
-
-std::string currentDirectory() {
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
-
-// Starts a companion program: as it stands, or through the DOS emulator's runner, which finds
-// the program's names in its environment (never pasted into the command line).
-host::Errno startCompanion(const std::string& dosName, const std::string& hostPath) {
-    const auto runner = dosRunner();
-    if (!runner) return host::runProgram({hostPath, {hostPath}, {}});
-    // A program that is not there is reported without starting the emulator.
-    struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0) return host::Errno{errno};
-    return host::runProgram({"/bin/sh",
-                             {"sh", "-c", *runner},
-                             {"ZK_DOS_PROGRAM=" + dosName,
-                              "ZK_DOS_CWD=" + host::driveMap().dosFormOf(currentDirectory()),
-                              "ZK_HOST_PROGRAM=" + hostPath}});
-}
-
-} // namespace
-
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile) {
     const std::string dosName = host::joinName(record.gameDir, programFile);
     const std::string path = host::fixedFilePath(record.gameDir, programFile);
     con.checkBreak();
     con.suspend();
-    const host::Errno failed = startCompanion(dosName, path);
+    const host::Errno failed = host::runDosProgram(dosName, path);
     con.resume();
     if (failed.value == 0) return;
     con.writeText("Dos error #" +

@@ -1,11 +1,16 @@
 #include "host/process.h"
 
+#include "host/names.h"
 #include "host/signals.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +66,18 @@ void waitPassingSignalsOn(pid_t child) {
     if (pidFd >= 0) ::close(pidFd);
 }
 
+// The sysop's command line that runs a DOS program in the emulator, or nothing.
+std::optional<std::string> dosRunner() {
+    const char* runner = std::getenv("ZK_DOS_RUNNER");
+    if (runner == nullptr || *runner == '\0') return std::nullopt;
+    return std::string(runner);
+}
+
+std::string currentDirectory() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
+}
+
 } // namespace
 
 Errno runProgram(const ProgramStart& start) {
@@ -86,6 +103,20 @@ Errno runProgram(const ProgramStart& start) {
     if (rc != 0) return Errno{rc};
     waitPassingSignalsOn(child);
     return Errno{0};
+}
+
+// The runner finds the program's names in its environment; they are never pasted into its
+// command line.
+Errno runDosProgram(const std::string& dosName, const std::string& hostPath) {
+    const auto runner = dosRunner();
+    if (!runner) return runProgram({hostPath, {hostPath}, {}});
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) return Errno{errno};
+    return runProgram(
+        {"/bin/sh",
+         {"sh", "-c", *runner},
+         {"ZK_DOS_PROGRAM=" + dosName, "ZK_DOS_CWD=" + driveMap().dosFormOf(currentDirectory()),
+          "ZK_HOST_PROGRAM=" + hostPath}});
 }
 
 } // namespace zk::host

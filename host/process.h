@@ -21,4 +21,12 @@ struct ProgramStart {
 // errno of a start that failed.
 Errno runProgram(const ProgramStart& start);
 
+// Starts one of the game's DOS programs and waits for it, as runProgram does. With
+// ZK_DOS_RUNNER set (the sysop's command line for the DOS emulator), through
+// /bin/sh -c "$ZK_DOS_RUNNER" with the program's names in the runner's environment:
+// ZK_DOS_PROGRAM (dosName), ZK_DOS_CWD (the current directory in DOS form, through the drive
+// map) and ZK_HOST_PROGRAM (hostPath); a hostPath that is not there fails the start without
+// starting the emulator. Without a runner, hostPath itself is started.
+Errno runDosProgram(const std::string& dosName, const std::string& hostPath);
+
 } // namespace zk::host
