@@ -81,28 +81,27 @@ std::string currentDirectory() {
 } // namespace
 
 Errno runProgram(const ProgramStart& start) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    const sigset_t defaults = signals::childDefaults();
-    sigset_t noMask;
-    sigemptyset(&noMask);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &noMask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<std::string> args = start.arguments;
     std::vector<std::string> env = childEnvironment(start.extraEnvironment);
     const std::vector<char*> argv = pointers(args);
     const std::vector<char*> envp = pointers(env);
 
-    const signals::WhileCompanionRuns companion;
-    pid_t child = 0;
-    const int rc =
-        ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Errno{rc};
-    waitPassingSignalsOn(child);
-    return Errno{0};
+    return signals::duringCompanionRun([&](const sigset_t& defaults) {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t noMask;
+        sigemptyset(&noMask);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &noMask);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t child = 0;
+        const int rc =
+            ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return Errno{rc};
+        waitPassingSignalsOn(child);
+        return Errno{0};
+    });
 }
 
 // The runner finds the program's names in its environment; they are never pasted into its

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <initializer_list>
+#include <optional>
+#include <span>
 #include <unistd.h>
 
 namespace zk::host::signals {
@@ -12,6 +13,9 @@ namespace {
 constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kRecorded[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
+// Left as found, but ignored while a companion runs: the companion starts with it at its
+// default unless it was ignored at start.
+constexpr int kLeftAlone[] = {SIGQUIT};
 
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_arrivals[3] = {0, 0, 0};
@@ -51,16 +55,37 @@ struct sigaction action(void (*handler)(int)) {
     return sa;
 }
 
-// Sets sig's disposition, unless it was ignored at start; records that it was.
-void take(int sig, void (*handler)(int)) {
-    const struct sigaction ours = action(handler);
+// Whether sig was ignored at start (nohup, a background job); records it when it was. The
+// disposition is only asked for, never changed, so that an ignored signal is never caught.
+bool ignoredAtStart(int sig) {
     struct sigaction old {};
-    ::sigaction(sig, &ours, &old);
-    if (old.sa_handler == SIG_IGN) {
-        sigaddset(&g_ignoredAtStart, sig);
-        ::sigaction(sig, &old, nullptr);
-    }
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) return false;
+    sigaddset(&g_ignoredAtStart, sig);
+    return true;
 }
+
+// Sets sig's disposition, unless it was ignored at start.
+void take(int sig, void (*handler)(int)) {
+    if (ignoredAtStart(sig)) return;
+    const struct sigaction ours = action(handler);
+    ::sigaction(sig, &ours, nullptr);
+}
+
+// Sets sig's disposition for the rest of the scope; the one before comes back at its end.
+class Held {
+public:
+    Held(int sig, void (*handler)(int)) : sig_(sig) {
+        const struct sigaction sa = action(handler);
+        ::sigaction(sig_, &sa, &saved_);
+    }
+    ~Held() { ::sigaction(sig_, &saved_, nullptr); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    int sig_;
+    struct sigaction saved_ {};
+};
 
 } // namespace
 
@@ -71,6 +96,7 @@ void install() {
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     for (int sig : kRecorded) take(sig, onSignal);
     for (int sig : kIgnored) take(sig, SIG_IGN);
+    for (int sig : kLeftAlone) (void)ignoredAtStart(sig);
 }
 
 int pending() {
@@ -120,34 +146,18 @@ void stopHere() {
     ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
-sigset_t childDefaults() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGXFSZ})
-        if (sigismember(&g_ignoredAtStart, sig) != 1) sigaddset(&set, sig);
-    // SIGQUIT is only ever changed while a companion runs, so its disposition now is the one
-    // found at start.
-    struct sigaction quit {};
-    if (::sigaction(SIGQUIT, nullptr, &quit) != 0 || quit.sa_handler != SIG_IGN)
-        sigaddset(&set, SIGQUIT);
-    return set;
-}
-
-WhileCompanionRuns::WhileCompanionRuns() {
-    const struct sigaction ignore = action(SIG_IGN);
-    ::sigaction(SIGINT, &ignore, &savedInt_);
-    ::sigaction(SIGQUIT, &ignore, &savedQuit_);
-    ::sigaction(SIGTSTP, nullptr, &savedStop_);
-    if (savedStop_.sa_handler != SIG_IGN) {
-        const struct sigaction dfl = action(SIG_DFL);
-        ::sigaction(SIGTSTP, &dfl, nullptr);
-    }
-}
-
-WhileCompanionRuns::~WhileCompanionRuns() {
-    ::sigaction(SIGINT, &savedInt_, nullptr);
-    ::sigaction(SIGQUIT, &savedQuit_, nullptr);
-    ::sigaction(SIGTSTP, &savedStop_, nullptr);
+Errno duringCompanionRun(const std::function<Errno(const sigset_t& childDefaults)>& run) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const auto& list : {std::span<const int>(kRecorded), std::span<const int>(kIgnored),
+                             std::span<const int>(kLeftAlone)})
+        for (int sig : list)
+            if (sigismember(&g_ignoredAtStart, sig) != 1) sigaddset(&defaults, sig);
+    const Held interrupt(SIGINT, SIG_IGN);
+    const Held quit(SIGQUIT, SIG_IGN);
+    std::optional<Held> stop;
+    if (sigismember(&g_ignoredAtStart, SIGTSTP) != 1) stop.emplace(SIGTSTP, SIG_DFL);
+    return run(defaults);
 }
 
 } // namespace zk::host::signals

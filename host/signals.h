@@ -3,7 +3,10 @@
 // between a check and a blocking read.
 #pragma once
 
+#include "host/errors.h"
+
 #include <csignal>
+#include <functional>
 
 namespace zk::host::signals {
 
@@ -11,9 +14,10 @@ namespace zk::host::signals {
 // SIGCONT are recorded for the console, which gives the terminal back before it stops and
 // takes it again when continued; SIGPIPE and SIGXFSZ are ignored, so a closed output and a
 // file-size limit are failed writes instead of a silent death. A signal whose disposition was
-// "ignore" when the program started (nohup, a background job) stays ignored. Blocking calls
-// are not restarted after a handler: they return EINTR and the caller looks again.
-// Safe to call more than once.
+// "ignore" when the program started (nohup, a background job) stays ignored: each
+// disposition is asked for before a handler is set, so no handler is ever set for one that
+// is ignored, not even for a moment. Blocking calls are not restarted after a handler: they
+// return EINTR and the caller looks again. Safe to call more than once.
 void install();
 
 // The first of SIGINT, SIGTERM and SIGHUP that arrived, or 0.
@@ -32,24 +36,13 @@ void drainWake();
 // Nothing happens when SIGTSTP was ignored at start.
 void stopHere();
 
-// The signals a started program gets at their default disposition: those this program
-// handles or ignores itself, except those that were ignored when it started.
-sigset_t childDefaults();
-
-// While a companion program runs: SIGINT and SIGQUIT are ignored here (a Ctrl+C ends the
-// companion, not the sysop's session), and SIGTSTP is at its default, so that a Ctrl+Z stops
-// this program together with the companion. The handling before comes back afterwards.
-class WhileCompanionRuns {
-public:
-    WhileCompanionRuns();
-    ~WhileCompanionRuns();
-    WhileCompanionRuns(const WhileCompanionRuns&) = delete;
-    WhileCompanionRuns& operator=(const WhileCompanionRuns&) = delete;
-
-private:
-    struct sigaction savedInt_ {};
-    struct sigaction savedQuit_ {};
-    struct sigaction savedStop_ {};
-};
+// The signal handling of a companion run, kept in one place as system(3) keeps it. While
+// `run` starts the companion and waits for it, SIGINT and SIGQUIT are ignored here (a Ctrl+C
+// ends the companion, not the sysop's session) and SIGTSTP is at its default, so that a
+// Ctrl+Z stops this program together with the companion. `run` is given the signals the
+// companion is to start with at their default dispositions: those this program handles or
+// ignores itself, and SIGQUIT, except those that were ignored when it started. The handling
+// before comes back afterwards, also when `run` throws.
+Errno duringCompanionRun(const std::function<Errno(const sigset_t& childDefaults)>& run);
 
 } // namespace zk::host::signals

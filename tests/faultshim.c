@@ -2,7 +2,7 @@
  *
  *   ZKSHIM_FAULTS  faults separated by ";", each "call|nth|times|errno|sleepMs|short|match":
  *     call     the call to fail: open, read, pread, write, pwrite, fsync, close, rename,
- *              access, posix_spawn
+ *              access, posix_spawn, sigaction
  *     nth      the first matching call to choose, counted from 1
  *     times    how many matching calls are chosen from there
  *     errno    the errno they fail with; 0 lets them through (after the pause)
@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -175,4 +176,10 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
     struct fault* f = chosen("posix_spawn", path, -1);
     if (f && f->err) return f->err;
     return NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
+}
+
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+    struct fault* f = chosen("sigaction", NULL, -1);
+    FAIL_IF(f)
+    return NEXT(sigaction)(sig, act, old);
 }

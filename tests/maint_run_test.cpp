@@ -446,6 +446,19 @@ TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
 
+TEST(MaintRun, ASignalIgnoredAtStartIsNeverCaughtWhileTheHandlersAreSet) {
+    TempDir dir;
+    // SIGINT ignored, as for a job started with & by a shell without job control. Setting the
+    // handlers at start pauses before the second change of a disposition; a SIGINT then
+    // must find it ignored still, never caught by a handler set for a moment.
+    const auto result = maint(dir, RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
+                                              .ignoredSignals = {SIGINT},
+                                              .signalAfterMs = 500,
+                                              .signal = SIGINT});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
+}
+
 TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
     struct Case {
         const char* name;
