@@ -453,7 +453,7 @@ TEST(MaintRun, ASignalIgnoredAtStartIsNeverCaughtWhileTheHandlersAreSet) {
     // must find it ignored still, never caught by a handler set for a moment.
     const auto result = maint(dir, RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
                                               .ignoredSignals = {SIGINT},
-                                              .signalAfterMs = 500,
+                                              .signalWhen = zk::test::asleep,
                                               .signal = SIGINT});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
