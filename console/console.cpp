@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include "console/drawing.h"
 #include "console/keys.h"
 #include "host/io.h"
 #include "host/signals.h"
@@ -12,21 +13,10 @@
 
 namespace zk::console {
 
-namespace {
-
-// PC text colour to SGR foreground.
-constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-
-std::string cursorTo(int row, int column) {
-    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
-
-} // namespace
-
 Console::Console(ConsoleOptions options)
     : screen_(options.textLines), keyboard_(options.inFd), inFd_(options.inFd),
       outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1),
-      utf8_(localeIsUtf8()) {
+      utf8_(localeIsUtf8()), drawsScreens_(options.drawsScreens) {
     host::signals::install();
     installCrashRescue();
     if (outputIsTerminal_) rescueScreen(outFd_);
@@ -55,8 +45,10 @@ void Console::actOnStopAndContinue() {
             keyboard_.restore();
             keyboard_.enterRaw();
         }
-        redraw();
+        drawAgain();
     }
+    // A new size may have moved or wiped what the terminal showed.
+    if (host::signals::takeResized()) drawWholeNext();
 }
 
 void Console::stopForTheShell() {
@@ -67,72 +59,99 @@ void Console::stopForTheShell() {
     host::signals::stopHere();
     (void)host::signals::takeContinued();
     if (wasRaw) keyboard_.enterRaw();
-    redraw();
+    drawAgain();
 }
 
 // The terminal's scrolling region is the model's text area (lines 1 to 24 or 25).
 void Console::setScrollingRegion() {
-    out_ += "\x1b[1;" + std::to_string(screen_.textLines()) + "r";
+    sequence::scrollingRegion(out_, screen_.textLines());
     regionSet_ = true;
 }
 
-void Console::redraw() {
+void Console::drawWholeNext() {
+    if (!outputIsTerminal_ || !cleared_ || !drawsScreens_) return;
+    drawing_ = true;
+    wholeNext_ = true;
+}
+
+// The model's lines are the screen; the terminal's content is not known.
+void Console::drawAgain() {
     if (!outputIsTerminal_ || !cleared_) return;
-    const int lines = screen_.textLines();
-    setScrollingRegion();
-    shownColour_ = -1;
-    for (int r = 0; r < lines; ++r) {
-        out_ += cursorTo(r, 0);
-        int end = kColumns;
-        while (end > 0 && screen_.at(r, end - 1).ch == ' ') --end;
-        for (int c = 0; c < end; ++c) {
-            const Cell& cell = screen_.at(r, c);
-            if (shownColour_ != cell.colour) {
-                out_ += "\x1b[" + std::to_string(kSgr[cell.colour]) + "m";
-                shownColour_ = cell.colour;
-            }
-            appendFace(out_, cell.ch, utf8_);
-        }
-        out_ += "\x1b[K";
+    if (drawsScreens_) {
+        drawWholeNext();
+    } else {
+        drawWhole(out_, shown_, screen_, utf8_);
+        regionSet_ = true;
     }
-    out_ += cursorTo(screen_.row(), screen_.column());
     flush();
 }
 
+// While drawing, the terminal is brought to the model here, before every wait: everything
+// drawn since the last wait goes out as one difference.
+void Console::present() {
+    if (!drawing_) return;
+    if (wholeNext_) {
+        drawWhole(out_, shown_, screen_, utf8_);
+        regionSet_ = true;
+        wholeNext_ = false;
+    } else {
+        // The terminal can scroll as the model did, unless the model was cleared since.
+        const unsigned long scrolls = screen_.scrolls() - shownScrolls_;
+        const int scrolled =
+            screen_.clears() == shownClears_ && scrolls < kLines ? static_cast<int>(scrolls) : 0;
+        drawDifference(out_, shown_, screen_, scrolled, utf8_);
+    }
+    shownScrolls_ = screen_.scrolls();
+    shownClears_ = screen_.clears();
+}
+
 void Console::emitColour() {
-    if (!outputIsTerminal_ || shownColour_ == colour_) return;
-    out_ += "\x1b[";
-    out_ += std::to_string(kSgr[colour_]);
-    out_ += 'm';
-    shownColour_ = colour_;
+    if (!outputIsTerminal_ || shown_.colour == colour_) return;
+    sequence::colour(out_, colour_);
+    shown_.colour = colour_;
 }
 
 void Console::emit(unsigned char ch) {
+    if (drawing_) {
+        (void)screen_.put(ch, static_cast<std::uint8_t>(colour_));
+        return;
+    }
     emitColour();
     appendFace(out_, ch, utf8_);
     // A wrap is an explicit line end, so a wider terminal wraps where the model does.
     if (screen_.put(ch, static_cast<std::uint8_t>(colour_)) == Screen::Effect::Wrapped)
-        out_ += lineEndBytes();
+        appendLineEnd();
 }
 
 // CR LF on a terminal, whose output processing is off; LF in a transcript, as logs have it.
-const char* Console::lineEndBytes() const {
-    return outputIsTerminal_ ? "\r\n" : "\n";
+void Console::appendLineEnd() {
+    if (outputIsTerminal_)
+        sequence::lineEnd(out_);
+    else
+        out_ += '\n';
 }
 
 void Console::emitLineEnd() {
-    out_ += lineEndBytes();
+    if (!drawing_) appendLineEnd();
     screen_.lineEnd();
 }
 
 void Console::clearScreen() {
     checkBreak();
-    if (outputIsTerminal_) {
+    if (outputIsTerminal_ && drawsScreens_) {
+        // The screen is drawn at the next wait: whole the first time, and after the terminal
+        // was left to something else; otherwise as its difference from what it shows.
+        if (!drawing_) {
+            drawing_ = true;
+            wholeNext_ = true;
+        }
+    } else if (outputIsTerminal_) {
         // Scrolling region of the text area, then everything up to its last cell erased.
         setScrollingRegion();
-        out_ += "\x1b[" + std::to_string(screen_.textLines()) + ";999H\x1b[1J\x1b[H";
+        sequence::eraseTextArea(out_, screen_.textLines());
+        sequence::cursorTo(out_, 0, 0);
     } else if (screen_.column() != 0) {
-        out_ += "\n";
+        appendLineEnd();
     }
     screen_.clear();
     cleared_ = true;
@@ -154,6 +173,7 @@ void Console::writeLine(std::string_view text) {
 }
 
 void Console::flush() {
+    present();
     drain(!ending_);
 }
 
@@ -177,6 +197,7 @@ void Console::drain(bool mayThrow) {
     });
     out_.clear();
     if (err == 0) return;
+    wholeNext_ = drawing_; // what reached the terminal of this screen is not known
     if (err == EINTR) {
         if (mayThrow) throw Interrupted::bySignal(host::signals::pending());
         return;
@@ -227,11 +248,16 @@ void Console::skipEscapeSequence() {
 
 void Console::eraseBack() {
     const bool lineAbove = screen_.column() == 0;
-    if (!screen_.eraseBack()) return;
-    if (lineAbove)
-        out_ += "\x1b[A\x1b[80G \x1b[80G";
-    else
+    if (!screen_.eraseBack() || drawing_) return;
+    if (lineAbove) {
+        // The blank written in the last column leaves the cursor there: set it again.
+        sequence::cursorUp(out_, 1);
+        sequence::toColumn(out_, kColumns - 1);
+        out_ += ' ';
+        sequence::toColumn(out_, kColumns - 1);
+    } else {
         out_ += "\b \b";
+    }
 }
 
 std::string Console::readLine(std::size_t maxLen) {
@@ -269,6 +295,11 @@ std::string Console::readLine(std::size_t maxLen) {
             break;
         }
         if (b == keys::kBreak) endWith(Interrupted::Cause::BreakKey);
+        if (b == keys::kRedraw) {
+            // Ctrl+L: the whole screen again, now; the key itself is not part of the line.
+            if (echoNow) drawAgain();
+            continue;
+        }
         if (b == keys::kEscape && keyboard_.isTerminal()) {
             // A cursor or function key sends a sequence; none of it is a typed character.
             skipEscapeSequence();
@@ -326,23 +357,29 @@ void Console::leaveScreen(Leaving how) {
         if (how == Leaving::ForGood && screen_.column() != 0) emitLineEnd();
         return;
     }
+    // What was drawn reaches the terminal first; after this the terminal is not ours to know
+    // until the next clear (or the redraw after a stop).
+    present();
+    drawing_ = false;
     // The model follows the cursor to its new line, unless a redraw will put it back.
     const bool modelFollows = how != Leaving::ForAStop || !cleared_;
-    if (shownColour_ != -1) out_ += "\x1b[0m";
-    shownColour_ = -1;
+    if (shown_.colour != -1) sequence::resetAttributes(out_);
+    shown_.colour = -1;
     if (regionSet_) {
         // Resetting the scrolling region homes the cursor: put it back below the last text.
-        out_ += "\x1b[r";
+        sequence::resetScrollingRegion(out_);
         int line = screen_.row() + 1;
         if (screen_.column() != 0) ++line;
-        if (line > kLines)
-            out_ += "\x1b[" + std::to_string(kLines) + ";1H\r\n";
-        else
-            out_ += "\x1b[" + std::to_string(line) + ";1H";
+        if (line > kLines) {
+            sequence::cursorTo(out_, kLines - 1, 0);
+            sequence::lineEnd(out_);
+        } else {
+            sequence::cursorTo(out_, line - 1, 0);
+        }
         regionSet_ = false;
         if (modelFollows && screen_.column() != 0) screen_.lineEnd();
     } else if (screen_.column() != 0) {
-        out_ += "\r\n";
+        sequence::lineEnd(out_);
         if (modelFollows) screen_.lineEnd();
     }
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "console/charset.h"
+#include "console/drawing.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 
@@ -51,6 +52,10 @@ struct ConsoleOptions {
     int textLines = kLines; // 24 leaves line 25 as it was
     int inFd = 0;
     int outFd = 1;
+    // Screens drawn again and again (a menu after every key): at a terminal each goes out as
+    // its difference from what the terminal shows. Without, output goes out as it is written,
+    // as a log's does.
+    bool drawsScreens = true;
 };
 
 class Console {
@@ -78,6 +83,9 @@ public:
     void checkBreak();
     // Writes what has been drawn so far.
     void flush();
+    // Something other than the console may have written on the terminal: the next screen is
+    // drawn whole.
+    void drawWholeNext();
     // Ends the screen as every way out does (colour and scrolling region reset, the cursor
     // below the text, a transcript's last line end) and writes it with everything before it,
     // in one write. Before Ending it may still throw, as flush() does.
@@ -102,12 +110,13 @@ private:
     void actOnStopAndContinue();
     void stopForTheShell();
     void setScrollingRegion();
-    void redraw();
+    void drawAgain();
+    void present();
     void drain(bool mayThrow);
     int readByte();
     void skipEscapeSequence();
     void emit(unsigned char ch);
-    const char* lineEndBytes() const;
+    void appendLineEnd();
     void emitLineEnd();
     void emitColour();
     void eraseBack();
@@ -122,11 +131,18 @@ private:
     int outFd_;
     bool outputIsTerminal_;
     bool utf8_; // the locale's character set is UTF-8
+    bool drawsScreens_;
     std::string out_;
     int colour_ = 7;
-    int shownColour_ = -1; // colour the terminal is set to; -1 while still its own
+    Shown shown_; // what the terminal shows: its colour always, its cells while drawing
     bool regionSet_ = false;
     bool cleared_ = false; // the model's lines are the terminal's lines (after a clear)
+    // Drawing: output waits in the model and goes out as a difference from `shown_` before
+    // every wait (from a clear until the terminal is left to something else).
+    bool drawing_ = false;
+    bool wholeNext_ = false; // the terminal's content is not known: the next draw is whole
+    unsigned long shownScrolls_ = 0; // the model's scrolls and clears when it was shown
+    unsigned long shownClears_ = 0;
     static constexpr int kNothingPushed = -2;
     int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it

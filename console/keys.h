@@ -6,6 +6,7 @@ namespace zk::keys {
 inline constexpr unsigned char kBreak = 3; // Ctrl+C: the break key
 inline constexpr unsigned char kBackspace = 8;
 inline constexpr unsigned char kLineFeed = 10; // LF: ends a typed line; in a file, part of CR LF
+inline constexpr unsigned char kRedraw = 12;   // Ctrl+L: draw the whole screen again
 inline constexpr unsigned char kReturn = 13;   // CR: ends a typed line and a line of a file
 inline constexpr unsigned char kSub = 26;      // SUB (Ctrl+Z): the end of a text file's data
 inline constexpr unsigned char kEscape = 27;   // starts a cursor or function key's sequence

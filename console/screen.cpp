@@ -24,12 +24,14 @@ void Screen::lineEnd() {
 void Screen::scrollUp() {
     for (int r = 0; r + 1 < textLines_; ++r) cells_[index(r)] = cells_[index(r + 1)];
     cells_[index(textLines_ - 1)].fill(Cell{});
+    ++scrolls_;
 }
 
 void Screen::clear() {
     for (int r = 0; r < textLines_; ++r) cells_[index(r)].fill(Cell{});
     row_ = 0;
     col_ = 0;
+    ++clears_;
 }
 
 bool Screen::eraseBack() {

@@ -40,6 +40,9 @@ public:
     const Cell& at(int row, int column) const { return cells_[index(row)][index(column)]; }
     // The characters of one line, trailing blanks kept (80 characters).
     std::string lineText(int row) const;
+    // How many times the text area has scrolled up, and been cleared, since the start.
+    unsigned long scrolls() const { return scrolls_; }
+    unsigned long clears() const { return clears_; }
 
 private:
     void scrollUp();
@@ -50,6 +53,8 @@ private:
     int textLines_;
     int row_;
     int col_ = 0;
+    unsigned long scrolls_ = 0;
+    unsigned long clears_ = 0;
 };
 
 } // namespace zk::console

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kRecorded[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// Recorded too, but a call blocked when it arrives goes on: a new terminal size only asks for
+// a redraw at the next wait, which the wake pipe ends.
+constexpr int kRecordedRestarting[] = {SIGWINCH};
 constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
 // Left as found, but ignored while a companion runs: the companion starts with it at its
 // default unless it was ignored at start.
@@ -21,6 +24,7 @@ volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_arrivals[3] = {0, 0, 0};
 volatile sig_atomic_t g_stopRequest = 0;
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resized = 0;
 int g_wake[2] = {-1, -1};
 bool g_installed = false;
 sigset_t g_ignoredAtStart;
@@ -37,6 +41,8 @@ void onSignal(int sig) {
         g_stopRequest = 1;
     } else if (sig == SIGCONT) {
         g_continued = 1;
+    } else if (sig == SIGWINCH) {
+        g_resized = 1;
     } else {
         if (g_pending == 0) g_pending = sig;
         const int i = endingIndex(sig);
@@ -65,9 +71,10 @@ bool ignoredAtStart(int sig) {
 }
 
 // Sets sig's disposition, unless it was ignored at start.
-void take(int sig, void (*handler)(int)) {
+void take(int sig, void (*handler)(int), int flags = 0) {
     if (ignoredAtStart(sig)) return;
-    const struct sigaction ours = action(handler);
+    struct sigaction ours = action(handler);
+    ours.sa_flags = flags;
     ::sigaction(sig, &ours, nullptr);
 }
 
@@ -97,6 +104,7 @@ void install() {
     for (int sig : kRecorded) take(sig, onSignal);
     for (int sig : kIgnored) take(sig, SIG_IGN);
     for (int sig : kLeftAlone) (void)ignoredAtStart(sig);
+    for (int sig : kRecordedRestarting) take(sig, onSignal, SA_RESTART);
 }
 
 int pending() {
@@ -112,6 +120,12 @@ bool takeStopRequest() {
     const bool requested = g_stopRequest != 0;
     g_stopRequest = 0;
     return requested;
+}
+
+bool takeResized() {
+    const bool resized = g_resized != 0;
+    g_resized = 0;
+    return resized;
 }
 
 bool takeContinued() {
@@ -149,8 +163,9 @@ void stopHere() {
 Errno duringCompanionRun(const std::function<Errno(const sigset_t& childDefaults)>& run) {
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const auto& list : {std::span<const int>(kRecorded), std::span<const int>(kIgnored),
-                             std::span<const int>(kLeftAlone)})
+    for (const auto& list :
+         {std::span<const int>(kRecorded), std::span<const int>(kRecordedRestarting),
+          std::span<const int>(kIgnored), std::span<const int>(kLeftAlone)})
         for (int sig : list)
             if (sigismember(&g_ignoredAtStart, sig) != 1) sigaddset(&defaults, sig);
     const Held interrupt(SIGINT, SIG_IGN);

@@ -12,7 +12,8 @@ namespace zk::host::signals {
 
 // SIGINT, SIGTERM and SIGHUP are recorded (the first of them ends the program); SIGTSTP and
 // SIGCONT are recorded for the console, which gives the terminal back before it stops and
-// takes it again when continued; SIGPIPE and SIGXFSZ are ignored, so a closed output and a
+// takes it again when continued, and SIGWINCH, after which it draws the screen whole (a call
+// blocked when it arrives goes on); SIGPIPE and SIGXFSZ are ignored, so a closed output and a
 // file-size limit are failed writes instead of a silent death. A signal whose disposition was
 // "ignore" when the program started (nohup, a background job) stays ignored: each
 // disposition is asked for before a handler is set, so no handler is ever set for one that
@@ -27,6 +28,8 @@ unsigned arrivals(int sig);
 // Whether a SIGTSTP, or a SIGCONT, arrived since the last call.
 bool takeStopRequest();
 bool takeContinued();
+// Whether the terminal's size changed (SIGWINCH) since the last call.
+bool takeResized();
 
 // A descriptor that becomes readable when a signal arrives; drainWake() empties it.
 int wakeFd();

@@ -108,6 +108,6 @@ int main(int argc, char** argv) {
         std::setlocale(LC_CTYPE, "");
         return maint::listSlots(console::localeIsUtf8());
     }
-    console::Console con(console::ConsoleOptions{.textLines = 24});
+    console::Console con(console::ConsoleOptions{.textLines = 24, .drawsScreens = false});
     return maint::runMaintenance(con);
 }

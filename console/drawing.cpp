@@ -1,0 +1,314 @@
+#include "console/drawing.h"
+
+#include "console/charset.h"
+
+#include <cstddef>
+
+namespace zk::console {
+
+namespace {
+
+// PC text colour to SGR foreground.
+constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+
+// A move is never longer than an absolute position ("\x1b[25;80H"): rewriting more unchanged
+// cells than this to get past them never pays.
+constexpr int kLongestHop = 8;
+
+void csi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    out += std::to_string(n);
+    out += final;
+}
+
+// A relative move by n; a count of 1 is the sequence's default and is left out.
+void relative(std::string& out, int n, char final) {
+    if (n == 1) {
+        out += "\x1b[";
+        out += final;
+    } else {
+        csi(out, n, final);
+    }
+}
+
+} // namespace
+
+namespace sequence {
+
+void lineEnd(std::string& out) {
+    out += "\r\n";
+}
+
+void cursorTo(std::string& out, int row, int column) {
+    out += "\x1b[";
+    if (row != 0 || column != 0) out += std::to_string(row + 1);
+    if (column != 0) {
+        out += ';';
+        out += std::to_string(column + 1);
+    }
+    out += 'H';
+}
+
+void colour(std::string& out, int colour) {
+    csi(out, kSgr[colour & 15], 'm');
+}
+
+void resetAttributes(std::string& out) {
+    out += "\x1b[0m";
+}
+
+void eraseToLineEnd(std::string& out) {
+    out += "\x1b[K";
+}
+
+void scrollingRegion(std::string& out, int lines) {
+    out += "\x1b[1;";
+    out += std::to_string(lines);
+    out += 'r';
+}
+
+void resetScrollingRegion(std::string& out) {
+    out += "\x1b[r";
+}
+
+void eraseTextArea(std::string& out, int lines) {
+    out += "\x1b[";
+    out += std::to_string(lines);
+    out += ";999H\x1b[1J";
+}
+
+void cursorUp(std::string& out, int n) {
+    relative(out, n, 'A');
+}
+
+void toColumn(std::string& out, int column) {
+    csi(out, column + 1, 'G');
+}
+
+} // namespace sequence
+
+bool looksTheSame(const Cell& a, const Cell& b) {
+    return a.ch == b.ch && (a.ch == ' ' || a.colour == b.colour);
+}
+
+namespace {
+
+using Cells = std::array<std::array<Cell, kColumns>, kLines>;
+
+// The cheapest bytes that take the cursor to a column on its own line, when nothing is
+// rewritten on the way.
+std::string alongTheLine(int from, bool atMargin, int to) {
+    std::string best;
+    if (to == 0) {
+        best = "\r";
+    } else {
+        csi(best, to + 1, 'G');
+        std::string viaReturn = "\r";
+        relative(viaReturn, to, 'C');
+        if (viaReturn.size() < best.size()) best = viaReturn;
+    }
+    if (atMargin) return best; // only a move to an absolute column leaves the margin safely
+    if (from == to) return {};
+    std::string rel;
+    if (to > from) {
+        relative(rel, to - from, 'C');
+    } else if (from - to <= 3) {
+        rel.assign(static_cast<std::size_t>(from - to), '\b');
+    } else {
+        relative(rel, from - to, 'D');
+    }
+    return rel.size() < best.size() ? rel : best;
+}
+
+// One way of drawing: the bytes so far and the terminal's state after them.
+struct Pen {
+    std::string out;
+    int row = -1;
+    int column = 0;
+    bool atMargin = false;
+    int colour = -1;
+    int bottom = kLines - 1; // the last line of the scrolling region
+
+    // Takes the cursor to row, column by moves alone.
+    void moveTo(int r, int c) {
+        std::string best;
+        sequence::cursorTo(best, r, c);
+        if (row >= 0) {
+            const int down = r - row;
+            std::string vertical;
+            if (down > 0) relative(vertical, down, 'B');
+            if (down < 0) relative(vertical, -down, 'A');
+            // Across the margin the column is set first: a relative move could leave it.
+            const std::string along = alongTheLine(column, atMargin, c);
+            const std::string direct = atMargin ? along + vertical : vertical + along;
+            if (direct.size() < best.size()) best = direct;
+            if (down > 0 && r <= bottom) {
+                // Line ends, which never scroll above the region's last line.
+                std::string ends;
+                for (int i = 0; i < down; ++i) sequence::lineEnd(ends);
+                ends += alongTheLine(0, false, c);
+                if (ends.size() < best.size()) best = ends;
+            }
+        }
+        out += best;
+        row = r;
+        column = c;
+        atMargin = false;
+    }
+
+    void put(const Cell& cell, bool utf8) {
+        if (cell.ch != ' ' && cell.colour != colour) {
+            sequence::colour(out, cell.colour);
+            colour = cell.colour;
+        }
+        appendFace(out, cell.ch, utf8);
+        if (column + 1 < kColumns)
+            ++column;
+        else
+            atMargin = true;
+    }
+
+    // Takes the cursor to column c of its row, rewriting the cells on the way when that is
+    // cheaper than a move; the cells from the cursor to c must already show what `line` holds.
+    void reach(int r, int c, const std::array<Cell, kColumns>& line, bool utf8) {
+        if (r == row && !atMargin && c >= column && c - column <= kLongestHop) {
+            Pen hop = *this;
+            while (hop.column < c) hop.put(line[static_cast<std::size_t>(hop.column)], utf8);
+            Pen move = *this;
+            move.moveTo(r, c);
+            *this = hop.out.size() <= move.out.size() ? hop : move;
+            return;
+        }
+        moveTo(r, c);
+    }
+};
+
+// Draws the cells of row r that differ from what `base` shows.
+void drawRow(Pen& pen, const Cells& base, const Screen& model, int r, bool utf8) {
+    const auto& line = base[static_cast<std::size_t>(r)];
+    std::array<Cell, kColumns> wanted{};
+    int lastText = -1;
+    for (int c = 0; c < kColumns; ++c) {
+        wanted[static_cast<std::size_t>(c)] = model.at(r, c);
+        if (model.at(r, c).ch != ' ') lastText = c;
+    }
+    int firstTail = -1; // the first changed cell beyond the model's text: a tail to blank
+    bool changed = false;
+    for (int c = 0; c < kColumns; ++c) {
+        if (looksTheSame(line[static_cast<std::size_t>(c)], wanted[static_cast<std::size_t>(c)]))
+            continue;
+        changed = true;
+        if (c > lastText && firstTail < 0) firstTail = c;
+    }
+    if (!changed) return;
+
+    auto drawUpTo = [&](Pen& p, int end) {
+        for (int c = 0; c < end; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            if (looksTheSame(line[i], wanted[i])) continue;
+            p.reach(r, c, wanted, utf8);
+            p.put(wanted[i], utf8);
+        }
+    };
+    Pen cells = pen;
+    drawUpTo(cells, kColumns);
+    if (firstTail < 0) {
+        pen = cells;
+        return;
+    }
+    // Or the tail erased at once, from wherever the cursor is cheapest to get past the text.
+    Pen erase = pen;
+    drawUpTo(erase, lastText + 1);
+    if (erase.row != r || erase.atMargin || erase.column <= lastText ||
+        erase.column > firstTail) {
+        Pen atEnd = erase;
+        atEnd.reach(r, lastText + 1, wanted, utf8);
+        Pen atTail = erase;
+        atTail.moveTo(r, firstTail);
+        erase = atEnd.out.size() <= atTail.out.size() ? atEnd : atTail;
+    }
+    sequence::eraseToLineEnd(erase.out);
+    pen = erase.out.size() < cells.out.size() ? erase : cells;
+}
+
+// Draws the model over what `base` shows and ends with the model's cursor.
+void drawOver(Pen& pen, const Cells& base, const Screen& model, bool utf8) {
+    for (int r = 0; r < model.textLines(); ++r) drawRow(pen, base, model, r, utf8);
+    std::array<Cell, kColumns> line{};
+    for (int c = 0; c < kColumns; ++c) line[static_cast<std::size_t>(c)] = model.at(model.row(), c);
+    if (pen.row != model.row() || pen.column != model.column() || pen.atMargin)
+        pen.reach(model.row(), model.column(), line, utf8);
+}
+
+Pen penFor(const Shown& shown, const Screen& model) {
+    Pen pen;
+    pen.row = shown.row;
+    pen.column = shown.column;
+    pen.atMargin = shown.atMargin;
+    pen.colour = shown.colour;
+    pen.bottom = model.textLines() - 1;
+    return pen;
+}
+
+// The terminal after drawing: the model, and the pen's cursor and colour.
+void takeModel(Shown& shown, const Screen& model, const Pen& pen) {
+    for (int r = 0; r < kLines; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            shown.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = model.at(r, c);
+    shown.row = pen.row;
+    shown.column = pen.column;
+    shown.atMargin = pen.atMargin;
+    shown.colour = pen.colour;
+}
+
+// The text area erased, then the model drawn on the blank lines.
+Pen drawnOnBlank(Pen pen, const Cells& shownCells, const Screen& model, bool utf8) {
+    sequence::eraseTextArea(pen.out, model.textLines());
+    pen.row = -1; // the erase leaves the cursor in the terminal's last column, whatever it is
+    pen.atMargin = false;
+    Cells blank = shownCells;
+    for (int r = 0; r < model.textLines(); ++r) blank[static_cast<std::size_t>(r)].fill(Cell{});
+    drawOver(pen, blank, model, utf8);
+    return pen;
+}
+
+} // namespace
+
+void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled,
+                    bool utf8) {
+    Pen best = penFor(shown, model);
+    drawOver(best, shown.cells, model, utf8);
+    if (scrolled > 0 && scrolled < model.textLines() && shown.row >= 0) {
+        // The terminal scrolls its text area as the model did: line ends on the region's
+        // last line.
+        Pen scroll = penFor(shown, model);
+        scroll.moveTo(scroll.bottom, 0);
+        for (int i = 0; i < scrolled; ++i) sequence::lineEnd(scroll.out);
+        Cells moved = shown.cells;
+        const auto lines = static_cast<std::size_t>(model.textLines());
+        const auto by = static_cast<std::size_t>(scrolled);
+        for (std::size_t r = 0; r < lines; ++r) {
+            if (r + by < lines)
+                moved[r] = shown.cells[r + by];
+            else
+                moved[r].fill(Cell{});
+        }
+        drawOver(scroll, moved, model, utf8);
+        if (scroll.out.size() < best.out.size()) best = scroll;
+    }
+    Pen blank = drawnOnBlank(penFor(shown, model), shown.cells, model, utf8);
+    if (blank.out.size() < best.out.size()) best = blank;
+    out += best.out;
+    takeModel(shown, model, best);
+}
+
+void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8) {
+    Pen pen = penFor(shown, model);
+    pen.colour = -1; // whatever set the terminal's colour meanwhile is not known
+    sequence::scrollingRegion(pen.out, model.textLines());
+    pen = drawnOnBlank(pen, shown.cells, model, utf8);
+    out += pen.out;
+    takeModel(shown, model, pen);
+}
+
+} // namespace zk::console
