@@ -61,6 +61,10 @@ void eraseToLineEnd(std::string& out) {
     out += "\x1b[K";
 }
 
+void eraseBelow(std::string& out) {
+    out += "\x1b[J";
+}
+
 void scrollingRegion(std::string& out, int lines) {
     out += "\x1b[1;";
     out += std::to_string(lines);
@@ -156,6 +160,13 @@ struct Pen {
         atMargin = false;
     }
 
+    // What the bytes so far cost once the cursor is taken on to row, column.
+    std::size_t costTo(int r, int c) const {
+        Pen then = *this;
+        then.moveTo(r, c);
+        return then.out.size();
+    }
+
     void put(const Cell& cell, bool utf8) {
         if (cell.ch != ' ' && cell.colour != colour) {
             sequence::colour(out, cell.colour);
@@ -183,61 +194,143 @@ struct Pen {
     }
 };
 
-// Draws the cells of row r that differ from what `base` shows.
-void drawRow(Pen& pen, const Cells& base, const Screen& model, int r, bool utf8) {
-    const auto& line = base[static_cast<std::size_t>(r)];
-    std::array<Cell, kColumns> wanted{};
-    int lastText = -1;
-    for (int c = 0; c < kColumns; ++c) {
-        wanted[static_cast<std::size_t>(c)] = model.at(r, c);
-        if (model.at(r, c).ch != ' ') lastText = c;
+using Line = std::array<Cell, kColumns>;
+
+Line lineOf(const Screen& model, int r) {
+    Line line{};
+    for (int c = 0; c < kColumns; ++c) line[static_cast<std::size_t>(c)] = model.at(r, c);
+    return line;
+}
+
+bool isChanged(const Line& base, const Line& wanted, int c) {
+    const auto i = static_cast<std::size_t>(c);
+    return !looksTheSame(base[i], wanted[i]);
+}
+
+// Draws the cells of row r before column end that differ from what `base` shows.
+void drawCells(Pen& pen, const Line& base, const Line& wanted, int r, int end, bool utf8) {
+    for (int c = 0; c < end; ++c) {
+        if (!isChanged(base, wanted, c)) continue;
+        pen.reach(r, c, wanted, utf8);
+        pen.put(wanted[static_cast<std::size_t>(c)], utf8);
     }
+}
+
+// Takes the cursor to a place from which an erase blanks what it must: from (r, c), which
+// follows the last text, to the first changed cell (fr, fc) after it; the cheapest of the
+// cursor where it stands (when inside), (r, c), and (fr, fc).
+void reachErasePoint(Pen& pen, int r, int c, int fr, int fc, const Line& wanted, bool utf8) {
+    const bool inside = pen.row >= 0 && !pen.atMargin &&
+                        (pen.row > r || (pen.row == r && pen.column >= c)) &&
+                        (pen.row < fr || (pen.row == fr && pen.column <= fc));
+    if (inside) return;
+    Pen atStart = pen;
+    atStart.reach(r, c, wanted, utf8);
+    Pen atFirst = pen;
+    atFirst.moveTo(fr, fc);
+    pen = atStart.out.size() <= atFirst.out.size() ? atStart : atFirst;
+}
+
+// The last column of a line that holds text, or -1.
+int lastText(const Line& line) {
+    int last = -1;
+    for (int c = 0; c < kColumns; ++c)
+        if (line[static_cast<std::size_t>(c)].ch != ' ') last = c;
+    return last;
+}
+
+// A place the cursor goes to next: where the drawing of a row is judged to end.
+struct Place {
+    int row;
+    int column;
+};
+
+// Draws the cells of row r that differ from what `base` shows: each one, or the text and then
+// an erase for a blanked tail, whichever costs less on the way to `next`.
+void drawRow(Pen& pen, const Cells& base, const Screen& model, int r, Place next, bool utf8) {
+    const Line& line = base[static_cast<std::size_t>(r)];
+    const Line wanted = lineOf(model, r);
+    const int last = lastText(wanted);
     int firstTail = -1; // the first changed cell beyond the model's text: a tail to blank
     bool changed = false;
     for (int c = 0; c < kColumns; ++c) {
-        if (looksTheSame(line[static_cast<std::size_t>(c)], wanted[static_cast<std::size_t>(c)]))
-            continue;
+        if (!isChanged(line, wanted, c)) continue;
         changed = true;
-        if (c > lastText && firstTail < 0) firstTail = c;
+        if (c > last && firstTail < 0) firstTail = c;
     }
     if (!changed) return;
-
-    auto drawUpTo = [&](Pen& p, int end) {
-        for (int c = 0; c < end; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            if (looksTheSame(line[i], wanted[i])) continue;
-            p.reach(r, c, wanted, utf8);
-            p.put(wanted[i], utf8);
-        }
-    };
     Pen cells = pen;
-    drawUpTo(cells, kColumns);
+    drawCells(cells, line, wanted, r, kColumns, utf8);
     if (firstTail < 0) {
         pen = cells;
         return;
     }
-    // Or the tail erased at once, from wherever the cursor is cheapest to get past the text.
     Pen erase = pen;
-    drawUpTo(erase, lastText + 1);
-    if (erase.row != r || erase.atMargin || erase.column <= lastText ||
-        erase.column > firstTail) {
-        Pen atEnd = erase;
-        atEnd.reach(r, lastText + 1, wanted, utf8);
-        Pen atTail = erase;
-        atTail.moveTo(r, firstTail);
-        erase = atEnd.out.size() <= atTail.out.size() ? atEnd : atTail;
-    }
+    drawCells(erase, line, wanted, r, last + 1, utf8);
+    reachErasePoint(erase, r, last + 1, r, firstTail, wanted, utf8);
     sequence::eraseToLineEnd(erase.out);
-    pen = erase.out.size() < cells.out.size() ? erase : cells;
+    pen = erase.costTo(next.row, next.column) < cells.costTo(next.row, next.column) ? erase : cells;
 }
 
-// Draws the model over what `base` shows and ends with the model's cursor.
+// Draws the model over what `base` shows and ends with the model's cursor. When the text area
+// is the whole screen, everything after the model's last text may be erased at once.
 void drawOver(Pen& pen, const Cells& base, const Screen& model, bool utf8) {
-    for (int r = 0; r < model.textLines(); ++r) drawRow(pen, base, model, r, utf8);
-    std::array<Cell, kColumns> line{};
-    for (int c = 0; c < kColumns; ++c) line[static_cast<std::size_t>(c)] = model.at(model.row(), c);
+    const int lines = model.textLines();
+    // Where the cursor goes after each row: the next row's first change, or its last place.
+    std::array<Place, kLines> next{};
+    Place after{model.row(), model.column()};
+    for (int r = lines - 1; r >= 0; --r) {
+        next[static_cast<std::size_t>(r)] = after;
+        const Line wanted = lineOf(model, r);
+        for (int c = 0; c < kColumns; ++c)
+            if (isChanged(base[static_cast<std::size_t>(r)], wanted, c)) {
+                after = Place{r, c};
+                break;
+            }
+    }
+    Pen rows = pen;
+    for (int r = 0; r < lines; ++r)
+        drawRow(rows, base, model, r, next[static_cast<std::size_t>(r)], utf8);
+
+    int textRow = lines - 1; // the last row with text, and the column after its text
+    int textEnd = -1;
+    for (; textRow >= 0; --textRow) {
+        textEnd = lastText(lineOf(model, textRow));
+        if (textEnd >= 0) break;
+    }
+    int tailRow = textRow < 0 ? 0 : textRow; // where the blank rest of the screen starts
+    int tailColumn = textEnd + 1;
+    if (tailColumn == kColumns) {
+        ++tailRow;
+        tailColumn = 0;
+    }
+    int firstRow = -1; // the first changed cell in the blank rest
+    int firstColumn = 0;
+    for (int r = tailRow; r < lines && firstRow < 0; ++r) {
+        const Line wanted = lineOf(model, r);
+        for (int c = r == tailRow ? tailColumn : 0; c < kColumns; ++c)
+            if (isChanged(base[static_cast<std::size_t>(r)], wanted, c)) {
+                firstRow = r;
+                firstColumn = c;
+                break;
+            }
+    }
+    if (lines == kLines && firstRow >= 0) {
+        Pen below = pen;
+        for (int r = 0; r < tailRow; ++r)
+            drawRow(below, base, model, r, next[static_cast<std::size_t>(r)], utf8);
+        const Line wanted = tailRow < lines ? lineOf(model, tailRow) : Line{};
+        if (tailRow < lines)
+            drawCells(below, base[static_cast<std::size_t>(tailRow)], wanted, tailRow, tailColumn,
+                      utf8);
+        reachErasePoint(below, tailRow, tailColumn, firstRow, firstColumn, wanted, utf8);
+        sequence::eraseBelow(below.out);
+        if (below.costTo(model.row(), model.column()) < rows.costTo(model.row(), model.column()))
+            rows = below;
+    }
+    pen = rows;
     if (pen.row != model.row() || pen.column != model.column() || pen.atMargin)
-        pen.reach(model.row(), model.column(), line, utf8);
+        pen.reach(model.row(), model.column(), lineOf(model, model.row()), utf8);
 }
 
 Pen penFor(const Shown& shown, const Screen& model) {

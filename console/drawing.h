@@ -21,6 +21,8 @@ void cursorTo(std::string& out, int row, int column);
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);
 void eraseToLineEnd(std::string& out);
+// From the cursor to the end of the screen, lines below the text area included.
+void eraseBelow(std::string& out);
 // The scrolling region of lines 1 to lines, and its reset (both home the cursor).
 void scrollingRegion(std::string& out, int lines);
 void resetScrollingRegion(std::string& out);
