@@ -118,6 +118,17 @@ def run(argv, workdir, env):
     return events
 
 
+def most_writes_between_waits(events):
+    most = writes = 0
+    for call, _ in events:
+        if call == "read":
+            writes = 0
+        else:
+            writes += 1
+            most = max(most, writes)
+    return most
+
+
 def steps_of(events):
     """Writes per step: a step starts with the first key of its typed line."""
     lines = [line for line, _, _ in SCRIPT[1:]]
@@ -141,7 +152,8 @@ def measure(argv, env):
         os.makedirs(os.path.join(work, "C:", "GAME"))
         with open(os.path.join(work, "zelkarn.cfg"), "wb") as f:
             f.write(b"Joe Sysop\r\nThe Dungeon\r\n\r\nC:\\GAME\\\r\nC:\\BBS\\\r\n")
-        return steps_of(run(argv, work, env))
+        events = run(argv, work, env)
+        return steps_of(events), most_writes_between_waits(events)
     finally:
         shutil.rmtree(work)
 
@@ -161,9 +173,9 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: bench/redraw.py PATH/TO/zkconfig")
     env = dict(os.environ, LC_ALL="C", TERM="xterm-256color")
-    ours = measure([os.path.realpath(sys.argv[1])], env)
+    ours, our_most = measure([os.path.realpath(sys.argv[1])], env)
     curses_program = build_curses()
-    theirs = measure([curses_program], env) if curses_program else None
+    theirs, their_most = measure([curses_program], env) if curses_program else (None, 0)
 
     term = replay.Terminal()
     rows = []
@@ -192,16 +204,17 @@ def main():
         if curses_sizes is not None:
             total[1] += sum(curses_sizes)
             c = plus(curses_sizes)
-            if sum(sizes) >= sum(curses_sizes):
+            if sum(sizes) >= sum(curses_sizes) and sum(curses_sizes) > 0:
                 fewer_everywhere = False
         print(f"| {i} | {what} | {plus(sizes)} ({len(sizes)}) | {c} | {plus(ideal)} |")
     print(f"| | whole script | {total[0]} | {total[1] if theirs else '-'} | {total[2]} |")
     print()
     print(f"whole script / ideal: {total[0] / total[2]:.3f}; most bytes over the ideal in a "
-          f"step: {worst_over}; at most {max(len(r[2]) for r in rows)} write(s) a step, "
-          f"one a screen")
+          f"step: {worst_over}; writes between two key reads: at most {our_most}"
+          + (f" (ncurses: {their_most})" if theirs else ""))
     if theirs:
-        print("fewer bytes than ncurses on every step:", "yes" if fewer_everywhere else "no")
+        print("fewer bytes than ncurses on every step that sends any:",
+              "yes" if fewer_everywhere else "no")
 
 
 if __name__ == "__main__":

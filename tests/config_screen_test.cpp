@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using zk::test::TempDir;
@@ -153,6 +154,61 @@ TEST(ConfigScreen, ControlBytesFromTheSettingsFileNeverReachTheTerminalAsControl
     }
 }
 
+namespace {
+
+// Everything the pane shows: its lines with their colours, and the cursor.
+struct PaneScreen {
+    std::vector<std::string> lines;
+    std::pair<int, int> cursor;
+    bool operator==(const PaneScreen&) const = default;
+};
+void PrintTo(const PaneScreen& s, std::ostream* os) {
+    *os << "cursor " << s.cursor.first << ", " << s.cursor.second << "\n";
+    for (const std::string& line : s.lines) *os << ::testing::PrintToString(line) << "\n";
+}
+// The lines as tmux captures them with their SGR attributes (which carry on from line to line),
+// in a form where only non-blank cells carry a colour: "{90}" before the first cell of each run
+// of one foreground colour. A blank shows no colour, whatever the terminal recorded for it.
+std::string coloursOfText(const std::string& captured, std::string& colour, std::string& written) {
+    std::string out;
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        if (captured[i] == '\x1b' && i + 1 < captured.size() && captured[i + 1] == '[') {
+            const std::size_t end = captured.find('m', i);
+            std::size_t at = i + 2;
+            while (at < end) {
+                std::size_t next = captured.find(';', at);
+                if (next == std::string::npos || next > end) next = end;
+                const std::string code = captured.substr(at, next - at);
+                if (code == "0" || code.empty() || code == "39" ||
+                    (code.size() == 2 && (code[0] == '3' || code[0] == '9')))
+                    colour = code == "0" || code.empty() ? "39" : code;
+                at = next + 1;
+            }
+            i = end;
+            continue;
+        }
+        if (captured[i] != ' ' && colour != written) {
+            out += "{" + colour + "}";
+            written = colour;
+        }
+        out += captured[i];
+    }
+    return out;
+}
+
+PaneScreen shownOn(TmuxPane& pane) {
+    PaneScreen s{pane.lines(true), pane.cursor()};
+    std::string colour = "39";
+    std::string written = "39";
+    for (std::string& line : s.lines) line = coloursOfText(line, colour, written);
+    return s;
+}
+
+// Another program's output, over the whole screen and leaving a colour set.
+constexpr const char* kOtherOutput = "\x1b[2J\x1b[4;3Hsomething else was here\x1b[31m";
+
+} // namespace
+
 TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
@@ -160,6 +216,7 @@ TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
     ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
     pane.typeLine("c");
     ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    const PaneScreen before = shownOn(pane);
 
     pane.signalProgram(SIGTSTP);
     // Stopped: the terminal is as the shell gave it.
@@ -167,10 +224,12 @@ TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
         return zk::test::settingsAreCooked(pane.terminalSettingsNow());
     })) << pane.terminalSettingsNow();
     // Something else writes on the screen meanwhile; fg brings the program back.
-    pane.writeToTerminal("\x1b[2J\x1b[Hsomething else was here");
+    pane.writeToTerminal(kOtherOutput);
     zk::test::writeFile(dir / "fg", "");
     ASSERT_TRUE(pane.waitForLine(3, "[S]ysop Name         :  Currently Set To -=> Joe"));
     EXPECT_FALSE(pane.waitForText("something else", 100));
+    // Drawn whole again: every cell and colour, and the cursor, as before the stop.
+    EXPECT_EQ(shownOn(pane), before);
     EXPECT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
 
     // Raw again: a typed line is echoed once, by the program.
@@ -259,5 +318,59 @@ TEST(ConfigScreen, ACrashGivesTheTerminalBack) {
         ASSERT_NE(at, coloured.end());
         EXPECT_EQ(zk::test::trimmed(*at).rfind("after", 0), 0u) << *at;
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+    }
+}
+
+TEST(ConfigScreen, AfterACompanionProgramTheMenuIsWholeAgain) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    // A player editor that leaves its own screen behind, and a colour set.
+    zk::test::writeFile(dir / "zkedit.exe",
+                        std::string("#!/bin/sh\nprintf '") + kOtherOutput + "'\ntouch ran\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    const PaneScreen menu = shownOn(pane);
+    pane.typeLine("p");
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "ran"); }));
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+    EXPECT_FALSE(pane.waitForText("something else", 100));
+    EXPECT_EQ(shownOn(pane), menu);
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+}
+
+// Ctrl+L at a prompt, and a new terminal size, draw the whole screen again at once; the line
+// being typed stays as it was, and Ctrl+L is not part of it.
+TEST(ConfigScreen, CtrlLAndANewTerminalSizeDrawTheWholeScreenAgain) {
+    for (const bool ctrlL : {true, false}) {
+        SCOPED_TRACE(ctrlL ? "Ctrl+L" : "SIGWINCH");
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        pane.typeLine("c");
+        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+        pane.typeLine("s");
+        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+        pane.sendKeys("Bo");
+        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Bo"));
+        const PaneScreen before = shownOn(pane);
+        pane.writeToTerminal(kOtherOutput);
+        ASSERT_TRUE(pane.waitForText("something else was here"));
+        if (ctrlL)
+            pane.sendKeys("\x0c");
+        else
+            pane.signalProgram(SIGWINCH);
+        ASSERT_TRUE(pane.waitForLine(10, "Enter Sysop Name -=> Bo"));
+        EXPECT_FALSE(pane.waitForText("something else", 100));
+        EXPECT_EQ(shownOn(pane), before);
+        pane.typeLine("b");
+        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Bob"));
+        pane.typeLine("q");
+        ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+        pane.typeLine("q");
+        EXPECT_EQ(pane.waitForExit(), 0);
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Bob\r\n\r\n\r\n\r\n\r\n");
     }
 }
