@@ -8,9 +8,10 @@
 enum { kMenu = 1, kValue = 2 };
 
 static char settings[4][64] = {"Joe Sysop", "The Dungeon", "C:\\GAME\\", "C:\\BBS\\"};
-static const char* labels[4] = {
-    "[S]ysop Name         :  Currently Set To -=> ", "[B]BS Name           :  Currently Set To -=> ",
-    "[Z]K Directory       :  Currently Set To -=> ", "BBS [D]irectory      :  Currently Set To -=> "};
+static const char* labels[4] = {"[S]ysop Name         :  Currently Set To -=> ",
+                                "[B]BS Name           :  Currently Set To -=> ",
+                                "[Z]K Directory       :  Currently Set To -=> ",
+                                "BBS [D]irectory      :  Currently Set To -=> "};
 static const char* entries[4] = {"Enter Sysop Name -=> ", "Enter BBS Name -=> ",
                                  "Enter Zelkarn Dir -=> ", "Enter BBS Directory -=> "};
 static const char keys[4] = {'S', 'B', 'Z', 'D'};

@@ -191,7 +191,7 @@ def main():
     def plus(values):
         return " + ".join(str(v) for v in values) if values else "0"
 
-    print("| step | | zkconfig bytes (writes) | ncurses | ideal |")
+    print("| step | | zkconfig bytes | ncurses bytes (writes) | ideal |")
     print("|---|---|---|---|---|")
     total = [0, 0, 0]
     worst_over = 0
@@ -203,10 +203,10 @@ def main():
         c = "-"
         if curses_sizes is not None:
             total[1] += sum(curses_sizes)
-            c = plus(curses_sizes)
+            c = f"{sum(curses_sizes)} ({len(curses_sizes)})"
             if sum(sizes) >= sum(curses_sizes) and sum(curses_sizes) > 0:
                 fewer_everywhere = False
-        print(f"| {i} | {what} | {plus(sizes)} ({len(sizes)}) | {c} | {plus(ideal)} |")
+        print(f"| {i} | {what} | {plus(sizes)} | {c} | {plus(ideal)} |")
     print(f"| | whole script | {total[0]} | {total[1] if theirs else '-'} | {total[2]} |")
     print()
     print(f"whole script / ideal: {total[0] / total[2]:.3f}; most bytes over the ideal in a "

@@ -15,8 +15,8 @@ namespace zk::console {
 
 Console::Console(ConsoleOptions options)
     : screen_(options.textLines), keyboard_(options.inFd), inFd_(options.inFd),
-      outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1),
-      utf8_(localeIsUtf8()), drawsScreens_(options.drawsScreens) {
+      outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1), utf8_(localeIsUtf8()),
+      drawsScreens_(options.drawsScreens) {
     host::signals::install();
     installCrashRescue();
     if (outputIsTerminal_) rescueScreen(outFd_);

@@ -140,7 +140,7 @@ private:
     // Drawing: output waits in the model and goes out as a difference from `shown_` before
     // every wait (from a clear until the terminal is left to something else).
     bool drawing_ = false;
-    bool wholeNext_ = false; // the terminal's content is not known: the next draw is whole
+    bool wholeNext_ = false;         // the terminal's content is not known: the next draw is whole
     unsigned long shownScrolls_ = 0; // the model's scrolls and clears when it was shown
     unsigned long shownClears_ = 0;
     static constexpr int kNothingPushed = -2;

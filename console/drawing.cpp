@@ -367,8 +367,7 @@ Pen drawnOnBlank(Pen pen, const Cells& shownCells, const Screen& model, bool utf
 
 } // namespace
 
-void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled,
-                    bool utf8) {
+void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled, bool utf8) {
     Pen best = penFor(shown, model);
     drawOver(best, shown.cells, model, utf8);
     if (scrolled > 0 && scrolled < model.textLines() && shown.row >= 0) {

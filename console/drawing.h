@@ -51,8 +51,7 @@ bool looksTheSame(const Cell& a, const Cell& b);
 // Appends the bytes that turn a terminal showing `shown` into one showing the model, cursor
 // included, with as few bytes as it finds; `shown` then is the model. scrolled: how many lines
 // the model has scrolled up since `shown` was the model (0 when unknown, or after a clear).
-void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled,
-                    bool utf8);
+void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled, bool utf8);
 
 // Appends a whole draw for a terminal whose content is not known: the scrolling region, the
 // text area erased, the model drawn on it. `shown` then is the model.

@@ -84,17 +84,25 @@ std::string modelJson(const zk::console::Screen& s) {
     for (int r = 0; r < zk::console::kLines; ++r) {
         if (r) out += ", ";
         out += '"';
-        for (int c = 0; c < zk::console::kColumns; ++c) out += "0123456789abcdef"[s.at(r, c).colour & 15];
+        for (int c = 0; c < zk::console::kColumns; ++c)
+            out += "0123456789abcdef"[s.at(r, c).colour & 15];
         out += '"';
     }
-    out += "], \"cursor\": [" + std::to_string(s.row()) + ", " + std::to_string(s.column()) + "]}\n";
+    out +=
+        "], \"cursor\": [" + std::to_string(s.row()) + ", " + std::to_string(s.column()) + "]}\n";
     return out;
 }
 
 const char* const kPhrases[] = {
-    "Zelkarn Config Menu", "*-------------------------*", "[C]onfig Zelkarn to Your System",
-    "[S]ysop Name         :  Currently Set To -=> ", "Your Command Great Warrior -=> ",
-    "Enter BBS Name -=> ", "", "Game not reset", "Are you SURE you want to reset the game? [Y/N] ",
+    "Zelkarn Config Menu",
+    "*-------------------------*",
+    "[C]onfig Zelkarn to Your System",
+    "[S]ysop Name         :  Currently Set To -=> ",
+    "Your Command Great Warrior -=> ",
+    "Enter BBS Name -=> ",
+    "",
+    "Game not reset",
+    "Are you SURE you want to reset the game? [Y/N] ",
 };
 
 std::string randomText(std::mt19937& rng) {
@@ -133,7 +141,7 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
     struct Screen {
         bool clear;
         std::vector<std::pair<int, std::string>> lines; // colour, text; a leading '\n' ends it
-        bool overwritten;                                // another program writes over it
+        bool overwritten;                               // another program writes over it
         bool read;
     };
     std::vector<Screen> screens;
@@ -247,12 +255,11 @@ TEST_P(EveryScreen, ShowsTheModelExactlyInATerminalEmulator) {
     EXPECT_EQ(::pclose(check), 0) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drawings, EveryScreen,
-    ::testing::Values(Drawing{"DifferenceOnTheWholeScreen", 25, false},
-                      Drawing{"DifferenceAboveAKeptLastLine", 24, false},
-                      Drawing{"WholeOnTheWholeScreen", 25, true},
-                      Drawing{"WholeAboveAKeptLastLine", 24, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drawings, EveryScreen,
+                         ::testing::Values(Drawing{"DifferenceOnTheWholeScreen", 25, false},
+                                           Drawing{"DifferenceAboveAKeptLastLine", 24, false},
+                                           Drawing{"WholeOnTheWholeScreen", 25, true},
+                                           Drawing{"WholeAboveAKeptLastLine", 24, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
