@@ -256,7 +256,9 @@ void Console::eraseBack() {
         out_ += ' ';
         sequence::toColumn(out_, kColumns - 1);
     } else {
-        out_ += "\b \b";
+        sequence::back(out_);
+        out_ += ' ';
+        sequence::back(out_);
     }
 }
 

@@ -10,6 +10,12 @@
 // - Suspended: a started companion program (suspend() to resume()) or a stop (SIGTSTP, until
 //   SIGCONT) has the terminal. It is in the mode found and the screen is left as on a way out;
 //   after a stop the console takes raw mode back and redraws the screen from its model.
+// Output to a terminal goes out as it is written until the first clear; from then on, in a
+// console that draws screens, the model alone is written to, and before every wait the
+// difference between it and what the terminal shows goes out (the whole screen when that is
+// not known: the first time, after a stop, a companion program, a new terminal size, Ctrl+L,
+// or drawWholeNext()). After a companion program output goes out as written again until the
+// next clear, so that what follows its output stands below it.
 // - Broken: the output could not be written. OutputFailed was thrown once; later output is
 //   dropped.
 // - Ending: beginExit() was called, by the program's exit boundary or after a committed save.

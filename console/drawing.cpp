@@ -89,6 +89,14 @@ void toColumn(std::string& out, int column) {
     csi(out, column + 1, 'G');
 }
 
+void back(std::string& out) {
+    out += '\b';
+}
+
+void lineStart(std::string& out) {
+    out += '\r';
+}
+
 } // namespace sequence
 
 bool looksTheSame(const Cell& a, const Cell& b) {
@@ -104,10 +112,11 @@ using Cells = std::array<std::array<Cell, kColumns>, kLines>;
 std::string alongTheLine(int from, bool atMargin, int to) {
     std::string best;
     if (to == 0) {
-        best = "\r";
+        sequence::lineStart(best);
     } else {
-        csi(best, to + 1, 'G');
-        std::string viaReturn = "\r";
+        sequence::toColumn(best, to);
+        std::string viaReturn;
+        sequence::lineStart(viaReturn);
         relative(viaReturn, to, 'C');
         if (viaReturn.size() < best.size()) best = viaReturn;
     }
@@ -117,7 +126,7 @@ std::string alongTheLine(int from, bool atMargin, int to) {
     if (to > from) {
         relative(rel, to - from, 'C');
     } else if (from - to <= 3) {
-        rel.assign(static_cast<std::size_t>(from - to), '\b');
+        for (int i = to; i < from; ++i) sequence::back(rel);
     } else {
         relative(rel, from - to, 'D');
     }

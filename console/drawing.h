@@ -31,6 +31,9 @@ void eraseTextArea(std::string& out, int lines);
 // Relative moves up by n lines, and to a 0-based column of the cursor's line.
 void cursorUp(std::string& out, int n);
 void toColumn(std::string& out, int column);
+// One cell back (BS), and to column 1 of the cursor's line (CR).
+void back(std::string& out);
+void lineStart(std::string& out);
 } // namespace sequence
 
 // What the terminal shows, as far as the console knows: the cells last drawn, the cursor and
