@@ -373,10 +373,10 @@ void Console::leaveScreen(Leaving how) {
         int line = screen_.row() + 1;
         if (screen_.column() != 0) ++line;
         if (line > kLines) {
-            sequence::cursorTo(out_, kLines - 1, 0);
+            sequence::toLineOnWayOut(out_, kLines - 1);
             sequence::lineEnd(out_);
         } else {
-            sequence::cursorTo(out_, line - 1, 0);
+            sequence::toLineOnWayOut(out_, line - 1);
         }
         regionSet_ = false;
         if (modelFollows && screen_.column() != 0) screen_.lineEnd();

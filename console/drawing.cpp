@@ -49,6 +49,20 @@ void cursorTo(std::string& out, int row, int column) {
     out += 'H';
 }
 
+void toLineOnWayOut(std::string& out, int row) {
+    csi(out, row + 1, ';');
+    out += "1H";
+}
+
+std::string crashReset() {
+    std::string out;
+    resetAttributes(out);
+    resetScrollingRegion(out);
+    toLineOnWayOut(out, kLines - 1);
+    lineEnd(out);
+    return out;
+}
+
 void colour(std::string& out, int colour) {
     csi(out, kSgr[colour & 15], 'm');
 }

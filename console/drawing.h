@@ -15,8 +15,13 @@ namespace zk::console {
 namespace sequence {
 // CR LF: the terminal's output processing is off.
 void lineEnd(std::string& out);
-// Absolute cursor position, 0-based row and column.
+// Absolute cursor position, 0-based row and column, in its shortest form.
 void cursorTo(std::string& out, int row, int column);
+// Column 1 of a line, both coordinates given: the form the way out has always sent.
+void toLineOnWayOut(std::string& out, int row);
+// What a crash leaves on the screen: colour and scrolling region reset, then the cursor to the
+// last line and a line end, so that the shell's prompt comes below what the screen shows.
+std::string crashReset();
 // Foreground colour of a PC text colour (0 to 15); the background is never set.
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);

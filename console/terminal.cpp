@@ -1,5 +1,8 @@
 #include "console/terminal.h"
 
+#include "console/drawing.h"
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -17,9 +20,9 @@ volatile sig_atomic_t g_rawFd = -1;
 volatile sig_atomic_t g_screenFd = -1;
 std::terminate_handler g_previousTerminate = nullptr;
 
-// Colour and scrolling region reset, then the cursor to the last line and a line end, so
-// that the shell's prompt comes below what the screen shows.
-constexpr char kScreenReset[] = "\x1b[0m\x1b[r\x1b[25;1H\r\n";
+// The screen's reset, made before any crash (a handler may not allocate).
+char g_screenReset[32] = {};
+std::size_t g_screenResetSize = 0;
 
 void giveTerminalBack() {
     const int keyboard = g_rawFd;
@@ -27,7 +30,7 @@ void giveTerminalBack() {
     if (keyboard >= 0) (void)::tcsetattr(keyboard, TCSANOW, &g_foundMode);
     const int screen = g_screenFd;
     g_screenFd = -1;
-    if (screen >= 0) (void)!::write(screen, kScreenReset, sizeof kScreenReset - 1);
+    if (screen >= 0) (void)!::write(screen, g_screenReset, g_screenResetSize);
 }
 
 // SA_RESETHAND has put the default action back; the signal raised again is delivered with
@@ -49,6 +52,9 @@ void installCrashRescue() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    const std::string reset = sequence::crashReset();
+    g_screenResetSize = std::min(reset.size(), sizeof g_screenReset);
+    std::copy_n(reset.begin(), g_screenResetSize, g_screenReset);
     // A stack overflow is a SIGSEGV too: its handler runs on a stack of its own.
     static char altStack[64 * 1024];
     stack_t stack{};
