@@ -116,13 +116,19 @@ std::string formatConfig(const ConfigRecord& r) {
 }
 
 void LoadConfig(console::Console& con, ConfigRecord& record) {
-    const std::string path = host::fixedFilePath("", kConfigFileName);
+    const host::Located found = host::fixedFilePath("", kConfigFileName);
+    const std::string& path = found.path;
+    // A directory that cannot be searched for ZELKARN.CFG may hold it: nothing is created.
+    if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
     host::Opened opened = openForLoading(con, path);
+    // Only a file that is not there is a first start; one that could not be opened (no read
+    // permission, an I/O error, another user's link) is reported as it is.
+    if (!opened.fd && opened.cause.value != ENOENT)
+        fail(Area::LoadConfig, FileStep::Open, opened.cause, path);
     if (!opened.fd) {
         con.writeLine("Zelkarn Config File NOT Found!");
         con.writeLine("Run ZKCONFIG Again.");
-        // Created empty and never over an existing file: one that merely could not be
-        // opened for reading keeps its content.
+        // Created empty and never over an existing file, should one have appeared.
         host::Opened created = host::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (!created.fd) fail(Area::LoadConfig, FileStep::Open, created.cause, path);
         if (const host::Errno closed = created.fd.close(); closed.value != 0)
@@ -141,9 +147,11 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
         fail(Area::LoadConfig, FileStep::Close, closed, path);
 }
 
-void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes) {
+void saveTextFile(Area area, const host::Located& target, std::string_view bytes) {
+    // A directory that could not be searched for a case variant may hold the file unseen.
+    if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path);
     const auto failure =
-        host::replaceFile(hostPath, bytes, [] { return host::signals::pending() != 0; });
+        host::replaceFile(target.path, bytes, [] { return host::signals::pending() != 0; });
     if (!failure) return;
     if (failure->stopped) {
         // A break signal before the commit: the former file stays, and the program ends as

@@ -3,6 +3,7 @@
 
 #include "config/failure.h"
 #include "console/console.h"
+#include "host/names.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,16 +44,18 @@ ConfigRecord parseConfig(std::string_view bytes);
 std::string formatConfig(const ConfigRecord& record);
 
 // Fills the record from zelkarn.cfg in the current directory. A missing file is reported,
-// created empty and ends the program with code 104 (run again and it loads empty). The break
-// signals end a load that takes long (a file that never ends, a pipe nobody writes).
+// created empty and ends the program with code 104 (run again and it loads empty); a file
+// that is there but cannot be opened ends it with the code of its cause, creating nothing. The
+// break signals end a load that takes long (a file that never ends, a pipe nobody writes).
 void LoadConfig(console::Console& con, ConfigRecord& record);
 // Replaces gameDir\zelkarn.cfg with the record, then clears the screen. Once the new file is
 // in place, a signal no longer changes how the program ends.
 void SaveConfig(console::Console& con, const ConfigRecord& record);
 
-// Replaces the text file at hostPath with bytes, atomically; a failure ends the program
-// with the DOS code of its cause, located in the given area and step, and a break signal
-// that arrived before the commit ends it as the break key does, keeping the former file.
-void saveTextFile(Area area, const std::string& hostPath, std::string_view bytes);
+// Replaces the text file found at target with bytes, atomically; a failure (the look-up's
+// too) ends the program with the DOS code of its cause, located in the given area and step,
+// and a break signal that arrived before the commit ends it as the break key does, keeping
+// the former file.
+void saveTextFile(Area area, const host::Located& target, std::string_view bytes);
 
 } // namespace zk::config

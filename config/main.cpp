@@ -27,6 +27,7 @@ int runConfig(console::Console& con) {
     std::optional<ConfigFailure> failure;
     std::optional<std::string> internalError;
     bool broken = false;
+    bool saved = false; // Q's save is done: past its commit point the status is 0
     int outputError = 0;
     // A failure of the program itself is reported as DOS reports one, at 0000:0000, and
     // what the C++ library said goes to standard error.
@@ -38,6 +39,7 @@ int runConfig(console::Console& con) {
         ConfigRecord record;
         LoadConfig(con, record);
         MainMenu(con, record);
+        saved = true;
     } catch (const ConfigFailure& f) {
         failure = f;
     } catch (const console::Interrupted&) {
@@ -67,6 +69,8 @@ int runConfig(console::Console& con) {
     if (outputError == 0) outputError = restoreError;
     if (outputError == 0) return 0;
     host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
+    // A screen that could not be written after the save changes nothing that was saved.
+    if (saved) return 0;
     return dosCodeFor(host::Errno{outputError}, true).value;
 }
 

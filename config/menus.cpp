@@ -134,11 +134,15 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
 
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile) {
     const std::string dosName = host::joinName(record.gameDir, programFile);
-    const std::string path = host::fixedFilePath(record.gameDir, programFile);
+    const host::Located found = host::fixedFilePath(record.gameDir, programFile);
+    const std::string& path = found.path;
     con.checkBreak();
-    con.suspend();
-    const host::Errno failed = host::runDosProgram(dosName, path);
-    con.resume();
+    host::Errno failed = found.cause;
+    if (failed.value == 0) {
+        con.suspend();
+        failed = host::runDosProgram(dosName, path);
+        con.resume();
+    }
     if (failed.value == 0) return;
     con.writeText("Dos error #" +
                   std::to_string(dosStartCodeFor(failed, directoryExistsFor(failed, path)).value));

@@ -1,8 +1,5 @@
 #include "console/charset.h"
 
-#include <cstring>
-#include <langinfo.h>
-
 namespace zk::console {
 
 namespace {
@@ -51,12 +48,6 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 } // namespace
-
-bool localeIsUtf8() {
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
 
 char32_t cp437Character(unsigned char byte) {
     return kCp437[byte];

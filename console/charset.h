@@ -2,15 +2,16 @@
 // terminal. Stored bytes never change: only their face on the screen does.
 #pragma once
 
+#include "host/locale.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace zk::console {
 
-// Whether the locale's character set (LC_ALL, LC_CTYPE or LANG, once the program has called
-// setlocale) is UTF-8.
-bool localeIsUtf8();
+// Whether the locale's character set is UTF-8: the host's one answer.
+using host::localeIsUtf8;
 
 // The code page 437 character of a byte, as a Unicode code point. Bytes 1 to 31 and 127 give
 // the PC's glyphs for them (1 is U+263A, 27 U+2190, 127 U+2302); 0 gives a blank.

@@ -1,6 +1,7 @@
 #include "host/errors.h"
 
 #include "host/io.h"
+#include "host/locale.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,12 +15,26 @@ std::string locationText(Location where) {
     return text;
 }
 
+std::string causeText(Errno cause) {
+    if (cause.foreignLink) return "symbolic link owned by another user";
+    return std::strerror(cause.value);
+}
+
+std::string shownPath(std::string_view path, bool utf8) {
+    std::string shown(path);
+    for (char& c : shown) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127 || (!utf8 && b >= 128 && b < 160)) c = '?';
+    }
+    return shown;
+}
+
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {
     std::string line(program);
     line += ": ";
-    line += path;
+    line += shownPath(path, localeIsUtf8());
     line += ": ";
-    line += std::strerror(cause.value);
+    line += causeText(cause);
     line += '\n';
     (void)writeAll(2, line); // nothing is left to tell if even this cannot be written
 }

@@ -2,6 +2,7 @@
 // concerned. What a program shows for them (DOS numbers, messages) lives with the program.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,24 @@ namespace zk::host {
 // programs show, so that the two can never be mixed up.
 struct Errno {
     int value = 0;
+    // EACCES because the name's last part is a symbolic link of another user, which the
+    // cause line names instead of the host's text for EACCES.
+    bool foreignLink = false;
 };
+
+// The refusal of a symbolic link that another user owns.
+constexpr Errno foreignLinkRefusal() {
+    return Errno{EACCES, true};
+}
+
+// The host's own text for a cause ("No space left on device"), or "symbolic link owned by
+// another user" for a refused link.
+std::string causeText(Errno cause);
+
+// A host path as the cause line shows it: bytes 0 to 31 and 127 as "?", and 128 to 159 as
+// well unless the locale's character set is UTF-8, so that no log, mail or terminal gets a
+// control code from a file name; every other byte as it is.
+std::string shownPath(std::string_view path, bool utf8);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").

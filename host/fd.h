@@ -5,8 +5,10 @@
 
 #include "host/errors.h"
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zk::host {
 
@@ -40,7 +42,24 @@ struct Opened {
     Errno cause;
 };
 
-// Opens path with flags (O_CLOEXEC is always added) and, for a file created, mode.
+// Opens path with flags (O_CLOEXEC is always added) and, for a file created, mode. When the
+// last part of path is a symbolic link, it is followed only by the rule of mayFollow: a link
+// of another user is refused (foreignLinkRefusal()), and never makes a file be created. A
+// name without a link costs the one open. A path that holds a NUL byte fails with ENOENT.
 Opened openFile(const std::string& path, int flags, mode_t mode = 0);
+
+// The symbolic links that the last part of a name leads through, one after the other.
+struct LinkChain {
+    std::string target;        // where they lead: a name whose last part is no link
+    std::vector<uid_t> owners; // the owner of each link on the way; empty for no link
+    Errno cause;               // ELOOP for a chain that does not end
+};
+LinkChain followLinks(const std::string& path);
+
+// Whether a chain of links may be followed to a file of targetOwner (nullopt: no file is
+// there yet). A link is followed when it belongs to the user running the program, to root,
+// or to the owner of the file it names, who could write that file anyway; a link that
+// another user planted in a directory they may write is not.
+bool mayFollow(const LinkChain& chain, std::optional<uid_t> targetOwner);
 
 } // namespace zk::host

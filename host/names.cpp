@@ -2,27 +2,44 @@
 
 #include "host/ascii.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zk::host {
 
 namespace {
 
-// The first directory entry, in byte order, that matches name apart from ASCII case.
-std::optional<std::string> caseVariantIn(const std::string& dir, std::string_view name) {
+// The first directory entry, in byte order, that matches name apart from ASCII case: its
+// name, empty when there is none, or the errno of a directory that could not be read.
+struct Variant {
+    std::string name;
+    Errno cause;
+};
+Variant caseVariantIn(const std::string& dir, std::string_view name) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return std::nullopt;
-    std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(d)) {
+    // A directory that is not there holds no variant; whatever is done with the name next
+    // fails by itself.
+    if (d == nullptr) return {{}, Errno{errno == ENOENT || errno == ENOTDIR ? 0 : errno}};
+    Variant best;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(d);
+        if (entry == nullptr) {
+            best.cause = Errno{errno};
+            break;
+        }
         const std::string_view candidate(entry->d_name);
-        if (equalsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best))
-            best = std::string(candidate);
+        if (equalsIgnoringAsciiCase(candidate, name) &&
+            (best.name.empty() || candidate < best.name))
+            best.name = std::string(candidate);
     }
     ::closedir(d);
+    if (best.cause.value != 0) best.name.clear();
     return best;
 }
 
@@ -84,6 +101,10 @@ std::string joinHostPath(std::string_view dir, std::string_view name) {
     return path;
 }
 
+bool holdsNul(std::string_view name) {
+    return name.find('\0') != std::string_view::npos;
+}
+
 std::string directoryOf(const std::string& hostPath) {
     std::string dir = splitHostPath(hostPath).dir;
     if (dir.empty()) return ".";
@@ -92,8 +113,12 @@ std::string directoryOf(const std::string& hostPath) {
 }
 
 bool directoryOfExists(const std::string& hostPath) {
+    if (holdsNul(hostPath)) return false;
     struct stat st {};
-    return ::stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // A removed directory is still there for a descriptor that holds it (the current
+    // directory), but with no link left to it.
+    return ::stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_nlink > 0;
 }
 
 std::optional<std::string> DriveMap::load(char* const* environment) {
@@ -131,14 +156,25 @@ bool DriveMap::maps(std::string_view dosName) const {
     return dosName.size() >= 2 && dosName[1] == ':' && root(dosName[0]) != nullptr;
 }
 
-std::string DriveMap::hostPathOf(std::string_view dosName) const {
-    if (!maps(dosName)) return hostName(dosName);
+std::string DriveMap::onCurrentDrive(std::string_view dosName,
+                                     const std::string& currentDir) const {
+    if (dosName.empty() || dosName.front() != '\\' || empty()) return std::string(dosName);
+    const std::string current = dosFormOf(currentDir);
+    if (current.empty()) return std::string(dosName);
+    return current.substr(0, 2) + std::string(dosName);
+}
+
+Located DriveMap::hostPathOf(std::string_view typed, const std::string& currentDir) const {
+    // A name with a NUL byte is never looked up: it must not stand for a shorter one.
+    if (holdsNul(typed)) return {hostName(typed), {}};
+    const std::string dosName = onCurrentDrive(typed, currentDir);
+    if (!maps(dosName)) return {hostName(dosName), {}};
     const std::string* base = root(dosName[0]);
 
     // The parts after the drive, with DOS's "." and ".." applied.
     std::vector<std::string_view> parts;
     bool dotted = false;
-    std::string_view rest = dosName.substr(2);
+    std::string_view rest = std::string_view(dosName).substr(2);
     while (!rest.empty()) {
         const auto sep = rest.find_first_of("\\/");
         const std::string_view part = rest.substr(0, sep);
@@ -156,22 +192,24 @@ std::string DriveMap::hostPathOf(std::string_view dosName) const {
     // Spelled exactly as on the host, the whole name costs one look-up.
     std::string exact = *base;
     for (std::string_view part : parts) exact = joinHostPath(exact, part);
-    if (!dotted && entryExists(exact)) return exact;
+    if (!dotted && entryExists(exact)) return {exact, {}};
 
     std::string path = *base;
     bool present = true; // whether path exists, so that the next part can be looked up in it
     for (std::string_view part : parts) {
         std::string next = joinHostPath(path, part);
         if (present && !entryExists(next)) {
-            if (auto variant = caseVariantIn(path, part)) {
-                next = joinHostPath(path, *variant);
+            const Variant variant = caseVariantIn(path, part);
+            if (variant.cause.value != 0) return {exact, variant.cause};
+            if (!variant.name.empty()) {
+                next = joinHostPath(path, variant.name);
             } else {
                 present = false; // a part that does not exist yet is used as typed
             }
         }
         path = std::move(next);
     }
-    return path;
+    return {path, {}};
 }
 
 std::string DriveMap::dosFormOf(const std::string& hostDir) const {
@@ -202,18 +240,37 @@ DriveMap& driveMap() {
     return map;
 }
 
-std::string hostPath(std::string_view dosName) {
-    return driveMap().hostPathOf(dosName);
+std::string currentDirectory() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
-std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
-    const std::string joined = joinName(dosDir, fixedName);
-    const std::string path = hostPath(joined);
-    if (driveMap().maps(joined)) return path; // every part was looked up already
-    if (entryExists(path)) return path;
-    const std::string dir = splitHostPath(path).dir;
-    if (auto variant = caseVariantIn(dir, fixedName)) return joinHostPath(dir, *variant);
-    return path;
+namespace {
+
+// A DOS name with the current drive before it when it starts with "\" and the current
+// directory lies under a mapped directory (asked for only then).
+std::string onCurrentDrive(std::string_view dosName) {
+    const bool fromRoot = !dosName.empty() && dosName.front() == '\\' && !driveMap().empty();
+    return driveMap().onCurrentDrive(dosName, fromRoot ? currentDirectory() : std::string());
+}
+
+} // namespace
+
+Located hostPath(std::string_view dosName) {
+    return driveMap().hostPathOf(onCurrentDrive(dosName), {});
+}
+
+Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
+    const std::string joined = onCurrentDrive(joinName(dosDir, fixedName));
+    Located found = driveMap().hostPathOf(joined, {});
+    if (found.cause.value != 0 || holdsNul(joined)) return found;
+    if (driveMap().maps(joined)) return found; // every part was looked up already
+    if (entryExists(found.path)) return found;
+    const std::string dir = splitHostPath(found.path).dir;
+    const Variant variant = caseVariantIn(dir, fixedName);
+    if (variant.cause.value != 0) return {found.path, variant.cause};
+    if (!variant.name.empty()) return {joinHostPath(dir, variant.name), {}};
+    return found;
 }
 
 } // namespace zk::host

@@ -3,6 +3,8 @@
 // letter reaches the host through the drive map (ZK_DRIVE_<L>), as a DOS emulator maps it.
 #pragma once
 
+#include "host/errors.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -29,10 +31,24 @@ HostPathParts splitHostPath(std::string_view hostPath);
 // The one host-path join: dir, a "/" unless dir is empty or ends in one, and name.
 std::string joinHostPath(std::string_view dir, std::string_view name);
 
+// Whether a name holds a NUL byte. Such a name never reaches the host, where it would stand
+// for the shorter name before the NUL: it fails as a missing path (ENOENT in a directory
+// that does not exist).
+bool holdsNul(std::string_view name);
+
 // The directory part of a host path, for messages and probes: "." when it has none.
 std::string directoryOf(const std::string& hostPath);
-// Whether the directory that holds hostPath exists.
+// Whether the directory that holds hostPath exists: not for a name that holds a NUL byte,
+// nor for a directory that has been removed (a current directory that is gone).
 bool directoryOfExists(const std::string& hostPath);
+
+// A host path found for a DOS name, or the errno of a directory that could not be read for
+// the look-up of a name that differs only in case (then path is the name as typed, and
+// nothing may be created under it: a variant may be there unseen).
+struct Located {
+    std::string path;
+    Errno cause;
+};
 
 // DOS drive letters mapped to host directories, as the DOS emulator beside the game maps
 // them (DOSBox: mount c /srv/dos/c).
@@ -54,8 +70,14 @@ public:
     // directory followed by the rest of the name, each part looked up as the emulator looks
     // it up: the exact spelling, else the entry that differs only in ASCII case (the first
     // in byte order), else as typed (a file to be created). "." and ".." are DOS's own (".."
-    // stops at the drive's root). Any other name is hostName(dosName).
-    std::string hostPathOf(std::string_view dosName) const;
+    // stops at the drive's root). A name that starts with "\" and no letter is on the
+    // current DOS drive: the drive of currentDir when that lies under a mapped directory.
+    // Any other name is hostName(dosName).
+    Located hostPathOf(std::string_view dosName, const std::string& currentDir) const;
+
+    // The name with the current DOS drive put before it when it starts with "\" and no
+    // letter and currentDir lies under a mapped directory; otherwise the name as it is.
+    std::string onCurrentDrive(std::string_view dosName, const std::string& currentDir) const;
 
     // The DOS form of a host directory: the mapped letter, ":\" and the rest of the path with
     // "\" for "/", as spelled on the host; empty when it lies under no mapped directory.
@@ -68,12 +90,16 @@ private:
 // The program's drive map, loaded from the environment at start.
 DriveMap& driveMap();
 
-// The host path of a DOS name, through the program's drive map.
-std::string hostPath(std::string_view dosName);
+// This process's current directory, empty when it cannot be known (it has been removed).
+std::string currentDirectory();
+
+// The host path of a DOS name, through the program's drive map, from the current directory.
+Located hostPath(std::string_view dosName);
 
 // The host path of one of the game's fixed, lower-case file names inside dosDir. An entry
 // of exactly that name wins; otherwise the first entry (in byte order) whose name differs
-// only in ASCII case; otherwise the lower-case name, for a file that is to be created.
-std::string fixedFilePath(std::string_view dosDir, std::string_view fixedName);
+// only in ASCII case; otherwise the lower-case name, for a file that is to be created. A
+// directory that cannot be read for that look-up is its errno, never "no variant".
+Located fixedFilePath(std::string_view dosDir, std::string_view fixedName);
 
 } // namespace zk::host

@@ -73,14 +73,15 @@ std::optional<std::string> dosRunner() {
     return std::string(runner);
 }
 
-std::string currentDirectory() {
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
-}
-
 } // namespace
 
 Errno runProgram(const ProgramStart& start) {
+    // A name or a setting with a NUL byte would reach the program cut short: a missing path.
+    if (holdsNul(start.path)) return Errno{ENOENT};
+    for (const auto* strings : {&start.arguments, &start.extraEnvironment}) {
+        for (const std::string& s : *strings)
+            if (holdsNul(s)) return Errno{ENOENT};
+    }
     std::vector<std::string> args = start.arguments;
     std::vector<std::string> env = childEnvironment(start.extraEnvironment);
     const std::vector<char*> argv = pointers(args);
@@ -109,6 +110,7 @@ Errno runProgram(const ProgramStart& start) {
 Errno runDosProgram(const std::string& dosName, const std::string& hostPath) {
     const auto runner = dosRunner();
     if (!runner) return runProgram({hostPath, {hostPath}, {}});
+    if (holdsNul(hostPath)) return Errno{ENOENT};
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) return Errno{errno};
     return runProgram(

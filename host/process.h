@@ -18,7 +18,7 @@ struct ProgramStart {
 // gets the signals this program handles or ignores at their defaults (as found at start);
 // while it runs, SIGINT and SIGQUIT are ignored here, and every SIGTERM and SIGHUP that
 // arrives is passed on to it. Returns 0 once it has ended, whatever its exit status, or the
-// errno of a start that failed.
+// errno of a start that failed (ENOENT for a path, argument or setting with a NUL byte).
 Errno runProgram(const ProgramStart& start);
 
 // Starts one of the game's DOS programs and waits for it, as runProgram does. With

@@ -16,21 +16,6 @@ namespace zk::host {
 
 namespace {
 
-// Follows a chain of symbolic links to the path that is really to be replaced.
-std::string finalTarget(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) return path;
-        const std::string link(buf.data(), static_cast<std::size_t>(n));
-        // A relative link is relative to the directory that holds it.
-        path = !link.empty() && link.front() == '/' ? link : splitHostPath(path).dir + link;
-    }
-    return path;
-}
-
 mode_t creationMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -46,19 +31,30 @@ int refusal(const std::string& target, const struct stat& old) {
     return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-SaveFailure failureAt(FileStep step, int err, const std::string& target) {
-    return SaveFailure{step, Errno{err}, target, directoryOfExists(target)};
+SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
+    return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
 } // namespace
 
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
                                        const std::function<bool()>& stopBeforeCommit) {
-    const std::string target = finalTarget(hostPath);
+    // A name that holds a NUL byte is a path that is not there.
+    if (holdsNul(hostPath)) return SaveFailure{FileStep::Create, Errno{ENOENT}, hostPath, false};
+    // A symbolic link keeps pointing at the file it names, which is replaced.
+    const LinkChain chain = followLinks(hostPath);
+    const std::string& target = chain.target;
+    if (chain.cause.value != 0) return failureAt(FileStep::Check, chain.cause, target);
+    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
     struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const int statError = ::stat(target.c_str(), &old) == 0 ? 0 : errno;
+    const bool exists = statError == 0;
+    if (statError != 0 && statError != ENOENT)
+        return failureAt(FileStep::Check, Errno{statError}, target);
+    if (!mayFollow(chain, exists ? std::optional<uid_t>(old.st_uid) : std::nullopt))
+        return failureAt(FileStep::Check, foreignLinkRefusal(), hostPath);
     if (exists) {
-        if (const int e = refusal(target, old)) return failureAt(FileStep::Check, e, target);
+        if (const int e = refusal(target, old)) return failureAt(FileStep::Check, Errno{e}, target);
     }
 
     const HostPathParts parts = splitHostPath(target);
@@ -66,14 +62,14 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     Fd fd(::mkstemp(temp.data()));
     if (!fd) {
         const int e = errno;
-        return failureAt(FileStep::Create, e, target);
+        return failureAt(FileStep::Create, Errno{e}, target);
     }
 
     // The temporary file goes with every failure; the descriptor closes as fd goes.
     auto fail = [&](FileStep step, int e) {
         fd.reset();
         ::unlink(temp.c_str());
-        return failureAt(step, e, target);
+        return failureAt(step, Errno{e}, target);
     };
 
     if (exists) {
@@ -97,7 +93,8 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(FileStep::Rename, errno);
 
-    // Makes the rename itself durable; some file systems refuse, which costs nothing.
+    // Makes the rename itself durable; some file systems refuse, which costs nothing. The
+    // directory is only read here, so a directory reached through a link is flushed too.
     const Fd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) (void)::fsync(dir.get());
     return std::nullopt;

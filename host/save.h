@@ -36,8 +36,10 @@ struct SaveFailure {
 
 // Writes bytes to a new temporary file in the target's directory, flushes it to disk and
 // renames it over hostPath; the rename is the commit point. A symbolic link keeps pointing
-// at the file it named, which is replaced; a replaced file keeps its permission bits, its
-// owner where the host allows it, and its group where the host allows that (a sysop in the
+// at the file it named, which is replaced, when mayFollow allows the link (else the check
+// refuses it with foreignLinkRefusal()). Whether an existing target may be replaced is a
+// fact: a status that cannot be read fails the check. A replaced file keeps its permission bits,
+// its owner where the host allows it, and its group where the host allows that (a sysop in the
 // game's group keeps the group though the owner cannot be kept). A target without any write
 // permission bit (the read-only attribute) is refused with EACCES before anything is
 // written. stopBeforeCommit is asked right before the rename: a true answer (a break signal

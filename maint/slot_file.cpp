@@ -88,16 +88,25 @@ SlotFile::SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t
     : fileName_(std::move(fileName)), buffer_(recordLength, 0), fileNumber_(fileNumber) {}
 
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err) {
+    fail(message, operation, n, host::Errno{err});
+}
+
+void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
+                    host::Errno cause) {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
     throw SlotFailure{message,
                       {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
-                      host::Errno{err},
+                      cause,
                       path_.empty() ? fileName_ : path_};
 }
 
 void SlotFile::locate() {
-    // Not under its own name: a name differing only in case (PLAYER.DAT) will do.
-    path_ = host::fixedFilePath("", fileName_);
+    // Not under its own name: a name differing only in case (PLAYER.DAT) will do. A directory
+    // that cannot be searched for one is a failed open: a file created now could stand
+    // beside the real one, unseen.
+    const host::Located found = host::fixedFilePath("", fileName_);
+    path_ = found.path;
+    if (found.cause.value != 0) fail(openMessageFor(found.cause), kOpen, 0, found.cause);
 }
 
 void SlotFile::open() {
@@ -119,7 +128,7 @@ void SlotFile::open() {
         if (opened.fd || !refusesAccess(opened.cause)) break;
         opened = host::openFile(path_, mode);
     }
-    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause.value);
+    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
     fd_ = std::move(opened.fd);
 }
 
@@ -127,7 +136,7 @@ bool SlotFile::openToRead() {
     locate();
     host::Opened opened = host::openFile(path_, O_RDONLY);
     if (opened.cause.value == ENOENT) return false;
-    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause.value);
+    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
     fd_ = std::move(opened.fd);
     return true;
 }

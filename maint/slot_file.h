@@ -86,6 +86,8 @@ public:
 
 private:
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
+    [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
+                           host::Errno cause);
     std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
     // Before each transfer the slot's bytes are asked about (F_OFD_GETLK): a read lock for a
     // read, a write lock for a write. A conflicting lock of another program, such as a DOS

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -212,23 +213,156 @@ TEST(ConfigRun, AMissingFileIsCreatedEmptyAndTheNextStartWorks) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "\r\n\r\n\r\n\r\n\r\n");
 }
 
-TEST(ConfigRun, UnreadableSettingsAreReportedAndNeverOverwritten) {
-    TempDir dir;
-    ::mkdir((dir / "zelkarn.cfg").c_str(), 0755);
-    auto r = config(dir, "q\n");
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, "Runtime error 005 at 0001:0002.\n");
+// Only a file that is not there is a first start: a zelkarn.cfg that is there but cannot be
+// opened or read, or a directory that cannot be searched for ZELKARN.CFG, is reported with
+// its code, and nothing is created beside it.
+TEST(ConfigRun, SettingsThatCannotBeLoadedAreReportedAndNothingIsCreated) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> setup;
+        RunOptions options;
+        std::string output;
+        int status;
+        std::string error;
+    };
+    const std::string settings = cfg("Secret", "", "", "", "");
+    const Case cases[] = {
+        {"a directory of that name",
+         [](const TempDir& d) { ::mkdir((d / "zelkarn.cfg").c_str(), 0755); },
+         {},
+         "Runtime error 005 at 0001:0002.\n",
+         5,
+         "zkconfig: zelkarn.cfg: Is a directory\n"},
+        {"an I/O error on the open",
+         [&](const TempDir& d) { zk::test::writeFile(d / "zelkarn.cfg", settings); },
+         {.faults = {Fault{"open", 1, EIO, 1, "zelkarn.cfg"}}},
+         "Runtime error 162 at 0001:0001.\n",
+         162,
+         "zkconfig: zelkarn.cfg: Input/output error\n"},
+        {"no read permission",
+         [&](const TempDir& d) {
+             zk::test::writeFile(d / "zelkarn.cfg", settings);
+             ::chmod((d / "zelkarn.cfg").c_str(), 0200);
+         },
+         {.asNobody = true},
+         "Runtime error 005 at 0001:0001.\n",
+         5,
+         "zkconfig: zelkarn.cfg: Permission denied\n"},
+        {"a directory that cannot be searched for ZELKARN.CFG",
+         [&](const TempDir& d) {
+             zk::test::writeFile(d / "ZELKARN.CFG", settings);
+             ::chmod(d.path().c_str(), 0333);
+         },
+         {.asNobody = true},
+         "Runtime error 005 at 0001:0001.\n",
+         5,
+         "zkconfig: zelkarn.cfg: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.options.asNobody && !zk::test::permissionsApply()) continue;
+        TempDir dir;
+        c.setup(dir);
+        const auto before = zk::test::snapshot(dir.path());
+        const auto r = config(dir, "q\n", c.options);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.output, c.output) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        ::chmod(dir.path().c_str(), 0777);
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
+    }
+}
 
-    if (!zk::test::permissionsApply()) GTEST_SKIP() << "file permissions cannot be met here";
-    TempDir locked;
-    zk::test::writeFile(locked / "zelkarn.cfg", cfg("Secret", "", "", "", ""));
-    ::chmod((locked / "zelkarn.cfg").c_str(), 0200);
-    r = config(locked, "q\n", RunOptions{.asNobody = true});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\n"
-                        "Runtime error 005 at 0001:0001.\n");
-    ::chmod((locked / "zelkarn.cfg").c_str(), 0600);
-    EXPECT_EQ(zk::test::readFile(locked / "zelkarn.cfg"), cfg("Secret", "", "", "", ""));
+// A symbolic link is followed only when it belongs to the user running the program, to root,
+// or to the owner of the file it names. Another user who may write the game directory cannot
+// make the sysop's zkconfig read or write a file of the sysop's through a link.
+TEST(ConfigRun, AnotherUsersLinkIsNeitherReadNorReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> plant;
+        std::string keys;
+        std::string outputEnd;
+        std::string error;
+    };
+    const std::string settings = cfg("S", "B", "", "sub\\", "");
+    auto game = [&](const TempDir& d) {
+        zk::test::writeFile(d / "zelkarn.cfg", settings);
+        std::filesystem::create_directories(d / "sub");
+    };
+    const Case cases[] = {
+        {"loaded, to a file of the sysop's",
+         [](const TempDir& d) { zk::test::plantLinkAsNobody("private", d / "zelkarn.cfg"); }, "q\n",
+         "Runtime error 005 at 0001:0001.\n",
+         "zkconfig: zelkarn.cfg: symbolic link owned by another user\n"},
+        {"loaded, to a file that is not there",
+         [](const TempDir& d) { zk::test::plantLinkAsNobody("made", d / "zelkarn.cfg"); }, "q\n",
+         "Runtime error 005 at 0001:0001.\n",
+         "zkconfig: zelkarn.cfg: symbolic link owned by another user\n"},
+        {"saved, to a file of the sysop's",
+         [&](const TempDir& d) {
+             game(d);
+             zk::test::plantLinkAsNobody("../private", d / "sub/zelkarn.cfg");
+         },
+         "c\nb\nKEY\nq\nq\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
+         "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
+        {"saved, through a chain with one foreign link",
+         [&](const TempDir& d) {
+             game(d);
+             ::symlink("hop", (d / "sub/zelkarn.cfg").c_str());
+             zk::test::plantLinkAsNobody("../private", d / "sub/hop");
+         },
+         "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
+         "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
+        {"saved, to a file that is not there",
+         [&](const TempDir& d) {
+             game(d);
+             zk::test::plantLinkAsNobody("../made", d / "sub/zelkarn.cfg");
+         },
+         "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
+         "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
+        {"the door batch file",
+         [&](const TempDir& d) {
+             game(d);
+             zk::test::plantLinkAsNobody("../private", d / "sub/zelkarn.bat");
+         },
+         "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
+         "zkconfig: sub/zelkarn.bat: symbolic link owned by another user\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        zk::test::writeFile(dir / "private", "the sysop's own\n");
+        c.plant(dir);
+        const auto before = zk::test::snapshot(dir.path());
+        const auto r = config(dir, c.keys);
+        EXPECT_EQ(r.status, 5) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
+        EXPECT_FALSE(zk::test::exists(dir / "made")) << c.name;
+    }
+}
+
+TEST(ConfigRun, ALinkOfTheFilesOwnOwnerIsFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    }
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    // The game's user links to a file of its own, and root's run still follows that link.
+    zk::test::writeFile(dir / "theirs.cfg", cfg("Theirs", "B", "", "sub\\", ""));
+    ASSERT_TRUE(zk::test::giveToNobody(dir / "theirs.cfg"));
+    ASSERT_TRUE(zk::test::plantLinkAsNobody("theirs.cfg", dir / "zelkarn.cfg"));
+    zk::test::writeFile(dir / "sub/game.cfg", "");
+    ASSERT_TRUE(zk::test::giveToNobody(dir / "sub/game.cfg"));
+    ASSERT_TRUE(zk::test::plantLinkAsNobody("game.cfg", dir / "sub/zelkarn.cfg"));
+    const auto r = config(dir, "c\ns\nMine\nq\nq\n");
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(zk::test::readFile(dir / "sub/game.cfg"), cfg("Mine", "B", "", "sub\\", ""));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "sub/zelkarn.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ConfigRun, ACaseVariantOfTheFileNameIsLoadedAndReplaced) {
@@ -500,6 +634,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "Runtime error 005 at 0002:0001.",
                   5},
+        // A status that cannot be read is no licence to replace a read-only file.
+        SaveFault{"StatusUnreadableAtTheCheck",
+                  [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
+                  {.faults = {Fault{"stat", 1, EIO, 1, "zelkarn.cfg"}}},
+                  "Runtime error 162 at 0002:0001.",
+                  162},
         SaveFault{"ReadOnlyFileSystemAtTheCheck",
                   nullptr,
                   {.faults = {Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
@@ -684,6 +824,24 @@ TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
     }
 }
 
+// The rename is the commit point: a screen that cannot be written after it leaves the
+// save done, and the status says so.
+TEST(ConfigRun, AScreenThatFailsAfterTheSaveEndsWithZero) {
+    for (int err : {ENOSPC, EACCES, EROFS, EIO, ENOMEM}) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+        // The first write to standard output is the menu; the second comes after the save.
+        const auto r =
+            config(dir, "q\n", RunOptions{.faults = {Fault{"write", 2, err, 1, "pipe:"}}});
+        EXPECT_EQ(r.status, 0) << err;
+        EXPECT_EQ(r.output, kMenu) << err;
+        EXPECT_EQ(r.error, "zkconfig: standard output: " + std::string(std::strerror(err)) + "\n")
+            << err;
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", "")) << err;
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << err;
+    }
+}
+
 TEST(ConfigRun, AScreenThatCannotBeWrittenEndsWithItsCode) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
@@ -790,6 +948,21 @@ TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
     EXPECT_NE(r.output.find("Currently Set To -=> C:\\DOORS\\GAME\\\n"), std::string::npos);
 }
 
+// A directory from the root with no drive letter ("\\GAMES\\", or the empty entry "\\") is on
+// the drive of the current directory, never the host's root.
+TEST(ConfigDriveMap, ANameFromTheRootIsOnTheCurrentDrive) {
+    DriveC c;
+    std::filesystem::create_directories(c.drive + "/zkgames");
+    zk::test::writeFile(c.game + "/zelkarn.cfg", cfg("S", "B", "", "\\ZKGAMES\\", ""));
+    const auto r =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = c.game, .input = "m\nrun.bat\n\nq\n", .env = c.env()});
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(zk::test::readFile(c.drive + "/zkgames/zelkarn.cfg"),
+              cfg("S", "B", "", "\\ZKGAMES\\", ""));
+    EXPECT_TRUE(zk::test::exists(c.drive + "/zkgames/run.bat"));
+}
+
 TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     DriveC c;
     zk::test::writeFile(c.game + "/zelkarn.cfg", cfg("S", "B", "", "C:\\DOORS\\GAME\\", ""));
@@ -890,4 +1063,87 @@ TEST(ConfigRun, MemoryThatRunsOutIsReportedAsCode8) {
     EXPECT_EQ(r.error, "zkconfig: internal error: std::bad_alloc\n");
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), settings);
 #endif
+}
+
+// A name with a NUL byte never reaches the host, where it would stand for the name before the
+// NUL: it is a path that is not there.
+TEST(ConfigRun, ANameWithANulByteIsAMissingPath) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string outputEnd;
+        int status;
+    };
+    const Case cases[] = {
+        {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n", 255},
+        {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n", 3},
+        {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n", 3},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg",
+                            cfg("S", "B", "", std::string("other\0\\", 7), ""));
+        // What the name before the NUL names: a program that says when it runs.
+        zk::test::writeFile(dir / "other", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n");
+        ::chmod((dir / "other").c_str(), 0755);
+        const auto before = zk::test::snapshot(dir.path());
+        const auto r = config(dir, c.keys);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
+    }
+}
+
+// The current directory removed while zkconfig runs (here by a companion) is a missing path
+// at the load, at Q and at M: DOS's 3, not "file not found".
+TEST(ConfigRun, ARemovedCurrentDirectoryIsAMissingPath) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        bool removedFirst;
+        std::string outputEnd;
+    };
+    const Case cases[] = {
+        // An empty directory, removed as the program starts.
+        {"load", "q\n", true,
+         "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\nRuntime error 003 at 0001:0001.\n"},
+        {"Q", "p\nq\n", false, "-=> q\nRuntime error 003 at 0002:0002.\n"},
+        {"M", "p\nm\n\n\n", false, "-=> \nRuntime error 003 at 0003:0002.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string work = dir / "work";
+        std::filesystem::create_directories(work);
+        if (!c.removedFirst) {
+            zk::test::writeFile(work + "/zelkarn.cfg", cfg("S", "B", "", "", ""));
+            zk::test::writeFile(work + "/zkedit.exe", "#!/bin/sh\nrm -rf \"$PWD\"\n");
+            ::chmod((work + "/zkedit.exe").c_str(), 0755);
+        }
+        const auto r = zk::test::run(
+            zk::test::kConfigPath,
+            RunOptions{.dir = work, .input = c.keys, .removeDirFirst = c.removedFirst});
+        EXPECT_EQ(r.status, 3) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
+    }
+}
+
+// The cause line shows a path's control bytes as "?", and bytes 128 to 159 too where they are
+// control codes (a locale that is not UTF-8), so that no log or mail gets one.
+TEST(ConfigRun, TheCauseLineShowsNoControlBytesOfAPath) {
+    struct Case {
+        const char* locale;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C", "zkconfig: NO?W?H?R\xcd?/zelkarn.bat: No such file or directory\n"},
+        {"C.UTF-8", "zkconfig: NO?W?H?R\xcd\x9b/zelkarn.bat: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg",
+                            cfg("S", "B", "", "NO\x1bW\x07H\x7fR\xcd\x9b\\", ""));
+        const auto r = config(dir, "m\n\n\n", RunOptions{.locale = c.locale});
+        EXPECT_EQ(r.status, 3) << c.locale;
+        EXPECT_EQ(r.error, c.shown) << c.locale;
+    }
 }

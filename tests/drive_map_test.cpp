@@ -17,6 +17,7 @@ struct MapCase {
     std::string dosName;
     std::vector<std::string> settings; // NAME=VALUE; "@" stands for the tree's root
     std::string reached;               // "@" for the root; empty when the value is refused
+    std::string currentDir = "@";      // the current directory the name is taken from
 };
 
 void PrintTo(const MapCase& c, std::ostream* os) {
@@ -49,7 +50,10 @@ TEST_P(DriveMapTable, ReachesThisHostFile) {
 
     if (!c.reached.empty()) {
         ASSERT_FALSE(complaint) << *complaint;
-        EXPECT_EQ(map.hostPathOf(c.dosName), expand(c.reached, tree.path()));
+        const zk::host::Located found =
+            map.hostPathOf(c.dosName, expand(c.currentDir, tree.path()));
+        EXPECT_EQ(found.path, expand(c.reached, tree.path()));
+        EXPECT_EQ(found.cause.value, 0);
         return;
     }
     // A bad value: refused at start with status 64, nothing touched.
@@ -107,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ZK_DRIVE_C=@/drivec"},
                 "DOORS/GAME/zelkarn.cfg"},
         MapCase{"NoSettings", "C:\\DOORS\\GAME\\zelkarn.cfg", {}, "C:/DOORS/GAME/zelkarn.cfg"},
+        // A name from the root and no letter is on the drive of the current directory.
+        MapCase{"RootOfTheCurrentDrive",
+                "\\DOORS\\GAME\\ZELKARN.CFG",
+                {"ZK_DRIVE_D=@/other", "ZK_DRIVE_C=@/drivec"},
+                "@/drivec/doors/game/zelkarn.cfg",
+                "@/drivec/doors"},
+        MapCase{
+            "TheCurrentDrivesRootItself", "\\", {"ZK_DRIVE_C=@/drivec"}, "@/drivec", "@/drivec"},
+        MapCase{"RootWhenTheCurrentDirectoryIsOnNoDrive",
+                "\\DOORS\\zelkarn.cfg",
+                {"ZK_DRIVE_C=@/drivec"},
+                "/DOORS/zelkarn.cfg"},
+        MapCase{
+            "RootWithoutADriveMap", "\\DOORS\\zelkarn.cfg", {}, "/DOORS/zelkarn.cfg", "@/drivec"},
         MapCase{"OtherNamesAreNoSettings",
                 "C:\\x",
                 {"ZK_DRIVE_c=rel", "ZK_DRIVE_CC=rel", "ZK_DRIVE_=rel"},

@@ -2,7 +2,7 @@
  *
  *   ZKSHIM_FAULTS  faults separated by ";", each "call|nth|times|errno|sleepMs|short|match":
  *     call     the call to fail: open, read, pread, write, pwrite, fsync, close, rename,
- *              access, posix_spawn, sigaction
+ *              access, stat, posix_spawn, sigaction
  *     nth      the first matching call to choose, counted from 1
  *     times    how many matching calls are chosen from there
  *     errno    the errno they fail with; 0 lets them through (after the pause)
@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,6 +170,18 @@ int access(const char* path, int mode) {
     struct fault* f = chosen("access", path, -1);
     FAIL_IF(f)
     return NEXT(access)(path, mode);
+}
+
+int stat(const char* path, struct stat* st) {
+    struct fault* f = chosen("stat", path, -1);
+    FAIL_IF(f)
+    return NEXT(stat)(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+    struct fault* f = chosen("stat", path, -1);
+    FAIL_IF(f)
+    return NEXT(stat64)(path, st);
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

@@ -308,6 +308,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     RunOptions{.asNobody = true}, report("Path/File access error", kOpenPlayer), 75,
                     nullptr},
+        // A directory that cannot be searched for PLAYER.DAT may hold it: no player.dat is
+        // made beside it.
+        FailureCase{"DirectoryCannotBeSearchedForACaseVariant",
+                    [](const TempDir& d) {
+                        playedFirst(d);
+                        ::rename((d / "player.dat").c_str(), (d / "PLAYER.DAT").c_str());
+                        ::rename((d / "zkday.dat").c_str(), (d / "ZKDAY.DAT").c_str());
+                        ::chmod(d.path().c_str(), 0333);
+                    },
+                    RunOptions{.asNobody = true}, report("Path/File access error", kOpenPlayer), 75,
+                    [](const TempDir& d) {
+                        ::chmod(d.path().c_str(), 0777);
+                        EXPECT_FALSE(zk::test::exists(d / "player.dat"));
+                        EXPECT_FALSE(zk::test::exists(d / "zkday.dat"));
+                    },
+                    "zkmaint: player.dat: Permission denied\n"},
         FailureCase{"NoHandleLeft", nullptr,
                     RunOptions{.faults = {Fault{"open", 1, EMFILE, 1, "player.dat"}}},
                     report("Path/File access error", kOpenPlayer), 75, nullptr},
@@ -371,6 +387,34 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOptions{.faults = {Fault{"pwrite", 1, EDQUOT, 1, "player.dat"}}},
                     kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr}),
     [](const auto& info) { return info.param.name; });
+
+// Another user who may write the game directory cannot make the sysop's nightly run write
+// into a file of the sysop's through a link; a link to that user's own file is followed.
+TEST(MaintRun, AnotherUsersLinkIsFollowedOnlyToThatUsersFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    }
+    for (bool theirsToo : {false, true}) {
+        TempDir dir;
+        playedFirst(dir);
+        ::rename((dir / "player.dat").c_str(), (dir / "target").c_str());
+        if (theirsToo) {
+            ASSERT_TRUE(zk::test::giveToNobody(dir / "target"));
+        }
+        ASSERT_TRUE(zk::test::plantLinkAsNobody("target", dir / "player.dat"));
+        const std::string before = zk::test::readFile(dir / "target");
+        const auto r = maint(dir);
+        if (theirsToo) {
+            EXPECT_EQ(r.status, 0) << r.error;
+            EXPECT_NE(zk::test::readFile(dir / "target"), before);
+            continue;
+        }
+        EXPECT_EQ(r.status, 75);
+        EXPECT_EQ(r.output, report("Path/File access error", kOpenPlayer));
+        EXPECT_EQ(r.error, "zkmaint: player.dat: symbolic link owned by another user\n");
+        EXPECT_EQ(zk::test::readFile(dir / "target"), before);
+    }
+}
 
 TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
     struct Case {

@@ -140,6 +140,15 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+bool plantLinkAsNobody(const std::string& target, const std::string& linkPath) {
+    return ::symlink(target.c_str(), linkPath.c_str()) == 0 &&
+           ::lchown(linkPath.c_str(), kNobody, kNobody) == 0;
+}
+
+bool giveToNobody(const std::string& path) {
+    return ::lchown(path.c_str(), kNobody, kNobody) == 0;
+}
+
 bool permissionsApply() {
     // Root is let through by file permissions, so a run with asNobody switches to nobody,
     // who must also reach the built programs (a build tree under a private home directory

@@ -122,6 +122,12 @@ void expectAnswer(const std::string& program, const TempDir& dir, const CommandC
 // root, when it can switch to nobody and nobody can run the programs.
 bool permissionsApply();
 
+// A symbolic link at linkPath to target, as another user (nobody) would plant it: owned by
+// nobody, which needs root (lchown). Whether the link is there with that owner.
+bool plantLinkAsNobody(const std::string& target, const std::string& linkPath);
+// Hands a file to nobody, as a file of the game's user; needs root.
+bool giveToNobody(const std::string& path);
+
 // s quoted for sh, as one word.
 std::string shellQuote(const std::string& s);
 
