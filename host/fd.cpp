@@ -30,7 +30,9 @@ void Fd::reset() {
 
 Errno Fd::close() {
     if (fd_ < 0) return Errno{0};
-    return Errno{::close(release()) == 0 ? 0 : errno};
+    // Linux releases the descriptor also when close is interrupted: EINTR counts as closed.
+    if (::close(release()) == 0 || errno == EINTR) return Errno{0};
+    return Errno{errno};
 }
 
 namespace {

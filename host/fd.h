@@ -29,7 +29,8 @@ public:
     int release();
     // Closes it, if open, without looking at how the close went (a way out after a failure).
     void reset();
-    // Closes it, if open, and says how that went: 0 or the close's errno.
+    // Closes it, if open, and says how that went: 0 or the close's errno (an interrupted
+    // close has closed it).
     Errno close();
 
 private:
