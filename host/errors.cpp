@@ -30,11 +30,15 @@ std::string shownPath(std::string_view path, bool utf8) {
 }
 
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {
+    writeCauseLine(program, path, std::string_view(causeText(cause)));
+}
+
+void writeCauseLine(std::string_view program, std::string_view path, std::string_view why) {
     std::string line(program);
     line += ": ";
     line += shownPath(path, localeIsUtf8());
     line += ": ";
-    line += causeText(cause);
+    line += why;
     line += '\n';
     (void)writeAll(2, line); // nothing is left to tell if even this cannot be written
 }
@@ -51,6 +55,10 @@ bool logLinesGoOut() {
 
 void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause) {
     if (logLinesGoOut()) writeCauseLine(program, path, cause);
+}
+
+void writeCauseLineForLogs(std::string_view program, std::string_view path, std::string_view why) {
+    if (logLinesGoOut()) writeCauseLine(program, path, why);
 }
 
 void writeInternalErrorLine(std::string_view program, std::string_view what) {

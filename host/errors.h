@@ -43,9 +43,13 @@ std::string locationText(Location where);
 // The cause line: "zkmaint: player.dat: No space left on device" on standard error, the
 // program, the host file concerned and the host's own text for the cause. Always written.
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause);
+// The same with the cause in words, where the host's text for an errno would not say what
+// happened ("another zkmaint run or a flock holds it").
+void writeCauseLine(std::string_view program, std::string_view path, std::string_view why);
 // The cause line after a fatal-error report, for a log or a cron mail: written only when
 // standard error is not a terminal, where the report is in front of the sysop already.
 void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause);
+void writeCauseLineForLogs(std::string_view program, std::string_view path, std::string_view why);
 // "zkmaint: internal error: <what>": a failure of the program itself (an exception of the
 // C++ library), always written, as writeCauseLine writes a cause.
 void writeInternalErrorLine(std::string_view program, std::string_view what);
