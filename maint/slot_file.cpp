@@ -1,6 +1,8 @@
 #include "maint/slot_file.h"
 
+#include "console/console.h"
 #include "host/names.h"
+#include "host/signals.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zk::maint {
@@ -19,6 +23,32 @@ constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kClose = 0x03
 
 constexpr std::array<unsigned char, 8> kZero8{};
 constexpr std::array<unsigned char, 4> kZero4{};
+
+// After EINTR a call is made again, unless a break signal is waiting: then the run ends as
+// the signal says.
+void endIfBreakPending() {
+    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
+}
+
+// Writes all of bytes at offset, on over short writes, and counts in stored what reached the
+// file. Returns 0, or the errno of the write that failed (a write that stores nothing is
+// ENOSPC); EINTR only when a break signal is waiting, if breakEnds.
+int writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::int64_t offset,
+               std::size_t& stored, bool breakEnds) {
+    stored = 0;
+    while (stored < size) {
+        const ssize_t put =
+            ::pwrite(fd, bytes + stored, size - stored,
+                     static_cast<off_t>(offset + static_cast<std::int64_t>(stored)));
+        if (put < 0) {
+            if (errno == EINTR && !(breakEnds && host::signals::pending() != 0)) continue;
+            return errno;
+        }
+        if (put == 0) return ENOSPC;
+        stored += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -92,12 +122,20 @@ void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t 
 }
 
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
-                    host::Errno cause) {
+                    host::Errno cause, std::string why) {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
     throw SlotFailure{message,
                       {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
                       cause,
-                      path_.empty() ? fileName_ : path_};
+                      path_.empty() ? fileName_ : path_,
+                      std::move(why)};
+}
+
+void SlotFile::failTransfer(std::uint16_t operation, std::int32_t n, int err) {
+    abandon();
+    const host::Errno cause =
+        err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err};
+    fail(transferMessageFor(host::Errno{err}), operation, n, cause);
 }
 
 void SlotFile::locate() {
@@ -126,10 +164,24 @@ void SlotFile::open() {
     }
     for (int mode : {O_WRONLY, O_RDONLY}) {
         if (opened.fd || !refusesAccess(opened.cause)) break;
+        if (refusedMode_.value == 0) refusedMode_ = opened.cause; // the first cause
         opened = host::openFile(path_, mode);
     }
     if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
     fd_ = std::move(opened.fd);
+}
+
+void SlotFile::holdRunLock() {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            endIfBreakPending();
+            continue;
+        }
+        if (errno != EWOULDBLOCK) return; // no flock on this file system (ENOLCK, EINVAL)
+        abandon();
+        fail(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EWOULDBLOCK},
+             "another zkmaint run or a flock holds it");
+    }
 }
 
 bool SlotFile::openToRead() {
@@ -159,39 +211,81 @@ void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t
     // A file that cannot be asked (no locking there) has no lock to respect.
     if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
     abandon();
-    fail(MaintMessage::PermissionDenied, operation, n, EAGAIN);
+    // A POSIX lock names its process; an open file description's lock (OFD) names none.
+    std::string why = "slot " + std::to_string(n) + " is locked by another program";
+    if (query.l_pid > 0) why += " (process " + std::to_string(query.l_pid) + ")";
+    fail(MaintMessage::PermissionDenied, operation, n, host::Errno{EAGAIN}, std::move(why));
+}
+
+void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
+    former_.resize(buffer_.size());
+    ssize_t got;
+    while ((got = ::pread(fd_.get(), former_.data(), former_.size(), static_cast<off_t>(offset))) <
+               0 &&
+           errno == EINTR)
+        endIfBreakPending();
+    if (got < 0) failTransfer(operation, n, errno);
+    formerLength_ = -1;
+    if (static_cast<std::size_t>(got) < former_.size()) {
+        // The file ends inside the slot or before it: where exactly, a write that grew it
+        // must be able to say.
+        if (got > 0) {
+            formerLength_ = offset + got;
+        } else {
+            struct stat st {};
+            if (::fstat(fd_.get(), &st) != 0) failTransfer(operation, n, errno);
+            formerLength_ = std::min<std::int64_t>(st.st_size, offset);
+        }
+    }
+    std::fill(former_.begin() + got, former_.end(), 0);
+    formerSlot_ = n;
 }
 
 void SlotFile::readSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kRead);
     refuseIfLocked(offset, F_RDLCK, kRead, n);
-    const ssize_t got =
-        ::pread(fd_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
-    if (got < 0) {
-        const int err = errno;
-        abandon();
-        fail(transferMessageFor(host::Errno{err}), kRead, n, err);
-    }
-    std::fill(buffer_.begin() + got, buffer_.end(), 0);
+    readFormer(n, offset, kRead);
+    std::copy(former_.begin(), former_.end(), buffer_.begin());
+}
+
+void SlotFile::putBack(std::int64_t offset, std::size_t stored) {
+    // Best effort: the run fails with the first cause whatever this meets.
+    const std::size_t inside =
+        formerLength_ < 0
+            ? former_.size()
+            : static_cast<std::size_t>(std::max<std::int64_t>(formerLength_ - offset, 0));
+    std::size_t again = 0;
+    (void)writeAllAt(fd_.get(), former_.data(), std::min(stored, inside), offset, again, false);
+    if (stored > inside) (void)::ftruncate(fd_.get(), static_cast<off_t>(formerLength_));
 }
 
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
     refuseIfLocked(offset, F_WRLCK, kWrite, n);
-    const ssize_t put =
-        ::pwrite(fd_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
-    if (put < 0 || static_cast<std::size_t>(put) < buffer_.size()) {
-        const int err = put < 0 ? errno : ENOSPC; // a short write: the disk is full
-        abandon();
-        fail(transferMessageFor(host::Errno{err}), kWrite, n, err);
+    if (formerSlot_ != n) readFormer(n, offset, kWrite);
+    std::size_t stored = 0;
+    const int err = writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), offset, stored, true);
+    if (err == 0) {
+        // What the file now holds is what a later write of the slot would put back.
+        former_ = buffer_;
+        formerLength_ = -1;
+        return;
     }
+    if (stored > 0) putBack(offset, stored);
+    if (err == EINTR) {
+        abandon();
+        endIfBreakPending();
+    }
+    failTransfer(kWrite, n, err);
 }
 
 void SlotFile::close() {
     if (!fd_) return;
     host::Fd fd = std::move(fd_);
+    int synced;
+    while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) endIfBreakPending();
     // A device that cannot be synchronised (EINVAL) has nothing left to flush.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    if (synced != 0 && errno != EINVAL) {
         const int err = errno;
         fail(transferMessageFor(host::Errno{err}), kClose, 0, err); // fd is closed on the way
     }

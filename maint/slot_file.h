@@ -69,11 +69,18 @@ public:
     // Opens the file in the current directory for reading and writing, falling back to
     // write-only and then read-only access; a missing file is created empty first.
     void open();
+    // One run at a time: an exclusive flock on the open file, held until it is closed, taken
+    // without waiting. Another process's (a second run, a sysop's flock(1)) refuses the run:
+    // "Permission denied". A file system without flock has no such lock to respect.
+    void holdRunLock();
     // Opens the file for reading only and creates nothing: false when it does not exist.
     bool openToRead();
     // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
     void readSlot(std::int32_t n);
     // Writes the whole buffer to slot n, extending the file when the slot lies past its end.
+    // A slot is never torn: a write that stores part of the record is followed by more until
+    // the record is whole; when one fails, the slot's former bytes are written back and a
+    // file that grew is cut back to its former length before the failure is thrown.
     void writeSlot(std::int32_t n);
     // The normal end: flushed to disk, then closed.
     void close();
@@ -86,8 +93,13 @@ public:
 
 private:
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
+    // why: the cause in words for the stderr line, where the errno's text would not say it.
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
-                           host::Errno cause);
+                           host::Errno cause, std::string why = {});
+    // A failed transfer: the file closed, the message of its errno thrown. On a handle of a
+    // weaker access mode, the EBADF of a transfer it cannot make is told as the refusal of
+    // the open before it (EACCES, EROFS), which is the cause.
+    [[noreturn]] void failTransfer(std::uint16_t operation, std::int32_t n, int err);
     std::int64_t slotOffset(std::int32_t n, std::uint16_t operation);
     // Before each transfer the slot's bytes are asked about (F_OFD_GETLK): a read lock for a
     // read, a write lock for a write. A conflicting lock of another program, such as a DOS
@@ -95,12 +107,21 @@ private:
     void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
                         std::int32_t n);
     void locate();
+    // Reads slot n's bytes as they are into former_, with the file's length when the slot
+    // is not wholly inside it: what a failed write puts back.
+    void readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation);
+    // Puts back the former bytes of a slot of which a failed write stored `stored` bytes.
+    void putBack(std::int64_t offset, std::size_t stored);
 
     std::string fileName_;
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;
     host::Fd fd_;
+    host::Errno refusedMode_; // why the open fell back to a weaker access mode; 0 if it did not
+    std::vector<unsigned char> former_; // slot formerSlot_ as the file holds it
+    std::int32_t formerSlot_ = 0;       // 0: none read
+    std::int64_t formerLength_ = -1;    // the file's length, when the slot is not wholly inside
 };
 
 } // namespace zk::maint

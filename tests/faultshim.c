@@ -147,10 +147,15 @@ ssize_t write(int fd, const void* buf, size_t n) {
 
 FD_CALL(ssize_t, pread, "pread", (int fd, void* buf, size_t n, off_t off), (fd, buf, n, off), fd)
 FD_CALL(ssize_t, pread64, "pread", (int fd, void* buf, size_t n, off_t off), (fd, buf, n, off), fd)
-FD_CALL(ssize_t, pwrite, "pwrite", (int fd, const void* buf, size_t n, off_t off),
-        (fd, buf, n, off), fd)
-FD_CALL(ssize_t, pwrite64, "pwrite", (int fd, const void* buf, size_t n, off_t off),
-        (fd, buf, n, off), fd)
+#define PWRITE_CALL(name)                                                                          \
+    ssize_t name(int fd, const void* buf, size_t n, off_t off) {                                   \
+        struct fault* f = chosen("pwrite", NULL, fd);                                              \
+        FAIL_IF(f)                                                                                 \
+        return NEXT(name)(fd, buf, shortened(f, n), off);                                          \
+    }
+
+PWRITE_CALL(pwrite)
+PWRITE_CALL(pwrite64)
 FD_CALL(int, fsync, "fsync", (int fd), (fd), fd)
 
 int close(int fd) {
