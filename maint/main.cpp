@@ -2,7 +2,6 @@
 #include "console/console.h"
 #include "host/errors.h"
 #include "host/io.h"
-#include "host/signals.h"
 #include "maint/command_line.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
@@ -19,20 +18,33 @@ namespace {
 // A failure of the program itself (an exception of the C++ library): reported as a failure
 // of access, at 0000:0000, with what the library said on standard error.
 SlotFailure unforeseen() {
-    return SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}};
+    return SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}, {}};
+}
+
+// The cause line of a failure: always, or after a report only for a log or a cron mail.
+void tellCause(const SlotFailure& failure, bool afterReport) {
+    const std::string why = failure.why.empty() ? host::causeText(failure.cause) : failure.why;
+    if (afterReport)
+        host::writeCauseLineForLogs(kProgram, failure.path, std::string_view(why));
+    else
+        host::writeCauseLine(kProgram, failure.path, std::string_view(why));
 }
 
 // The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
 // error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
-// SIGTERM or SIGHUP. The first of these causes decides.
+// SIGTERM or SIGHUP. The first of these causes decides. Once both files are flushed (the
+// commit point) the night is counted and the status is 0, whatever the screen or a signal
+// does afterwards: a wrapper that retries a failed run must not count a night twice.
 int runMaintenance(console::Console& con) {
     std::optional<SlotFailure> failure;
     std::optional<std::string> internalError;
     int endedBy = 0; // the signal
     int outputError = 0;
+    bool committed = false;
     try {
         maintainSlotFiles(con);
-        con.finish(); // the screen is part of the run: a blocked write still ends on a signal
+        committed = true;
+        con.finish(); // the rest of the screen, in one write
     } catch (const SlotFailure& f) {
         failure = f;
     } catch (const console::Interrupted& stop) {
@@ -55,19 +67,18 @@ int runMaintenance(console::Console& con) {
         if (internalError)
             host::writeInternalErrorLineForLogs(kProgram, *internalError);
         else
-            host::writeCauseLineForLogs(kProgram, failure->path, failure->cause);
+            tellCause(*failure, true);
         return static_cast<int>(failure->message);
     }
-    if (endedBy != 0) return 128 + endedBy;
-    // A screen that cannot be written (a closed pipe, a full disk behind a redirection)
-    // leaves the slots stored, but the run did not end as it should have.
+    if (endedBy != 0 && !committed) return 128 + endedBy;
+    // A screen that cannot be written (a closed pipe, a full disk behind a redirection): told
+    // on standard error; before the commit point (the title) no slot has changed and the run
+    // failed, after it the night is done and only the transcript is missing.
     if (outputError == 0) outputError = restoreError;
-    if (outputError != 0) {
+    if (outputError != 0)
         host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
-        return static_cast<int>(MaintMessage::PathFileAccess);
-    }
-    if (const int late = host::signals::pending()) return 128 + late;
-    return 0;
+    if (committed) return 0;
+    return static_cast<int>(MaintMessage::PathFileAccess); // the title could not be written
 }
 
 // The exit boundary of --list: the slots on standard output. Returns the exit status, the
@@ -77,7 +88,7 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        host::writeCauseLine(kProgram, f.path, f.cause);
+        tellCause(f, false);
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
         host::writeInternalErrorLine(kProgram, e.what());

@@ -50,6 +50,9 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
     con.clearScreen();
     con.setColour(kTitleColour);
     con.writeText("Updating ZK Data File");
+    // The title is the screen's first write, before any slot is touched: an output that
+    // cannot be written ends the run while both files are still as they were.
+    con.flush();
     con.setColour(kProgressColour);
 
     for (std::int32_t n = 1; n <= kSlots; ++n) {
@@ -87,8 +90,11 @@ void maintainSlotFiles(console::Console& con) {
     SlotFile players("player.dat", player::kRecordLength, 1);
     SlotFile days("zkday.dat", day::kRecordLength, 2);
     players.open();
+    players.holdRunLock(); // until player.dat is closed: nothing is started beside another run
     days.open();
     maintenancePass(con, players, days);
+    // A break that arrived during the last slot still stops the run before its commit point.
+    con.checkBreak();
     // The commit point: both files flushed to disk, then closed. After a failure both are
     // closed without further checks as they go.
     players.close();

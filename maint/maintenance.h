@@ -28,8 +28,9 @@ SlotAction nextAction(ConstBytes playerRecord, ConstBytes dayRecord);
 void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days);
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
-// opens them, runs the pass and, as the commit point, flushes them to disk and closes them.
-// Throws SlotFailure (the files are then closed without further checks).
+// opens them, holds the run lock on player.dat, runs the pass and, as the commit point,
+// flushes them to disk and closes them. Throws SlotFailure (the files are then closed
+// without further checks), or what the console throws before the commit point.
 void maintainSlotFiles(console::Console& con);
 
 // The lines of zkmaint --list: a heading, then per slot its number, the player's name (as the
