@@ -1,10 +1,12 @@
 /* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
- * Opens both slot files, makes one lock query and one pread per slot read and one lock query
- * and one pwrite per slot write by the same rules, flushes and closes both files, and writes
- * its screen output in one write, as zkmaint writes it to a file or pipe (no terminal). */
+ * Opens player.dat and takes the run's flock on it, opens zkday.dat, writes the title, makes
+ * one lock query and one pread per slot read and one lock query and one pwrite per slot write
+ * by the same rules, flushes and closes both files, and writes the rest of its screen output
+ * in one more write, as zkmaint writes it to a file or pipe (no terminal). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 enum { PLAYER = 450, DAY = 34, SLOTS = 24 };
@@ -46,17 +48,19 @@ static void put16(unsigned char* p, short v) {
  * line end to close the last line when the notice did not. */
 static const char title[] = "Updating ZK Data File";
 static const char resetting[] = "resetting\n";
-enum { OUT_MAX = sizeof title - 1 + SLOTS * (1 + sizeof resetting - 1) + 1 };
+enum { OUT_MAX = SLOTS * (1 + sizeof resetting - 1) + 1 };
 
 int main(void) {
     static const char blank[30] = "                              ";
     unsigned char p[PLAYER], d[DAY];
-    char out[OUT_MAX]; /* every slot wiped is the longest run */
+    char out[OUT_MAX]; /* after the title; every slot wiped is the longest run */
     int len = 0;
-    int pf = openSlotFile("player.dat"), df = openSlotFile("zkday.dat");
-    if (pf < 0 || df < 0) return 75;
-    memcpy(out, title, sizeof title - 1);
-    len = (int)sizeof title - 1;
+    int pf = openSlotFile("player.dat");
+    if (pf < 0) return 75;
+    if (flock(pf, LOCK_EX | LOCK_NB) != 0) return 70;
+    int df = openSlotFile("zkday.dat");
+    if (df < 0) return 75;
+    if (write(1, title, sizeof title - 1) != (ssize_t)sizeof title - 1) return 75;
     for (int n = 0; n < SLOTS; ++n) {
         out[len++] = '.';
         ssize_t got = readSlot(pf, p, PLAYER, n);
@@ -91,7 +95,7 @@ int main(void) {
             if (!writeSlot(df, d, DAY, n)) return 61;
         }
     }
-    if (out[len - 1] != '\n') out[len++] = '\n';
+    if (len == 0 || out[len - 1] != '\n') out[len++] = '\n';
     if (fsync(pf) != 0 || close(pf) != 0 || fsync(df) != 0 || close(df) != 0) return 75;
     if (write(1, out, (size_t)len) != len) return 75;
     return 0;
