@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using zk::maint::kBlankName;
@@ -339,13 +340,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     RunOptions{.asNobody = true},
                     kTitle + ".." + report("Path/File access error", "0001:0202"), 75,
-                    [](const TempDir& d) { expectDaySlot(d, 1, dayRecord(kAlice, 0, 5)); }},
+                    [](const TempDir& d) { expectDaySlot(d, 1, dayRecord(kAlice, 0, 5)); },
+                    "zkmaint: player.dat: Permission denied\n"},
+        // The open's refusal is the cause, not the EBADF of the write on the read-only handle.
+        FailureCase{"ReadOnlyDayFileNamesTheRefusal",
+                    [](const TempDir& d) {
+                        idleFirst(d);
+                        ::chmod((d / "player.dat").c_str(), 0666);
+                        ::chmod((d / "zkday.dat").c_str(), 0444);
+                    },
+                    RunOptions{.asNobody = true},
+                    kTitle + "." + report("Path/File access error", "0002:0201"), 75,
+                    [](const TempDir& d) { expectDaySlot(d, 1, dayRecord(kAlice, 0, 4)); },
+                    "zkmaint: zkday.dat: Permission denied\n"},
         FailureCase{"ReadOnlyFileSystemFallsBackToReading", playedFirst,
                     RunOptions{.faults = {Fault{"open", 1, EROFS, 2, "player.dat"}}},
-                    kTitle + "." + report("Path/File access error", "0001:0201"), 75, nullptr},
+                    kTitle + "." + report("Path/File access error", "0001:0201"), 75, nullptr,
+                    "zkmaint: player.dat: Read-only file system\n"},
         FailureCase{"WriteOnlyAccessFailsAtFirstRead", playedFirst,
                     RunOptions{.faults = {Fault{"open", 1, EACCES, 1, "player.dat"}}},
-                    kTitle + "." + report("Path/File access error", "0001:0101"), 75, nullptr},
+                    kTitle + "." + report("Path/File access error", "0001:0101"), 75, nullptr,
+                    "zkmaint: player.dat: Permission denied\n"},
         FailureCase{"DiskFullDevice",
                     [](const TempDir& d) {
                         // /dev/full reads as zero bytes: a zero-named player who has played.
@@ -354,13 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     RunOptions{}, kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr,
                     "zkmaint: player.dat: No space left on device\n"},
+        // Part of slot 3 fits below the limit; the rest fails with EFBIG, and the part is
+        // taken back: the file ends where it ended before.
         FailureCase{"ShortWriteAtTheSizeLimit", nullptr, RunOptions{.fileSizeLimit = 100},
                     kTitle + "..." + report("Disk full", "0002:0203"), 61,
                     [](const TempDir& d) {
-                        const std::string day = zk::test::readFile(d / "zkday.dat");
-                        ASSERT_EQ(day.size(), 100u);
-                        EXPECT_EQ(day.substr(0, 68), dayRecord(kZero30, 0, 1) + dayRecord(kZero30, 0, 1));
-                    }},
+                        EXPECT_EQ(zk::test::readFile(d / "zkday.dat"),
+                                  dayRecord(kZero30, 0, 1) + dayRecord(kZero30, 0, 1));
+                    },
+                    "zkmaint: zkday.dat: File too large\n"},
         // A write that starts at the limit raises SIGXFSZ, which must not kill the run.
         FailureCase{"WriteAtTheSizeLimit", nullptr, RunOptions{.fileSizeLimit = 68},
                     kTitle + "..." + report("Disk full", "0002:0203"), 61,
@@ -416,20 +433,162 @@ TEST(MaintRun, AnotherUsersLinkIsFollowedOnlyToThatUsersFile) {
     }
 }
 
+TEST(MaintRun, AWriteCutShortByTheSizeLimitLeavesEverySlotWhollyOldOrWhollyNew) {
+    // Slots 1 to 12 played (their player records are written), slot 13 is at its 31st idle
+    // day, the rest idle. Slot 13's player record starts at 5400: 200 bytes fit below the
+    // limit of 5600, the rest fails with EFBIG.
+    TempDir dir;
+    GameFiles files;
+    for (unsigned n = 1; n <= 24; ++n) {
+        const std::string name = padded("Player " + std::to_string(n));
+        files.players[n - 1] = playerRecord(name, n);
+        files.days[n - 1] = dayRecord(name, n <= 12 ? 1 : 0, n == 13 ? 30 : 3);
+    }
+    files.writeTo(dir);
+    auto result = maint(dir, RunOptions{.fileSizeLimit = 5600});
+    EXPECT_EQ(result.status, 61);
+    EXPECT_EQ(result.output, kTitle + dots(13) + "resetting\n" + report("Disk full", "0001:020D"));
+    EXPECT_EQ(result.error, "zkmaint: player.dat: File too large\n");
+    const std::string players = zk::test::readFile(dir / "player.dat");
+    ASSERT_EQ(players.size(), 24u * 450);
+    for (std::size_t n = 1; n <= 24; ++n) {
+        std::string refreshed = files.players[n - 1];
+        refreshed.replace(112, 6, std::string("\x04\0\x04\0\x01\0", 6));
+        EXPECT_EQ(players.substr((n - 1) * 450, 450), n <= 12 ? refreshed : files.players[n - 1])
+            << "player slot " << n;
+    }
+    // The idle day was counted before the player record failed; the next night wipes.
+    expectDaySlot(dir, 13, dayRecord(padded("Player 13"), 0, 31));
+    result = maint(dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat").substr(12 * 450, 450),
+              wipedPlayer(files.players[12]));
+    expectDaySlot(dir, 13, dayRecord(std::string(kBlankName), 0, 0));
+}
+
+TEST(MaintRun, AWriteThatStoresPartOfARecordIsWrittenOnUntilWhole) {
+    // The shim lets the first write of each file store 10 bytes: the rest follows.
+    TempDir dir;
+    playedFirst(dir);
+    const auto result =
+        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "player.dat", 0, 10},
+                                         Fault{"pwrite", 1, 0, 1, "zkday.dat", 0, 10}}});
+    EXPECT_EQ(result.status, 0) << result.error;
+    std::string alice = playerRecord(kAlice, 1);
+    alice.replace(112, 6, std::string("\x04\0\x04\0\x01\0", 6));
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat").substr(0, 450), alice);
+    expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
+    expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
+}
+
+// EINTR (NFS, FUSE, a stop and a continue) is not a failure: the call is made again.
+TEST(MaintRun, InterruptedCallsAreMadeAgain) {
+    for (const char* call : {"pread", "pwrite", "fsync", "close"}) {
+        for (const char* file : {"player.dat", "zkday.dat"}) {
+            TempDir dir;
+            playedFirst(dir);
+            const auto result = maint(dir, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
+            EXPECT_EQ(result.status, 0) << call << " " << file << ": " << result.error;
+            expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
+            expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
+        }
+    }
+}
+
+TEST(MaintRun, AnInterruptedWriteWithABreakWaitingEndsTheRunAndTheSlotStaysAsItWas) {
+    TempDir dir;
+    idleFirst(dir);
+    const std::string days = zk::test::readFile(dir / "zkday.dat");
+    // The first day write pauses, the signal comes, and the write returns EINTR.
+    const auto result =
+        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, EINTR, 1, "zkday.dat", 4000}},
+                              .signalWhen = zk::test::asleep,
+                              .signal = SIGTERM});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days);
+}
+
+// One run at a time: a run holds an exclusive flock on player.dat, and a run that finds one
+// held starts nothing. --list takes none and is never kept away.
+TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
+    struct Case {
+        const char* name;
+        const char* playerFile; // the name player.dat is found under
+        // Takes the flock in another process; returns that process, to be ended after.
+        std::function<pid_t(const TempDir&)> hold;
+    };
+    const auto sysopsFlock = [](const TempDir& d) {
+        // flock(1) of util-linux, as a sysop keeps the night away while editing the files.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(d.path().c_str()) != 0) ::_exit(1);
+            ::execl("/usr/bin/flock", "flock", "-n", "PLAYER.DAT", "sh", "-c",
+                    "touch held; exec sleep 30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(d / "held"); }));
+        return pid;
+    };
+    const auto firstRun = [](const TempDir& d) {
+        // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(d.path().c_str()) != 0) ::_exit(1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::setenv("LD_PRELOAD", zk::test::kShimPath, 1);
+            ::setenv("ZKSHIM_FAULTS", "pread|2|1|0|30000|0|zkday.dat", 1);
+            ::setenv("ZKSHIM_PAUSED", (d / "held").c_str(), 1);
+            ::execl(zk::test::kMaintPath, "zkmaint", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(d / "held"); }));
+        return pid;
+    };
+    const Case cases[] = {
+        {"a sysop's flock(1) on a case variant", "PLAYER.DAT", sysopsFlock},
+        {"a second zkmaint", "player.dat", firstRun},
+    };
+    ASSERT_TRUE(zk::test::exists("/usr/bin/flock")) << "needs flock(1) of util-linux";
+    for (const Case& c : cases) {
+        TempDir dir;
+        idleFirst(dir);
+        if (std::string(c.playerFile) != "player.dat")
+            ::rename((dir / "player.dat").c_str(), (dir / c.playerFile).c_str());
+        const pid_t holder = c.hold(dir);
+        ::unlink((dir / "held").c_str());
+        const auto before = zk::test::snapshot(dir.path());
+        const auto result = maint(dir);
+        const auto list = maint(dir, RunOptions{.args = {"--list"}});
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        EXPECT_EQ(result.status, 70) << c.name;
+        EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << c.name;
+        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.playerFile +
+                                    ": another zkmaint run or a flock holds it\n")
+            << c.name;
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
+        EXPECT_EQ(list.status, 0) << c.name << ": " << list.error;
+    }
+}
+
 TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
     struct Case {
         const char* name;
         const char* file;
+        int command; // F_OFD_SETLK as dosemu2 locks, or F_SETLK, a POSIX lock naming its process
         short lockType;
         off_t slotStart, length;
         std::string output;
     };
     // idleFirst: slot 1 has not played (its day record is written), slot 2 has played.
     const Case cases[] = {
-        {"a write lock stops the read of player slot 2", "player.dat", F_WRLCK, 450, 450,
-         kTitle + ".." + report("Permission denied", "0001:0102")},
-        {"a read lock stops the write of day slot 2", "zkday.dat", F_RDLCK, 34 + 10, 1,
+        {"a write lock stops the read of player slot 2", "player.dat", F_OFD_SETLK, F_WRLCK, 450,
+         450, kTitle + ".." + report("Permission denied", "0001:0102")},
+        {"a read lock stops the write of day slot 2", "zkday.dat", F_OFD_SETLK, F_RDLCK, 34 + 10, 1,
          kTitle + ".." + report("Permission denied", "0002:0202")},
+        {"a process's lock on its last byte stops the read of player slot 2", "player.dat", F_SETLK,
+         F_WRLCK, 899, 1, kTitle + ".." + report("Permission denied", "0001:0102")},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -441,14 +600,16 @@ TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
         lock.l_whence = SEEK_SET;
         lock.l_start = c.slotStart;
         lock.l_len = c.length;
-        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << c.name;
+        ASSERT_EQ(::fcntl(fd, c.command, &lock), 0) << c.name;
         const auto result = maint(dir);
         ::close(fd);
         EXPECT_EQ(result.status, 70) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
         expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
-        EXPECT_EQ(result.error,
-                  std::string("zkmaint: ") + c.file + ": Resource temporarily unavailable\n")
+        const std::string process =
+            c.command == F_SETLK ? " (process " + std::to_string(::getpid()) + ")" : "";
+        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.file +
+                                    ": slot 2 is locked by another program" + process + "\n")
             << c.name;
     }
 }
@@ -467,14 +628,29 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
     }
 }
 
-TEST(MaintRun, ASignalEndsAWriteToAnOutputNobodyReads) {
+// The title is the first write, before any slot is touched; the rest goes out after both
+// files are flushed, when the night is counted whatever the screen does.
+TEST(MaintRun, ASignalInABlockedScreenWriteEndsTheRunOnlyBeforeTheFilesAreFlushed) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
-        const auto result = maint(
+        idleFirst(dir);
+        const std::string players = zk::test::readFile(dir / "player.dat");
+        const std::string days = zk::test::readFile(dir / "zkday.dat");
+        // No room: the title's write blocks, and the signal ends the run with no slot changed.
+        auto result = maint(
             dir, RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
         EXPECT_EQ(result.status, 128 + sig) << sig;
-        // The slots were stored before the screen was written.
-        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 24u * 34) << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players) << sig;
+        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days) << sig;
+
+        // Room for the title alone: the last write blocks after the commit point.
+        result = maint(dir, RunOptions{.fullOutputPipe = true,
+                                       .outputRoom = static_cast<int>(kTitle.size()),
+                                       .signalWhen = zk::test::asleep,
+                                       .signal = sig});
+        EXPECT_EQ(result.status, 0) << sig;
+        expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
+        expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 0));
     }
 }
 
@@ -503,7 +679,7 @@ TEST(MaintRun, ASignalIgnoredAtStartIsNeverCaughtWhileTheHandlersAreSet) {
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
 
-TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
+TEST(MaintRun, AScreenThatCannotTakeTheTitleFailsWithNoSlotChanged) {
     struct Case {
         const char* name;
         RunOptions options;
@@ -516,17 +692,29 @@ TEST(MaintRun, AScreenThatCannotBeWrittenIsAFailureButTheSlotsAreStored) {
         // standard output, and writing the screen fails.
         {"standard input and output closed", RunOptions{.closed = {0, 1}},
          "zkmaint: standard output: Bad file descriptor\n"},
+        {"a reader that has gone", RunOptions{.faults = {Fault{"write", 1, EPIPE, 1, "pipe:"}}},
+         "zkmaint: standard output: Broken pipe\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
+        idleFirst(dir);
+        const auto before = zk::test::snapshot(dir.path());
         const auto result = maint(dir, c.options);
         EXPECT_EQ(result.status, 75) << c.name;
         EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), "") << c.name;
-        std::string d;
-        for (int n = 0; n < 24; ++n) d += kZero30 + int16(0) + int16(1);
-        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d) << c.name;
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
     }
+}
+
+TEST(MaintRun, AScreenWriteThatFailsAfterTheFilesAreFlushedLeavesTheNightCounted) {
+    TempDir dir;
+    idleFirst(dir);
+    const auto result = maint(dir, RunOptions{.faults = {Fault{"write", 2, EIO, 1, "pipe:"}}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, kTitle);
+    EXPECT_EQ(result.error, "zkmaint: standard output: Input/output error\n");
+    expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
+    expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 0));
 }
 
 TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {

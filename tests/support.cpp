@@ -170,8 +170,9 @@ bool permissionsApply() {
 
 namespace {
 
-// A pipe whose buffer is full: a blocking write to its write end waits until a signal.
-std::pair<int, int> fullPipe() {
+// A pipe whose buffer is full but for room bytes: a blocking write to its write end that
+// needs more waits until a signal.
+std::pair<int, int> fullPipe(int room) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const int flags = ::fcntl(fds[1], F_GETFL);
@@ -180,6 +181,15 @@ std::pair<int, int> fullPipe() {
     while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
     }
     while (::write(fds[1], chunk.data(), 1) > 0) {
+    }
+    if (room > 0) {
+        // One page read frees one of the pipe's buffers; what fills it but for room bytes
+        // goes there, and later writes join it until it is full.
+        if (::read(fds[0], std::string(chunk).data(), chunk.size()) !=
+                static_cast<ssize_t>(chunk.size()) ||
+            ::write(fds[1], chunk.data(), chunk.size() - static_cast<std::size_t>(room)) !=
+                static_cast<ssize_t>(chunk.size()) - room)
+            throw std::runtime_error("pipe room failed");
     }
     ::fcntl(fds[1], F_SETFL, flags);
     return {fds[0], fds[1]};
@@ -227,7 +237,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     int outPipe[2];
     if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
     std::pair<int, int> stuck{-1, -1};
-    if (options.fullOutputPipe) stuck = fullPipe();
+    if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
 
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());

@@ -77,6 +77,7 @@ struct RunOptions {
     bool appendOutput = false;       // outputTo is appended to, as >> does
     bool keepInputOpen = false;      // standard input is a pipe that stays open after the input
     bool fullOutputPipe = false;     // standard output is a pipe that is full and never read
+    int outputRoom = 0;              // bytes the full pipe still takes (at most 4096)
     std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
     // Sends `signal` once signalWhen holds for the running program (polled), then after
