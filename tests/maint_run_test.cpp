@@ -536,6 +536,7 @@ TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
             if (::chdir(d.path().c_str()) != 0) ::_exit(1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
             ::setenv("LD_PRELOAD", zk::test::kShimPath, 1);
             ::setenv("ZKSHIM_FAULTS", "pread|2|1|0|30000|0|zkday.dat", 1);
             ::setenv("ZKSHIM_PAUSED", (d / "held").c_str(), 1);
