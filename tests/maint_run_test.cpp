@@ -514,13 +514,14 @@ TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
     struct Case {
         const char* name;
         const char* playerFile; // the name player.dat is found under
-        // Takes the flock in another process; returns that process, to be ended after.
+        // Takes the flock in another process group; returns its leader, to be ended after.
         std::function<pid_t(const TempDir&)> hold;
     };
     const auto sysopsFlock = [](const TempDir& d) {
         // flock(1) of util-linux, as a sysop keeps the night away while editing the files.
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0); // flock(1) and the command it starts end together
             if (::chdir(d.path().c_str()) != 0) ::_exit(1);
             ::execl("/usr/bin/flock", "flock", "-n", "PLAYER.DAT", "sh", "-c",
                     "touch held; exec sleep 30", static_cast<char*>(nullptr));
@@ -533,6 +534,7 @@ TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
         // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);
             if (::chdir(d.path().c_str()) != 0) ::_exit(1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
@@ -561,7 +563,7 @@ TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
         const auto before = zk::test::snapshot(dir.path());
         const auto result = maint(dir);
         const auto list = maint(dir, RunOptions{.args = {"--list"}});
-        ::kill(holder, SIGKILL);
+        ::kill(-holder, SIGKILL); // the holder's whole process group
         ::waitpid(holder, nullptr, 0);
         EXPECT_EQ(result.status, 70) << c.name;
         EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << c.name;
