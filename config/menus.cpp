@@ -141,7 +141,7 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
     if (failed.value == 0) {
         con.suspend();
         failed = host::runDosProgram(dosName, path);
-        con.resume();
+        con.resume(failed.value == 0);
     }
     if (failed.value == 0) return;
     con.writeText("Dos error #" +

@@ -30,8 +30,10 @@ constexpr char16_t kCp437[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// A byte that is a control code outside UTF-8: the C0 codes, DEL, and the C1 codes 128 to
+// 159 (the Linux console takes 0x9B as the start of a control sequence).
 bool isControl(unsigned char byte) {
-    return (byte >= 1 && byte < 32) || byte == 127;
+    return (byte >= 1 && byte < 32) || (byte >= 127 && byte < 160);
 }
 
 void appendUtf8(std::string& out, char32_t c) {

@@ -18,8 +18,8 @@ using host::localeIsUtf8;
 char32_t cp437Character(unsigned char byte);
 
 // Appends the face of one stored byte, one screen cell: under a UTF-8 locale the UTF-8 form of
-// its code page 437 character; otherwise the byte itself, but "?" for bytes 1 to 31 and 127,
-// which must never reach a terminal as control codes, and a blank for 0.
+// its code page 437 character; otherwise the byte itself, but "?" for bytes 1 to 31, 127 and
+// 128 to 159, which must never reach a terminal as control codes, and a blank for 0.
 void appendFace(std::string& out, unsigned char byte, bool utf8);
 
 // The code page 437 byte, 128 to 255, of a typed character; nothing when code page 437 lacks

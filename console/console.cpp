@@ -150,9 +150,10 @@ void Console::clearScreen() {
         setScrollingRegion();
         sequence::eraseTextArea(out_, screen_.textLines());
         sequence::cursorTo(out_, 0, 0);
-    } else if (screen_.column() != 0) {
+    } else if (screen_.column() != 0 || lineStartUnknown_) {
         appendLineEnd();
     }
+    lineStartUnknown_ = false;
     screen_.clear();
     cleared_ = true;
 }
@@ -233,17 +234,29 @@ int Console::readByte() {
     }
 }
 
+namespace {
+
+// A key that no sequence may swallow: a control byte (Enter, Backspace, Ctrl+C, another
+// Escape) or the end of input.
+bool endsASequence(int b) {
+    return b < keys::kFirstPrintable || b == keys::kDelete;
+}
+
+} // namespace
+
 void Console::skipEscapeSequence() {
-    const int introducer = readByte();
-    if (introducer == '[') {
-        int b;
+    int b = readByte();
+    if (b == '[') {
         do b = readByte();
         while (b >= 0x20 && b <= 0x3F); // parameters and intermediates, up to the final byte
-    } else if (introducer == 'O') {
-        (void)readByte();
+    } else if (b == 'O') {
+        b = readByte();
     } else {
-        pushedBack_ = introducer; // a lone Escape: the next key counts as typed
+        pushedBack_ = b; // a lone Escape: the next key counts as typed
+        return;
     }
+    // A sequence cut short by a control byte ends there, and the byte counts as the key it is.
+    if (endsASequence(b)) pushedBack_ = b;
 }
 
 void Console::eraseBack() {
@@ -393,7 +406,16 @@ void Console::suspend() {
     rescueScreen(-1); // the companion program's screen is its own
 }
 
-void Console::resume() {
+void Console::resume(bool programRan) {
+    if (programRan && outputIsTerminal_) {
+        // The program may have left any attribute set and the cursor hidden: both go with the
+        // whole screen that is drawn next, in the same write.
+        sequence::resetAttributes(out_);
+        sequence::showCursor(out_);
+        shown_.colour = -1;
+    } else if (programRan) {
+        lineStartUnknown_ = true;
+    }
     if (outputIsTerminal_) rescueScreen(outFd_);
     keyboard_.enterRaw();
     (void)host::signals::takeContinued(); // the caller draws its screen afresh

@@ -96,9 +96,12 @@ public:
     // below the text, a transcript's last line end) and writes it with everything before it,
     // in one write. Before Ending it may still throw, as flush() does.
     void finish();
-    // Hands the terminal to a started program as it was found, and takes it back.
+    // Hands the terminal to a started program as it was found, and takes it back. When a
+    // program ran (programRan), what it left is not known: the terminal gets its attributes
+    // reset and its cursor shown before the next screen, and in a transcript the next screen
+    // starts on a line of its own, as if the program's last line had no line end.
     void suspend();
-    void resume();
+    void resume(bool programRan);
     // From here on nothing throws (see Ending above).
     void beginExit();
     // Writes what is left, and leaves the terminal as it was found; safe to call more than
@@ -142,7 +145,8 @@ private:
     int colour_ = 7;
     Shown shown_; // what the terminal shows: its colour always, its cells while drawing
     bool regionSet_ = false;
-    bool cleared_ = false; // the model's lines are the terminal's lines (after a clear)
+    bool cleared_ = false;          // the model's lines are the terminal's lines (after a clear)
+    bool lineStartUnknown_ = false; // a transcript after a program: the next clear ends a line
     // Drawing: output waits in the model and goes out as a difference from `shown_` before
     // every wait (from a clear until the terminal is left to something else).
     bool drawing_ = false;

@@ -71,6 +71,10 @@ void resetAttributes(std::string& out) {
     out += "\x1b[0m";
 }
 
+void showCursor(std::string& out) {
+    out += "\x1b[?25h";
+}
+
 void eraseToLineEnd(std::string& out) {
     out += "\x1b[K";
 }

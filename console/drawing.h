@@ -25,6 +25,8 @@ std::string crashReset();
 // Foreground colour of a PC text colour (0 to 15); the background is never set.
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);
+// The cursor shown (DECTCEM), as a program that hid it may have left it.
+void showCursor(std::string& out);
 void eraseToLineEnd(std::string& out);
 // From the cursor to the end of the screen, lines below the text area included.
 void eraseBelow(std::string& out);

@@ -500,7 +500,19 @@ TEST(ConfigRun, PlayerEditorIsStartedWithNoArgumentsInTheCurrentDirectory) {
     // Saved into GAME\ on Q; the run itself ends normally whatever the editor's status.
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(zk::test::readFile(dir / "GAME/ran"), "GAME/zkedit.exe|0|" + dir.path() + "\n");
-    EXPECT_EQ(r.output, kMenu + "p\n" + kMenu + "q\n");
+    // What the editor left on the line is not known: the next screen starts on a line of
+    // its own.
+    EXPECT_EQ(r.output, kMenu + "p\n\n" + kMenu + "q\n");
+}
+
+TEST(ConfigRun, AfterACompanionTheTranscriptGoesOnOnALineOfItsOwn) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\nprintf 'half a line'\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    const auto r = config(dir, "p\nq\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kMenu + "p\nhalf a line\n" + kMenu + "q\n");
 }
 
 TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
@@ -548,10 +560,10 @@ TEST(ConfigRun, ResetAsksFirstAndStartsTheResetProgramOnlyOnYes) {
         const char* shown; // after the answer's line end; nullptr for nothing
     };
     const Case cases[] = {
-        {"y", true, "Resetting game...\n"},
-        {"Y", true, "Resetting game...\n"},
-        {"yes", true, "Resetting game...\n"},
-        {"Yellow", true, "Resetting game...\n"},
+        {"y", true, "Resetting game...\n\n"},
+        {"Y", true, "Resetting game...\n\n"},
+        {"yes", true, "Resetting game...\n\n"},
+        {"Yellow", true, "Resetting game...\n\n"},
         {"n", false, "Game not reset\n"},
         {"NO", false, "Game not reset\n"},
         {"", false, "Game not reset\n"},
@@ -861,7 +873,7 @@ TEST(ConfigRun, TheTranscriptIsALogOfLinesAndTheStoredBytesNeverChange) {
         std::string shown;
     };
     const Case cases[] = {
-        {"C", label + "Caf\x82 ?[?1049h\xcd\n"},
+        {"C", label + "Caf? ?[?1049h\xcd\n"},
         {"C.UTF-8", label + "Caf\u00e9 \u2190[?1049h\u2550\n"},
     };
     std::size_t logged = 0;
@@ -1034,7 +1046,7 @@ TEST(ConfigDriveMap, ACompanionStartsAfterTheCurrentDirectoryHasGone) {
                            {"WORK", c.work},
                            {"LOG", c.root / "runs"}}});
     EXPECT_EQ(r.status, 0) << r.error;
-    EXPECT_EQ(r.output, kMenu + "p\n" + kMenu + "p\n" + kMenu + "q\n");
+    EXPECT_EQ(r.output, kMenu + "p\n\n" + kMenu + "p\n\n" + kMenu + "q\n");
     EXPECT_EQ(r.error.find("zkconfig"), std::string::npos) << r.error; // the shell may complain
     std::string dosWork = "[C:" + c.work + "]\n[]\n";
     std::replace(dosWork.begin(), dosWork.end(), '/', '\\');

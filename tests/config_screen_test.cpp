@@ -340,6 +340,49 @@ TEST(ConfigScreen, AfterACompanionProgramTheMenuIsWholeAgain) {
     EXPECT_EQ(pane.waitForExit(), 0);
 }
 
+// A companion that leaves reverse video on and the cursor hidden leaves neither behind: the
+// attributes are reset and the cursor shown before the menu is drawn again.
+TEST(ConfigScreen, AfterACompanionTheAttributesAreResetAndTheCursorShown) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\nprintf '\\033[7m\\033[?25l'\ntouch ran\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    const PaneScreen menu = shownOn(pane);
+    pane.typeLine("p");
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "ran"); }));
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return shownOn(pane) == menu; }));
+    EXPECT_EQ(shownOn(pane), menu);
+    for (const std::string& line : pane.lines(true))
+        EXPECT_EQ(line.find("\x1b[7m"), std::string::npos) << line;
+    EXPECT_EQ(pane.paneVariable("cursor_flag"), "1");
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+}
+
+// A control byte inside an unfinished escape sequence ends the sequence and counts as the key
+// it is: Enter still ends the line, Ctrl+C still breaks.
+TEST(ConfigScreen, AnEscapeSequenceCutShortSwallowsNoKey) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    pane.typeLine("s");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+    pane.sendKeys("Jo\x1b[");
+    pane.sendEnter();
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Jo"));
+    pane.typeLine("b");
+    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
+    pane.sendKeys("X\x1b[\x03");
+    EXPECT_EQ(pane.waitForExit(), 255);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+}
+
 // Ctrl+L at a prompt, and a new terminal size, draw the whole screen again at once; the line
 // being typed stays as it was, and Ctrl+L is not part of it.
 TEST(ConfigScreen, CtrlLAndANewTerminalSizeDrawTheWholeScreenAgain) {

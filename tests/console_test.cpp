@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                  50,
                  {"de"},
                  "de\n"},
+        // Stored as they came; outside UTF-8 a C1 control code (128 to 159) shows as "?".
         LineCase{
-            "EightBitBytesAreKept", "\xe9\xff\x80 x\n", 50, {"\xe9\xff\x80 x"}, "\xe9\xff\x80 x\n"},
+            "EightBitBytesAreKept", "\xe9\xff\x80 x\n", 50, {"\xe9\xff\x80 x"}, "\xe9\xff? x\n"},
         LineCase{"LineHoldsAt126Characters",
                  std::string(200, 'k') + "\n",
                  255,
@@ -228,8 +229,8 @@ TEST(CodePage437, HighBytesAreGlibcsCharactersAndTypedOnesComeBack) {
         const auto byte = static_cast<unsigned char>(b);
         EXPECT_EQ(face(byte, true), iconvCp437(byte)) << "byte " << b;
         EXPECT_EQ(zk::console::cp437ByteOf(zk::console::cp437Character(byte)), byte) << b;
-        // Without a UTF-8 locale the byte goes out as it is.
-        EXPECT_EQ(face(byte, false), std::string(1, static_cast<char>(byte)));
+        // Without a UTF-8 locale the byte goes out as it is, but for the C1 control codes.
+        EXPECT_EQ(face(byte, false), b < 160 ? "?" : std::string(1, static_cast<char>(byte)));
     }
     EXPECT_EQ(face(0x82, true), "\u00e9");
     EXPECT_EQ(face(0xCD, true), "\u2550");

@@ -788,7 +788,7 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
               "   1  Ren\u00e9 \u2550\u263a" + std::string(23, ' ') + "       1      7  refresh");
     result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C"});
     EXPECT_EQ(listLine(result.output, 1),
-              "   1  Ren\x82 \xcd?" + std::string(23, ' ') + "       1      7  refresh");
+              "   1  Ren? \xcd?" + std::string(23, ' ') + "       1      7  refresh");
     EXPECT_EQ(listLine(result.output, 2).substr(0, 6), "   2  ");
     EXPECT_EQ(lastWord(listLine(result.output, 2)), "free");
 
