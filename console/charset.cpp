@@ -1,5 +1,7 @@
 #include "console/charset.h"
 
+#include <cstdio>
+
 namespace zk::console {
 
 namespace {
@@ -69,6 +71,78 @@ std::optional<unsigned char> cp437ByteOf(char32_t character) {
     for (int b = 128; b < 256; ++b)
         if (kCp437[b] == character) return static_cast<unsigned char>(b);
     return std::nullopt;
+}
+
+StoredText storedTextOf(std::string_view given, bool utf8) {
+    StoredText text;
+    auto refuse = [&text](StoredText::Refusal why, char32_t c) {
+        text.bytes.clear();
+        text.refusal = why;
+        text.character = c;
+        return text;
+    };
+    Utf8Reader reader;
+    for (const char ch : given) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (!utf8 || byte < 0x80) {
+            if (reader.inSequence()) return refuse(StoredText::Refusal::NotUtf8, byte);
+            if (byte == 0 || isControl(byte)) return refuse(StoredText::Refusal::Control, byte);
+            text.bytes += ch;
+            continue;
+        }
+        // Every byte must belong to a whole character: the reader forgets what it cannot use.
+        if (reader.inSequence() && (byte & 0xC0) != 0x80)
+            return refuse(StoredText::Refusal::NotUtf8, byte);
+        const auto character = reader.feed(byte);
+        if (!character) {
+            if (reader.inSequence()) continue;
+            return refuse(StoredText::Refusal::NotUtf8, byte);
+        }
+        const auto stored = cp437ByteOf(*character);
+        if (stored) {
+            text.bytes += static_cast<char>(*stored);
+            continue;
+        }
+        bool amongControls = false;
+        for (int b = 0; b < 32; ++b) amongControls = amongControls || kCp437[b] == *character;
+        amongControls = amongControls || kCp437[127] == *character;
+        return refuse(amongControls ? StoredText::Refusal::Control
+                                    : StoredText::Refusal::NotInCodePage,
+                      *character);
+    }
+    if (reader.inSequence()) return refuse(StoredText::Refusal::NotUtf8, 0);
+    return text;
+}
+
+std::string refusalText(const StoredText& refused) {
+    char code[16];
+    switch (refused.refusal) {
+    case StoredText::Refusal::NotUtf8:
+        if (refused.character == 0) return "bytes that are not UTF-8 (a character cut short)";
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(refused.character));
+        return std::string("bytes that are not UTF-8 (") + code + ")";
+    case StoredText::Refusal::NotInCodePage:
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(refused.character));
+        return std::string(code) + " is not in code page 437";
+    case StoredText::Refusal::Control:
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(refused.character));
+        return std::string("control character ") + code;
+    case StoredText::Refusal::None:
+        break;
+    }
+    return "nothing refused";
+}
+
+std::string lineTextOf(std::string_view stored, bool utf8) {
+    std::string out;
+    for (const char ch : stored) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == 0 || isControl(byte))
+            out += '?';
+        else
+            appendFace(out, byte, utf8);
+    }
+    return out;
 }
 
 std::optional<char32_t> Utf8Reader::feed(unsigned char byte) {

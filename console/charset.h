@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zk::console {
 
@@ -26,6 +27,26 @@ void appendFace(std::string& out, unsigned char byte, bool utf8);
 // it or has it only among the control bytes.
 std::optional<unsigned char> cp437ByteOf(char32_t character);
 
+// A text given to be stored (a value on the command line), converted to code page 437 bytes:
+// under a UTF-8 locale each character becomes its byte, otherwise the bytes are taken as they
+// are. A value never holds a control byte (0 to 31 or 127), nor under UTF-8 a character that
+// code page 437 keeps among those bytes (U+266A for 13), so a stored text can never end a line
+// or start a command in a file.
+struct StoredText {
+    enum class Refusal { None, NotUtf8, NotInCodePage, Control };
+    std::string bytes;               // with Refusal::None
+    Refusal refusal = Refusal::None; // else why the text cannot be stored
+    char32_t character = 0;          // the character refused (a byte's value for NotUtf8)
+};
+StoredText storedTextOf(std::string_view given, bool utf8);
+// What a refused text says about itself, for a one-line complaint: "U+20AC is not in code page
+// 437", "bytes that are not UTF-8 (0xC3)", "control character U+000D".
+std::string refusalText(const StoredText& refused);
+
+// A stored text in a line for a script or a log: under a UTF-8 locale code page 437 as UTF-8,
+// otherwise bytes 128 to 255 as they are; bytes 0 to 31 and 127 as "?" either way.
+std::string lineTextOf(std::string_view stored, bool utf8);
+
 // Reads UTF-8 one byte at a time, as a terminal sends typed characters.
 class Utf8Reader {
 public:
@@ -33,6 +54,8 @@ public:
     // gives nothing and is forgotten.
     std::optional<char32_t> feed(unsigned char byte);
     void reset() { left_ = 0; }
+    // Whether a character has been begun and not yet completed.
+    bool inSequence() const { return left_ > 0; }
 
 private:
     char32_t value_ = 0;

@@ -266,3 +266,54 @@ TEST(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
         EXPECT_EQ(got, c.characters);
     }
 }
+
+TEST(StoredText, AGivenValueBecomesCodePage437OrIsRefusedWhole) {
+    using Refusal = zk::console::StoredText::Refusal;
+    struct Case {
+        std::string given;
+        bool utf8;
+        std::string bytes; // when stored
+        Refusal refusal;
+        char32_t character;
+    };
+    const Case cases[] = {
+        {"Ren\xc3\xa9 \xe2\x95\x90!", true, "Ren\x82 \xcd!", Refusal::None, 0},
+        {"", true, "", Refusal::None, 0},
+        {"\xc2\xa0", true, "\xff", Refusal::None, 0}, // the last byte of the page
+        {"5 \xe2\x82\xac", true, "", Refusal::NotInCodePage, U'\u20ac'},
+        {"\xf0\x9f\x98\x80", true, "", Refusal::NotInCodePage, U'\U0001f600'},
+        // The PC's glyphs for control bytes would store a control byte.
+        {"\xe2\x99\xaa", true, "", Refusal::Control, U'\u266a'}, // 13
+        {"\xe2\x8c\x82", true, "", Refusal::Control, U'\u2302'}, // 127
+        {"\xe2\x86\x90", true, "", Refusal::Control, U'\u2190'}, // 27
+        {"a\rb", true, "", Refusal::Control, U'\r'},
+        {"a\nb", false, "", Refusal::Control, U'\n'},
+        {"\x7f", false, "", Refusal::Control, 127},
+        {std::string("a\0b", 3), false, "", Refusal::Control, 0},
+        {"\x1b[2J", true, "", Refusal::Control, 27},
+        // Bytes that are not UTF-8: a lone lead, one broken off, a stray continuation, an
+        // overlong form, a surrogate.
+        {"caf\xc3", true, "", Refusal::NotUtf8, 0},
+        {"\xc3"
+         "a",
+         true, "", Refusal::NotUtf8, U'a'},
+        {"\xa9", true, "", Refusal::NotUtf8, 0xA9},
+        {"\xc0\xaf", true, "", Refusal::NotUtf8, 0xAF},
+        {"\xed\xa0\x80", true, "", Refusal::NotUtf8, 0x80},
+        // Without UTF-8 the bytes are the code page's already.
+        {"Caf\x82 \xcd", false, "Caf\x82 \xcd", Refusal::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.given) + (c.utf8 ? " utf8" : " bytes"));
+        const auto got = zk::console::storedTextOf(c.given, c.utf8);
+        EXPECT_EQ(got.refusal, c.refusal);
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(got.character, c.character);
+    }
+}
+
+TEST(StoredText, ShownInALineControlBytesAreQuestionMarks) {
+    const std::string stored("Caf\x82\x0d\x1b\x7f\x00\xcd", 9);
+    EXPECT_EQ(zk::console::lineTextOf(stored, true), "Caf\u00e9????\u2550");
+    EXPECT_EQ(zk::console::lineTextOf(stored, false), "Caf\x82????\xcd");
+}
