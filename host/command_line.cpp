@@ -28,6 +28,14 @@ const OptionSpec* letterOption(const CommandSyntax& syntax, char letter) {
     return nullptr;
 }
 
+// Whether an operand may come now: always, or once the option that opens them was given.
+bool operandsOpen(const CommandSyntax& syntax, const CommandLine& line) {
+    if (syntax.operandsAfter.empty()) return true;
+    for (const Option& given : line.options)
+        if (given.name == syntax.operandsAfter) return true;
+    return false;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const CommandSyntax& syntax,
@@ -39,7 +47,8 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
         const std::string_view arg = args[i];
         const bool looksLikeOption = !optionsEnded && !arg.empty() && arg.front() == '-';
         if (!looksLikeOption) {
-            if (!syntax.takesOperands) return wrong(line, Complaint::UnexpectedOperand, arg);
+            if (!syntax.takesOperands || !operandsOpen(syntax, line))
+                return wrong(line, Complaint::UnexpectedOperand, arg);
             line.operands.emplace_back(arg);
             continue;
         }

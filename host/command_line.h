@@ -31,6 +31,9 @@ struct OptionSpec {
 struct CommandSyntax {
     std::span<const OptionSpec> options;
     bool takesOperands; // arguments that are not options (after "--" too)
+    // With a name: operands only once that option has been given (--set NAME=VALUE ...); an
+    // operand before it is unexpected.
+    std::string_view operandsAfter = {};
 };
 
 // An option as given: its long name (whichever form was typed) and its value, if any.

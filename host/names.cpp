@@ -121,6 +121,23 @@ bool directoryOfExists(const std::string& hostPath) {
            st.st_nlink > 0;
 }
 
+bool isShortDosName(std::string_view name) {
+    constexpr std::string_view kMarks = "!#$%&'()-@^_`{}~";
+    auto valid = [&](std::string_view part, std::size_t longest) {
+        if (part.empty() || part.size() > longest) return false;
+        for (const char c : part) {
+            const auto b = static_cast<unsigned char>(c);
+            if (!isAsciiLetter(b) && !(b >= '0' && b <= '9') &&
+                kMarks.find(c) == std::string_view::npos)
+                return false;
+        }
+        return true;
+    };
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos) return valid(name, 8);
+    return valid(name.substr(0, dot), 8) && valid(name.substr(dot + 1), 3);
+}
+
 std::optional<std::string> DriveMap::load(char* const* environment) {
     constexpr std::string_view kPrefix = "ZK_DRIVE_";
     std::array<std::string, 26> roots;

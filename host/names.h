@@ -42,6 +42,11 @@ std::string directoryOf(const std::string& hostPath);
 // nor for a directory that has been removed (a current directory that is gone).
 bool directoryOfExists(const std::string& hostPath);
 
+// Whether a name is a valid DOS 8.3 name: 1 to 8 characters, optionally "." and 1 to 3 more,
+// each a letter, a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~. A DOS program under an
+// emulator sees any other host name only as a short alias (ZELKAR~1).
+bool isShortDosName(std::string_view name);
+
 // A host path found for a DOS name, or the errno of a directory that could not be read for
 // the look-up of a name that differs only in case (then path is the name as typed, and
 // nothing may be created under it: a variant may be there unseen).

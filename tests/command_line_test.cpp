@@ -27,10 +27,13 @@ constexpr OptionSpec kSpecs[] = {
 };
 const CommandSyntax kWithOperands{kSpecs, true};
 const CommandSyntax kWithoutOperands{kSpecs, false};
+const CommandSyntax kOperandsAfterSet{kSpecs, true, "set"};
+// For ParseCase::operands, beside false (none) and true (anywhere).
+constexpr int kAfterSet = 2;
 
 struct ParseCase {
     const char* name;
-    bool operands; // the syntax takes operands
+    int operands; // the syntax takes operands: false, true or kAfterSet
     std::vector<std::string> args;
     Action action;
     std::vector<Option> options;
@@ -51,8 +54,10 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseCommandLine, ReadsLeftToRight) {
     const ParseCase& c = GetParam();
     const std::vector<std::string_view> args(c.args.begin(), c.args.end());
-    const CommandLine line =
-        zk::host::parseCommandLine(c.operands ? kWithOperands : kWithoutOperands, args);
+    const CommandSyntax& syntax = c.operands == kAfterSet ? kOperandsAfterSet
+                                  : c.operands            ? kWithOperands
+                                                          : kWithoutOperands;
+    const CommandLine line = zk::host::parseCommandLine(syntax, args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.options, c.options);
     EXPECT_EQ(line.operands, c.operandsRead);
@@ -102,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                   Action::Run,
                   {{"restore", none}, {"restore", "3"}, {"tag", none}, {"tag", "x"}},
                   {"2"}},
+        ParseCase{"OperandsOnceTheirOptionIsGiven",
+                  kAfterSet,
+                  {"-C", "d", "--set", "a=1", "--summary", "b=2"},
+                  Action::Run,
+                  {{"directory", "d"}, {"set", none}, {"summary", none}},
+                  {"a=1", "b=2"}},
+        ParseCase{"AnOperandBeforeItsOptionIsUnexpected",
+                  kAfterSet,
+                  {"a=1", "--set", "b=2"},
+                  Action::Wrong,
+                  {},
+                  {},
+                  Complaint::UnexpectedOperand,
+                  "a=1"},
         ParseCase{"OperandsInOrderBetweenOptions",
                   true,
                   {"--set", "sysop=Ann", "--summary", "bbs=The Keep"},
@@ -242,7 +261,9 @@ TEST_P(UsageLine, IsTheProgramsOwn) {
 }
 
 const std::string kMaintUsage = "; usage: zkmaint [-C DIR] [--list]\n";
-const std::string kConfigUsage = "; usage: zkconfig [-C DIR]\n";
+const std::string kConfigUsage =
+    "; usage: zkconfig [-C DIR] [--show | --set NAME=VALUE... | --batch=NAME [--drop=FILE] | "
+    "--check]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageLine,

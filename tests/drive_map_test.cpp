@@ -149,3 +149,17 @@ TEST(DriveMap, TheDosFormOfADirectoryIsAsSpelledOnTheHost) {
     EXPECT_EQ(map.dosFormOf(tree / "drivecx"), "");
     EXPECT_EQ(map.dosFormOf(tree / "other"), "");
 }
+
+TEST(DosNames, EightDotThreeNamesAreThoseADosProgramSeesAsTheyAre) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ZELKARN", true},      {"zelkarn", true},    {"GAME.DAT", true},
+        {"12345678.123", true}, {"A", true},          {"!#$%&'()", true},
+        {"-@^_`{}~", true},     {"X.Y", true},        {"zelkarn-game", false},
+        {"123456789", false},   {"GAME.DATA", false}, {"", false},
+        {".cfg", false},        {"GAME.", false},     {"A.B.C", false},
+        {"MY GAME", false},     {"GAME+1", false},    {"caf\xc3\xa9", false},
+        {"a,b", false},
+    };
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(zk::host::isShortDosName(name), valid) << name;
+}
