@@ -54,7 +54,7 @@ struct TextSource {
 // signals are honoured at every block, so a file that never ends (a link to /dev/zero) or a
 // pipe nobody writes cannot hold the program.
 struct FileSource {
-    console::Console& con;
+    const std::function<void()>& checkBreak;
     int fd;
     const std::string& path;
     unsigned char block[4096];
@@ -64,7 +64,7 @@ struct FileSource {
         if (pos == len && !atEnd) {
             ssize_t n;
             for (;;) {
-                con.checkBreak();
+                checkBreak();
                 n = ::read(fd, block, sizeof block);
                 if (n >= 0 || errno != EINTR) break;
             }
@@ -79,12 +79,22 @@ struct FileSource {
 };
 
 // Opens zelkarn.cfg for reading; an open that waits (a pipe) ends on a break signal.
-host::Opened openForLoading(console::Console& con, const std::string& path) {
+host::Opened openForLoading(const std::function<void()>& checkBreak, const std::string& path) {
     for (;;) {
-        con.checkBreak();
+        checkBreak();
         host::Opened opened = host::openFile(path, O_RDONLY);
         if (opened.cause.value != EINTR) return opened;
     }
+}
+
+// The fields of an opened zelkarn.cfg, and the file closed.
+ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
+                        const std::string& path) {
+    FileSource in{checkBreak, fd.get(), path, {}};
+    ConfigRecord record = readFields(in);
+    if (const host::Errno closed = fd.close(); closed.value != 0)
+        fail(Area::LoadConfig, FileStep::Close, closed, path);
+    return record;
 }
 
 } // namespace
@@ -120,7 +130,8 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
     const std::string& path = found.path;
     // A directory that cannot be searched for ZELKARN.CFG may hold it: nothing is created.
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
-    host::Opened opened = openForLoading(con, path);
+    const std::function<void()> checkBreak = [&con] { con.checkBreak(); };
+    host::Opened opened = openForLoading(checkBreak, path);
     // Only a file that is not there is a first start; one that could not be opened (no read
     // permission, an I/O error, another user's link) is reported as it is.
     if (!opened.fd && opened.cause.value != ENOENT)
@@ -141,10 +152,17 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
                             opened.cause,
                             path};
     }
-    FileSource in{con, opened.fd.get(), path, {}};
-    record = readFields(in);
-    if (const host::Errno closed = opened.fd.close(); closed.value != 0)
-        fail(Area::LoadConfig, FileStep::Close, closed, path);
+    record = readOpened(checkBreak, opened.fd, path);
+}
+
+std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak) {
+    const host::Located found = host::fixedFilePath("", kConfigFileName);
+    const std::string& path = found.path;
+    if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
+    host::Opened opened = openForLoading(checkBreak, path);
+    if (opened.cause.value == ENOENT) return std::nullopt;
+    if (!opened.fd) fail(Area::LoadConfig, FileStep::Open, opened.cause, path);
+    return readOpened(checkBreak, opened.fd, path);
 }
 
 void saveTextFile(Area area, const host::Located& target, std::string_view bytes) {
@@ -165,9 +183,13 @@ void saveTextFile(Area area, const host::Located& target, std::string_view bytes
         failure->path};
 }
 
-void SaveConfig(console::Console& con, const ConfigRecord& record) {
+void saveConfigFile(const ConfigRecord& record) {
     saveTextFile(Area::SaveConfig, host::fixedFilePath(record.gameDir, kConfigFileName),
                  formatConfig(record));
+}
+
+void SaveConfig(console::Console& con, const ConfigRecord& record) {
+    saveConfigFile(record);
     // Saved: from here on the program ends as after Q, whatever signal still arrives.
     con.beginExit();
     con.clearScreen();

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,15 @@ std::string formatConfig(const ConfigRecord& record);
 // that is there but cannot be opened ends it with the code of its cause, creating nothing. The
 // break signals end a load that takes long (a file that never ends, a pipe nobody writes).
 void LoadConfig(console::Console& con, ConfigRecord& record);
+// Fills the record from zelkarn.cfg in the current directory, as LoadConfig reads it, but
+// without the console and without creating anything: nothing when there is no such file; a
+// file that cannot be opened or read ends the program with its code. checkBreak is asked at
+// every block read and may throw to end a read that takes long.
+std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak);
+
+// Replaces gameDir\zelkarn.cfg with the record, as Q saves it; a failure ends the program with
+// its code.
+void saveConfigFile(const ConfigRecord& record);
 // Replaces gameDir\zelkarn.cfg with the record, then clears the screen. Once the new file is
 // in place, a signal no longer changes how the program ends.
 void SaveConfig(console::Console& con, const ConfigRecord& record);

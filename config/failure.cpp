@@ -61,11 +61,14 @@ void fail(Area area, host::FileStep step, host::Errno cause, const std::string& 
                         hostPath};
 }
 
-void reportFailure(console::Console& con, const ConfigFailure& f) {
+std::string failureReport(const ConfigFailure& f) {
     char code[4];
     std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(f.code.value % 1000));
-    con.writeLine("Runtime error " + std::string(code) + " at " + host::locationText(f.where) +
-                  ".");
+    return "Runtime error " + std::string(code) + " at " + host::locationText(f.where) + ".";
+}
+
+void reportFailure(console::Console& con, const ConfigFailure& f) {
+    con.writeLine(failureReport(f));
 }
 
 } // namespace zk::config

@@ -62,7 +62,9 @@ struct ConfigFailure {
 [[noreturn]] void fail(Area area, host::FileStep step, host::Errno cause,
                        const std::string& hostPath);
 
-// The fatal-error report on the screen: "Runtime error 101 at 0002:0003.".
+// The fatal-error report's text: "Runtime error 101 at 0002:0003.".
+std::string failureReport(const ConfigFailure& failure);
+// The fatal-error report on the screen.
 void reportFailure(console::Console& con, const ConfigFailure& failure);
 
 } // namespace zk::config

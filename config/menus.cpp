@@ -6,6 +6,7 @@
 #include "host/process.h"
 
 #include <optional>
+#include <utility>
 
 namespace zk::config {
 
@@ -17,27 +18,27 @@ void writeCommandLines(console::Console& con, std::initializer_list<std::string_
     for (std::string_view line : lines) con.writeLine(line);
 }
 
-struct Setting {
-    unsigned char key;
-    const char* label;
-    std::string ConfigRecord::*field;
-    const char* entryPrompt;
-    std::size_t longest;
-    bool directory;
-};
-
 constexpr Setting kSettings[] = {
     {'S', "[S]ysop Name         :  Currently Set To -=> ", &ConfigRecord::sysopName,
-     "Enter Sysop Name -=> ", kSysopNameMax, false},
+     "Enter Sysop Name -=> ", kSysopNameMax, false, "sysop"},
     {'B', "[B]BS Name           :  Currently Set To -=> ", &ConfigRecord::bbsName,
-     "Enter BBS Name -=> ", kBbsNameMax, false},
+     "Enter BBS Name -=> ", kBbsNameMax, false, "bbs"},
     {'Z', "[Z]K Directory       :  Currently Set To -=> ", &ConfigRecord::gameDir,
-     "Enter Zelkarn Dir -=> ", kDirMax, true},
+     "Enter Zelkarn Dir -=> ", kDirMax, true, "game_dir"},
     {'D', "BBS [D]irectory      :  Currently Set To -=> ", &ConfigRecord::bbsDir,
-     "Enter BBS Directory -=> ", kDirMax, true},
+     "Enter BBS Directory -=> ", kDirMax, true, "bbs_dir"},
 };
 
 } // namespace
+
+std::span<const Setting> editableSettings() {
+    return kSettings;
+}
+
+void storeSetting(ConfigRecord& record, const Setting& setting, std::string_view value) {
+    storeText(record.*setting.field, value, setting.longest);
+    if (setting.directory) AddTrailingBackslash(record.*setting.field);
+}
 
 void MainMenu(console::Console& con, ConfigRecord& record) {
     for (;;) {
@@ -96,8 +97,7 @@ void SettingsEditor(console::Console& con, ConfigRecord& record) {
             if (s.key != key) continue;
             con.writeText(s.entryPrompt);
             con.setColour(kValueColour);
-            storeText(record.*s.field, con.readLine(s.longest), s.longest);
-            if (s.directory) AddTrailingBackslash(record.*s.field);
+            storeSetting(record, s, con.readLine(s.longest));
         }
     }
 }
@@ -123,9 +123,13 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
     con.writeLine("Zelkarn Batch File Generator");
     con.writeLine("");
     con.writeText("Filename for batch file (NO PATH)  -=> ");
-    std::string batchName = con.readLine(kJoinedMax);
+    std::string batchName = con.readLine(kBatchAnswerMax);
     con.writeText("Path and Drop File to use -=> ");
-    std::string dropFilePath = con.readLine(kJoinedMax);
+    std::string dropFilePath = con.readLine(kBatchAnswerMax);
+    writeBatchFile(record, std::move(batchName), std::move(dropFilePath));
+}
+
+void writeBatchFile(const ConfigRecord& record, std::string batchName, std::string dropFilePath) {
     if (dropFilePath.empty()) dropFilePath = joinText(record.bbsDir, "door.sys");
     if (batchName.empty()) batchName = "zelkarn.bat";
     saveTextFile(Area::BatchFile, host::hostPath(host::joinName(record.gameDir, batchName)),

@@ -4,6 +4,7 @@
 #include "config/config_file.h"
 #include "console/console.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,39 @@ inline constexpr int kValueColour = 15;
 // and returns.
 void MainMenu(console::Console& con, ConfigRecord& record);
 
+// One of the four settings the editor shows and changes: its key, its texts, its field,
+// the longest text it keeps, whether it is a directory, and its name in a script's
+// NAME=VALUE ("sysop", "bbs", "game_dir", "bbs_dir").
+struct Setting {
+    unsigned char key;
+    const char* label;
+    std::string ConfigRecord::*field;
+    const char* entryPrompt;
+    std::size_t longest;
+    bool directory;
+    std::string_view scriptName;
+};
+// The four settings, in the editor's order.
+std::span<const Setting> editableSettings();
+// Gives a setting a new text by the editor's rules: cut to the field's length, and a
+// directory ends in "\".
+void storeSetting(ConfigRecord& record, const Setting& setting, std::string_view value);
+
 // Shows the four editable settings and changes them in the record, until Q.
 void SettingsEditor(console::Console& con, ConfigRecord& record);
 // Appends "\" unless the text ends in one or holds kDirMax characters already.
 void AddTrailingBackslash(std::string& dir);
 
+// The longest answer to a question of the batch file generator: what one console line holds.
+inline constexpr std::size_t kBatchAnswerMax =
+    console::Console::kMaxLine < kJoinedMax ? console::Console::kMaxLine : kJoinedMax;
+
 // Asks for the batch file's name and the drop file, and writes the door batch file into
 // the game directory.
 void BatchFileGenerator(console::Console& con, ConfigRecord record);
+// Writes the door batch file into the game directory from the generator's two answers: an
+// empty name is zelkarn.bat, an empty drop file the BBS directory's door.sys.
+void writeBatchFile(const ConfigRecord& record, std::string batchName, std::string dropFilePath);
 // The directory part of a batch file "cd" line: a drive prefix ("C:") and then a leading "\"
 // dropped where present, and a trailing "\" dropped where present.
 std::string DirectoryTail(std::string_view dir);

@@ -66,14 +66,14 @@ void waitPassingSignalsOn(pid_t child) {
     if (pidFd >= 0) ::close(pidFd);
 }
 
-// The sysop's command line that runs a DOS program in the emulator, or nothing.
+} // namespace
+
 std::optional<std::string> dosRunner() {
     const char* runner = std::getenv("ZK_DOS_RUNNER");
     if (runner == nullptr || *runner == '\0') return std::nullopt;
     return std::string(runner);
 }
 
-} // namespace
 
 Errno runProgram(const ProgramStart& start) {
     // A name or a setting with a NUL byte would reach the program cut short: a missing path.

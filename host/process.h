@@ -3,10 +3,15 @@
 
 #include "host/errors.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zk::host {
+
+// The sysop's command line that runs a DOS program in the emulator (ZK_DOS_RUNNER), or
+// nothing when it is not set or empty.
+std::optional<std::string> dosRunner();
 
 struct ProgramStart {
     std::string path;                          // executed as it stands: no shell, no PATH
