@@ -3,9 +3,12 @@
 #include "config/config_file.h"
 #include "config/failure.h"
 #include "config/menus.h"
+#include "config/scripts.h"
+#include "config/setup_check.h"
 #include "console/console.h"
 #include "host/io.h"
 #include "host/names.h"
+#include "host/signals.h"
 
 #include <clocale>
 #include <exception>
@@ -20,32 +23,36 @@ namespace {
 
 constexpr int kBreakStatus = 255;
 
-// The one exit boundary: loads the settings, runs the menu, and reports a failure. Every
-// way out reaches it and the first one decides the status: 0 after Q, the error code after
-// the fatal-error report, 255 after the break key or the end of input.
-int runConfig(console::Console& con) {
+// How the work ended, as the exit boundary caught it.
+struct Ending {
+    int status = 0; // the work's own status, when it returned
     std::optional<ConfigFailure> failure;
     std::optional<std::string> internalError;
     bool broken = false;
-    bool saved = false; // Q's save is done: past its commit point the status is 0
+    bool done = false; // the work returned: Q's save, or a task's, is past its commit point
     int outputError = 0;
+};
+
+// The one exit boundary: runs the work and catches every way out of it; the first one
+// decides how the program ends.
+template <typename Work> Ending guarded(Work&& work) {
+    Ending ending;
     // A failure of the program itself is reported as DOS reports one, at 0000:0000, and
     // what the C++ library said goes to standard error.
     auto unforeseen = [&](DosCode code, std::string what) {
-        failure = ConfigFailure{code, {static_cast<std::uint16_t>(Area::Unforeseen), 0}, {}, {}};
-        internalError = std::move(what);
+        ending.failure =
+            ConfigFailure{code, {static_cast<std::uint16_t>(Area::Unforeseen), 0}, {}, {}};
+        ending.internalError = std::move(what);
     };
     try {
-        ConfigRecord record;
-        LoadConfig(con, record);
-        MainMenu(con, record);
-        saved = true;
+        ending.status = work();
+        ending.done = true;
     } catch (const ConfigFailure& f) {
-        failure = f;
+        ending.failure = f;
     } catch (const console::Interrupted&) {
-        broken = true;
+        ending.broken = true;
     } catch (const console::OutputFailed& failed) {
-        outputError = failed.err; // nothing can be reported on a screen that cannot be written
+        ending.outputError = failed.err; // nothing can be reported on an output that failed
     } catch (const std::bad_alloc& e) {
         unforeseen(dos::kInsufficientMemory, e.what());
     } catch (const std::exception& e) {
@@ -53,25 +60,71 @@ int runConfig(console::Console& con) {
     } catch (...) {
         unforeseen(dos::kAccessDenied, "an exception of unknown type");
     }
-    con.beginExit();
-    if (failure)
-        reportFailure(con, *failure);
-    else if (broken)
-        con.writeLine("^C");
-    if (internalError)
-        host::writeInternalErrorLineForLogs(kProgram, *internalError);
-    else if (failure)
-        host::writeCauseLineForLogs(kProgram, failure->path, failure->cause);
-    const int restoreError = con.restore();
+    return ending;
+}
 
-    if (failure) return failure->code.value;
-    if (broken) return kBreakStatus;
-    if (outputError == 0) outputError = restoreError;
-    if (outputError == 0) return 0;
-    host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
+// The status after the report: the failure's code, 255 after a break, the code of an output
+// that could not be written, else the work's own.
+int statusOf(const Ending& ending) {
+    if (ending.failure) return ending.failure->code.value;
+    if (ending.broken) return kBreakStatus;
+    if (ending.outputError == 0) return ending.status;
+    host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{ending.outputError});
     // A screen that could not be written after the save changes nothing that was saved.
-    if (saved) return 0;
-    return dosCodeFor(host::Errno{outputError}, true).value;
+    if (ending.done) return ending.status;
+    return dosCodeFor(host::Errno{ending.outputError}, true).value;
+}
+
+// The menus: loads the settings, runs the menu, and reports a failure. 0 after Q, the error
+// code after the fatal-error report, 255 after the break key or the end of input.
+int runMenus(console::Console& con) {
+    Ending ending = guarded([&con] {
+        ConfigRecord record;
+        LoadConfig(con, record);
+        MainMenu(con, record);
+        return 0;
+    });
+    con.beginExit();
+    if (ending.failure)
+        reportFailure(con, *ending.failure);
+    else if (ending.broken)
+        con.writeLine("^C");
+    if (ending.internalError)
+        host::writeInternalErrorLineForLogs(kProgram, *ending.internalError);
+    else if (ending.failure)
+        host::writeCauseLineForLogs(kProgram, ending.failure->path, ending.failure->cause);
+    const int restoreError = con.restore();
+    if (ending.outputError == 0) ending.outputError = restoreError;
+    return statusOf(ending);
+}
+
+// A task for scripts: no screen, no key waited for. A failure is the same report line on
+// standard output, with its cause on standard error.
+int runTask(const Task& task, const std::optional<std::string>& driveMapComplaint) {
+    host::signals::install();
+    const Ending ending = guarded([&] {
+        switch (task.kind) {
+        case Task::Kind::Show:
+            return showSettings();
+        case Task::Kind::Set:
+            return setSettings(task);
+        case Task::Kind::Batch:
+            return writeBatchForScript(task);
+        case Task::Kind::Check:
+            return checkSetup(driveMapComplaint);
+        case Task::Kind::Menus:
+            break;
+        }
+        return 0;
+    });
+    if (ending.failure) {
+        (void)host::writeAll(1, failureReport(*ending.failure) + "\n");
+        if (ending.internalError)
+            host::writeInternalErrorLine(kProgram, *ending.internalError);
+        else
+            host::writeCauseLine(kProgram, ending.failure->path, ending.failure->cause);
+    }
+    return statusOf(ending);
 }
 
 } // namespace
@@ -83,9 +136,12 @@ int main(int argc, char** argv) {
     host::openClosedStandardDescriptors();
     std::setlocale(LC_CTYPE, "");
     const host::CommandLine line = host::parseCommandLine(config::kSyntax, argc, argv);
-    if (const auto status = config::settleCommandLine(line)) return *status;
-    if (const auto complaint = host::driveMap().load(environ))
-        return config::refuseStart(*complaint);
+    config::Task task;
+    if (const auto status = config::settleCommandLine(line, task)) return *status;
+    // A bad host setting is a problem line of the check; everything else refuses to start.
+    const auto complaint = host::driveMap().load(environ);
+    if (complaint && task.kind != config::Task::Kind::Check) return config::refuseStart(*complaint);
+    if (task.kind != config::Task::Kind::Menus) return config::runTask(task, complaint);
     console::Console con;
-    return config::runConfig(con);
+    return config::runMenus(con);
 }

@@ -1,0 +1,91 @@
+#include "config/scripts.h"
+
+#include "config/config_file.h"
+#include "config/failure.h"
+#include "config/menus.h"
+#include "console/charset.h"
+#include "console/console.h"
+#include "host/io.h"
+#include "host/signals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace zk::config {
+
+namespace {
+
+const Setting& settingNamed(std::string_view name) {
+    for (const Setting& s : editableSettings())
+        if (s.scriptName == name) return s;
+    return editableSettings().front(); // the command line lets only the four names through
+}
+
+// A value given on the command line as the code page 437 bytes it stands for; nothing, after
+// one line on standard error, when it cannot be stored.
+std::optional<std::string> storedValue(std::string_view what, std::string_view given) {
+    const console::StoredText text = console::storedTextOf(given, console::localeIsUtf8());
+    if (text.refusal == console::StoredText::Refusal::None) return text.bytes;
+    (void)host::writeAll(2, std::string(kProgram) + ": " + std::string(what) + ": " +
+                                console::refusalText(text) + "; nothing was saved\n");
+    return std::nullopt;
+}
+
+// zelkarn.cfg from the current directory, or nothing after one line on standard error.
+std::optional<ConfigRecord> loadNeeded() {
+    auto record = loadConfigIfPresent(stopOnBreak);
+    if (!record)
+        (void)host::writeAll(2, std::string(kProgram) + ": " + std::string(kConfigFileName) + ": " +
+                                    std::strerror(ENOENT) + "\n");
+    return record;
+}
+
+} // namespace
+
+void stopOnBreak() {
+    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
+}
+
+int showSettings() {
+    const auto record = loadNeeded();
+    if (!record) return kNoConfigStatus;
+    const bool utf8 = console::localeIsUtf8();
+    std::string lines;
+    for (const Setting& s : editableSettings())
+        lines +=
+            std::string(s.scriptName) + "=" + console::lineTextOf(*record.*s.field, utf8) + "\n";
+    if (const int err = host::writeAll(1, lines)) throw console::OutputFailed{err};
+    return 0;
+}
+
+int setSettings(const Task& task) {
+    std::vector<std::pair<const Setting*, std::string>> values;
+    for (const auto& [name, given] : task.assignments) {
+        auto value = storedValue(name, given);
+        if (!value) return kRefusedStatus;
+        values.emplace_back(&settingNamed(name), std::move(*value));
+    }
+    ConfigRecord record = loadConfigIfPresent(stopOnBreak).value_or(ConfigRecord{});
+    for (const auto& [setting, value] : values) storeSetting(record, *setting, value);
+    saveConfigFile(record);
+    return 0; // saved: a signal from here on no longer changes how the program ends
+}
+
+int writeBatchForScript(const Task& task) {
+    auto batchName = storedValue("--batch", task.batchName);
+    if (!batchName) return kRefusedStatus;
+    auto dropFile = storedValue("--drop", task.dropFile);
+    if (!dropFile) return kRefusedStatus;
+    const auto record = loadNeeded();
+    if (!record) return kNoConfigStatus;
+    // Cut as the generator's console line cuts a typed answer.
+    batchName->resize(std::min(batchName->size(), kBatchAnswerMax));
+    dropFile->resize(std::min(dropFile->size(), kBatchAnswerMax));
+    writeBatchFile(*record, std::move(*batchName), std::move(*dropFile));
+    return 0;
+}
+
+} // namespace zk::config

@@ -1,0 +1,411 @@
+#include "config/setup_check.h"
+
+#include "config/config_file.h"
+#include "config/menus.h"
+#include "config/scripts.h"
+#include "console/charset.h"
+#include "console/console.h"
+#include "host/ascii.h"
+#include "host/fd.h"
+#include "host/io.h"
+#include "host/names.h"
+#include "host/process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zk::config {
+
+namespace {
+
+// The lines of the check, and whether any of them is a problem.
+struct Findings {
+    std::string lines;
+    bool problem = false;
+    void ok(const std::string& what) { lines += "ok: " + what + "\n"; }
+    void fault(const std::string& what) {
+        lines += "problem: " + what + "\n";
+        problem = true;
+    }
+};
+
+std::string userName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// A host name in a line, as the cause line shows one: no control code reaches a terminal or
+// a log.
+std::string shownHost(std::string_view name) {
+    return host::shownPath(name, console::localeIsUtf8());
+}
+
+// The host path a look-up found; nothing, after a problem line, when a directory on the way
+// could not be read for a name that differs only in case.
+std::optional<std::string> found(Findings& f, const host::Located& located) {
+    if (located.cause.value == 0) return located.path;
+    f.fault("the directory of " + shownHost(located.path) + " cannot be searched for its names (" +
+            host::causeText(located.cause) + "); give " + userName(::geteuid()) +
+            " read permission on it");
+    return std::nullopt;
+}
+
+// A text of zelkarn.cfg (code page 437) in a line.
+std::string shownDos(std::string_view text) {
+    return console::lineTextOf(text, console::localeIsUtf8());
+}
+
+// What to do about a host setting: "set NAME to WHAT", and where, so that every start of
+// zkconfig gets it.
+std::string setHostSetting(const std::string& name, const std::string& what) {
+    return "set " + name + " to " + what + " in the environment that starts zkconfig";
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether this user may do what mode asks of path, by the effective ids, as the open will.
+int accessFault(const std::string& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The host settings in force, each with the place it came from.
+void checkHostSettings(Findings& f, const std::optional<std::string>& driveMapComplaint) {
+    constexpr std::string_view kFrom = " (from the environment)";
+    if (driveMapComplaint) {
+        const std::string name = driveMapComplaint->substr(0, driveMapComplaint->find(':'));
+        f.fault(shownHost(*driveMapComplaint) + std::string(kFrom) + "; " +
+                setHostSetting(name, "an absolute host directory"));
+    }
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string* root = host::driveMap().root(letter);
+        if (root == nullptr) continue;
+        const std::string name = std::string("ZK_DRIVE_") + letter;
+        const std::string setting = name + "=" + shownHost(*root) + std::string(kFrom);
+        if (isDirectory(*root))
+            f.ok(setting);
+        else
+            f.fault(
+                setting + ": no such directory; create it, or " +
+                setHostSetting(name, std::string("the host directory of drive ") + letter + ":"));
+    }
+    if (const auto runner = host::dosRunner())
+        f.ok("ZK_DOS_RUNNER=" + shownHost(*runner) + std::string(kFrom));
+}
+
+// zelkarn.cfg in the current directory, looked up and read as the load does; the settings,
+// when it can be read.
+std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
+    const auto located = found(f, host::fixedFilePath("", kConfigFileName));
+    if (!located) return std::nullopt;
+    const std::string& path = *located;
+    const std::string where = shownHost(host::currentDirectory());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            f.fault("zelkarn.cfg: not found in " + where +
+                    "; start zkconfig in the game directory, or write it with zkconfig --set");
+        else
+            f.fault("zelkarn.cfg: " + std::string(std::strerror(err)) + "; make it readable for " +
+                    userName(::geteuid()));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        f.fault(shownHost(path) + " is not a plain file; put the settings file there");
+        return std::nullopt;
+    }
+    host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.fd) {
+        f.fault(shownHost(path) + ": " + std::strerror(opened.cause.value) +
+                "; make it readable for " + userName(::geteuid()));
+        return std::nullopt;
+    }
+    // The five lines are all the load reads; a settings file is a few hundred bytes.
+    std::string bytes;
+    char block[4096];
+    while (bytes.size() < 5 * (kDirMax + 2) + 1024) {
+        stopOnBreak();
+        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            f.fault(shownHost(path) + ": " + std::strerror(errno) + "; check the disk");
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    // The part the load reads: up to the fifth CR, a SUB or the end.
+    bool lfOnly = false;
+    int lines = 0;
+    for (std::size_t i = 0; i < bytes.size() && lines < 5 && bytes[i] != '\x1a'; ++i) {
+        if (bytes[i] == '\r') {
+            ++lines;
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else if (bytes[i] == '\n') {
+            lfOnly = true;
+        }
+    }
+    if (lfOnly)
+        f.fault(shownHost(path) +
+                ": lines end in LF only, so the whole file reads as one line; convert it to "
+                "CR LF line ends (unix2dos zelkarn.cfg) or write it with zkconfig --set");
+    else
+        f.ok(shownHost(path) + " is read, its lines end in CR LF");
+    return parseConfig(bytes);
+}
+
+// A DOS directory of the settings: mapped where it names a drive, an existing host directory,
+// and 8.3 names on the way where DOS programs reach it. Its host path when it exists.
+std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
+                                          const std::string& dir, bool game) {
+    const std::string shown = label + " " + (dir.empty() ? "(empty)" : shownDos(dir));
+    const bool lettered =
+        dir.size() >= 2 && dir[1] == ':' && host::isAsciiLetter(static_cast<unsigned char>(dir[0]));
+    if (lettered && !host::driveMap().maps(dir)) {
+        const char letter = static_cast<char>(host::asciiUpper(static_cast<unsigned char>(dir[0])));
+        const std::string name = std::string("ZK_DRIVE_") + letter;
+        f.fault(shown + " is on drive " + letter + ":, which is not mapped; " +
+                setHostSetting(name, std::string("the host directory of ") + letter + ":"));
+        return std::nullopt;
+    }
+    const auto located = found(f, host::hostPath(dir));
+    if (!located) return std::nullopt;
+    const std::string hostDir = located->empty() ? "." : *located;
+    // A directory from the root is on the current DOS drive when there is one.
+    const std::string onDrive = host::driveMap().onCurrentDrive(dir, host::currentDirectory());
+    if (game && !host::driveMap().maps(onDrive) &&
+        hostDir.find_first_not_of('/') == std::string::npos) {
+        f.fault(shown + " is the host's root directory; set Z to the game's DOS directory "
+                        "(C:\\DOORS\\ZELKARN\\) with its drive mapped, or to its host directory");
+        return std::nullopt;
+    }
+    if (!isDirectory(hostDir)) {
+        f.fault(shown + " is " + shownHost(hostDir) +
+                " on the host, which is no directory; create it, or set " + (game ? "Z" : "D") +
+                " to the " + label + " (zkconfig --set " + (game ? "game_dir" : "bbs_dir") +
+                "=...)");
+        return std::nullopt;
+    }
+    f.ok(shown + " is " + shownHost(hostDir));
+    if (host::driveMap().maps(onDrive)) {
+        const std::string& root = *host::driveMap().root(onDrive[0]);
+        std::string_view rest(hostDir);
+        rest.remove_prefix(std::min(rest.size(), root == "/" ? std::size_t{0} : root.size()));
+        while (!rest.empty()) {
+            const auto slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            if (part.empty() || host::isShortDosName(part)) continue;
+            f.fault(shown + ": DOS programs see " + shownHost(std::string(part)) +
+                    " only as a short alias (such as ZELKAR~1); rename " +
+                    shownHost(std::string(part)) + " to an 8.3 name");
+        }
+    }
+    return hostDir;
+}
+
+// The game's own files in the game directory, case variants counting.
+void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& hostDir) {
+    std::vector<std::string> missing;
+    for (const char* name : {"player.dat", "zkday.dat", "zkedit.exe", "zkreset.exe"}) {
+        struct stat st {};
+        const auto path = found(f, host::fixedFilePath(gameDir, name));
+        if (!path) return;
+        if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) missing.emplace_back(name);
+    }
+    if (missing.empty()) {
+        f.ok("the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe");
+        return;
+    }
+    for (const std::string& name : missing)
+        f.fault(name + " is not in the game directory " + shownHost(hostDir) +
+                "; install the game there, or set Z to the directory that holds it");
+}
+
+// Whether Q can save zelkarn.cfg into the game directory, by this user's rights; asked with
+// faccessat, never with a file.
+void checkSaving(Findings& f, const std::string& gameDir) {
+    const auto located = found(f, host::fixedFilePath(gameDir, kConfigFileName));
+    if (!located) return;
+    const std::string& path = *located;
+    const std::string shown = shownHost(path);
+    const std::string user = userName(::geteuid());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            f.fault(shown + " is not a plain file, so Q cannot save it; remove it");
+            return;
+        }
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            f.fault(shown + " is read-only, so Q ends with code 005; chmod u+w " + shown);
+            return;
+        }
+        if (const int err = accessFault(path, W_OK)) {
+            f.fault(
+                shown + " may not be written by " + user + " (" + std::strerror(err) +
+                "; it belongs to " + userName(st.st_uid) + "), so Q ends with code 005; " +
+                (err == EROFS ? std::string("mount it writable") : "chown " + user + " " + shown));
+            return;
+        }
+    }
+    const std::string dir = host::directoryOf(path);
+    if (const int err = accessFault(dir, W_OK | X_OK)) {
+        f.fault("the game directory " + shownHost(dir) + " takes no new file from " + user + " (" +
+                std::strerror(err) + "), so Q cannot save zelkarn.cfg; " +
+                (err == EROFS ? std::string("mount it writable")
+                              : "give " + user + " write permission on it"));
+        return;
+    }
+    f.ok("zelkarn.cfg can be saved in the game directory by " + user);
+}
+
+// The words of a shell command line, split at blanks (quotes are looked at by the caller).
+std::vector<std::string> wordsOf(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.emplace_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A shell's variable assignment in front of a command: NAME=VALUE.
+bool isAssignment(std::string_view word) {
+    const auto eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    for (std::size_t i = 0; i < eq; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (!(host::isAsciiLetter(c) || c == '_' || (i > 0 && c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && accessFault(path, X_OK) == 0;
+}
+
+// The command /bin/sh will run for the runner line: found as it stands or on PATH.
+void checkRunner(Findings& f) {
+    const auto runner = host::dosRunner();
+    if (!runner) {
+        f.fault("ZK_DOS_RUNNER is not set, so P and R show Dos error #11; " +
+                setHostSetting("ZK_DOS_RUNNER",
+                               "the command line that runs a DOS program in the emulator"));
+        return;
+    }
+    const std::string& line = *runner;
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t");
+    if (first != last && (line[first] == '\'' || line[first] == '"') && line[last] == line[first]) {
+        f.fault("ZK_DOS_RUNNER is one quoted word, which the shell runs as a command of that "
+                "whole name; write it without the outer quotes");
+        return;
+    }
+    const std::vector<std::string> words = wordsOf(line);
+    std::size_t i = 0;
+    while (i < words.size() && isAssignment(words[i])) ++i;
+    if (i == words.size()) {
+        f.fault("ZK_DOS_RUNNER names no command; " +
+                setHostSetting("ZK_DOS_RUNNER",
+                               "the command line that runs a DOS program in the emulator"));
+        return;
+    }
+    const std::string& command = words[i];
+    const std::string shown = shownHost(command);
+    if (command.find_first_of("'\"$`\\") != std::string::npos) {
+        f.ok("ZK_DOS_RUNNER's command " + shown + " not checked (it has quotes or $)");
+        return;
+    }
+    if (command.find('/') != std::string::npos) {
+        if (isExecutableFile(command))
+            f.ok("ZK_DOS_RUNNER's command " + shown + " is an executable file");
+        else
+            f.fault("ZK_DOS_RUNNER's command " + shown +
+                    " is no executable file; install the emulator there, or correct the path");
+        return;
+    }
+    std::string path;
+    if (const char* p = std::getenv("PATH")) {
+        path = p;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!path.empty()) ::confstr(_CS_PATH, path.data(), path.size());
+        if (!path.empty()) path.pop_back();
+    }
+    std::string_view rest(path);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const std::string candidate = host::joinHostPath(dir.empty() ? "." : dir, command);
+        if (isExecutableFile(candidate)) {
+            f.ok("ZK_DOS_RUNNER's command " + shown + " is " + shownHost(candidate));
+            return;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    f.fault("ZK_DOS_RUNNER's command " + shown + " is not found on PATH (" + shownHost(path) +
+            "); install it, or write its full path in ZK_DOS_RUNNER");
+}
+
+// The DOS form of the current directory, which the runner gets as ZK_DOS_CWD.
+void checkDosWorkingDirectory(Findings& f) {
+    const auto runner = host::dosRunner();
+    if (!runner || runner->find("ZK_DOS_CWD") == std::string::npos) return;
+    const std::string cwd = host::currentDirectory();
+    const std::string dos = host::driveMap().dosFormOf(cwd);
+    if (dos.empty()) {
+        f.fault("the current directory " + shownHost(cwd) +
+                " lies under no mapped drive, so ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start "
+                "zkconfig in the game directory on the emulator's drive");
+        return;
+    }
+    std::string_view rest = std::string_view(dos).substr(3);
+    bool short83 = true;
+    while (!rest.empty()) {
+        const auto sep = rest.find('\\');
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || host::isShortDosName(part)) continue;
+        short83 = false;
+        f.fault("the current directory " + shownHost(dos) + " (ZK_DOS_CWD): DOS programs see " +
+                shownHost(std::string(part)) +
+                " only as a short alias (such as ZELKAR~1); rename " +
+                shownHost(std::string(part)) + " to an 8.3 name");
+    }
+    if (short83) f.ok("the current directory is " + shownHost(dos) + " for the DOS programs");
+}
+
+} // namespace
+
+int checkSetup(const std::optional<std::string>& driveMapComplaint) {
+    Findings f;
+    checkHostSettings(f, driveMapComplaint);
+    if (const auto record = checkSettingsFile(f)) {
+        const auto game = checkDirectory(f, "game directory", record->gameDir, true);
+        (void)checkDirectory(f, "BBS directory", record->bbsDir, false);
+        if (game) {
+            checkGameFiles(f, record->gameDir, *game);
+            checkSaving(f, record->gameDir);
+        }
+    }
+    checkRunner(f);
+    checkDosWorkingDirectory(f);
+    if (const int err = host::writeAll(1, f.lines)) throw console::OutputFailed{err};
+    return f.problem ? kProblemStatus : 0;
+}
+
+} // namespace zk::config

@@ -1,0 +1,557 @@
+// zkconfig from scripts: --show, --set, --batch and --check, the built program in temporary
+// game directories, beside the menus doing the same work.
+#include "tests/support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using zk::test::RunOptions;
+using zk::test::RunResult;
+using zk::test::TempDir;
+
+namespace {
+
+constexpr const char* kUtf8 = "C.UTF-8";
+
+std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
+                const std::string& gameDir, const std::string& bbsDir) {
+    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
+}
+
+RunResult config(const std::string& dir, std::vector<std::string> args,
+                 const std::string& locale = "C", const std::string& keys = "") {
+    return zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = dir, .input = keys, .args = std::move(args), .locale = locale});
+}
+
+// Every file and directory of from copied to to, as a second game directory of the same state.
+void copyTree(const std::string& from, const std::string& to) {
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// --- --set and --show ----------------------------------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    int line;            // the field's line in zelkarn.cfg, from 0
+    std::string given;   // UTF-8, with code page 437 characters
+    std::string stored;  // the field's bytes in zelkarn.cfg
+    std::string shown;   // its --show value under UTF-8
+    std::string lacking; // a value with a character code page 437 lacks
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetThenShow : public testing::TestWithParam<FieldCase> {};
+
+// The game directory is the test's directory itself (an absolute host path), so the saved
+// file is the one --show loads.
+TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
+    const FieldCase& c = GetParam();
+    TempDir dir;
+    std::string fields[] = {"Sysop", "BBS", "keep", dir.path() + "\\", "C:\\BBS\\"};
+    zk::test::writeFile(dir / "zelkarn.cfg",
+                        cfg(fields[0], fields[1], fields[2], fields[3], fields[4]));
+    const auto snap = zk::test::snapshot(dir.path());
+
+    // A character code page 437 lacks: one line that names the setting, status 65, nothing
+    // saved.
+    const auto refused =
+        config(dir.path(), {"--set", std::string(c.name) + "=" + c.lacking}, kUtf8);
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(std::count(refused.error.begin(), refused.error.end(), '\n'), 1) << refused.error;
+    EXPECT_EQ(refused.error.rfind("zkconfig: " + std::string(c.name) + ": ", 0), 0u)
+        << refused.error;
+    EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
+
+    const auto set = config(dir.path(), {"--set", std::string(c.name) + "=" + c.given}, kUtf8);
+    ASSERT_EQ(set.status, 0) << set.output << set.error;
+    EXPECT_EQ(set.output + set.error, "");
+    fields[c.line] = c.stored;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+              cfg(fields[0], fields[1], fields[2], fields[3], fields[4]));
+
+    // Shown as UTF-8 under a UTF-8 locale, and as the stored bytes under C.
+    std::string shown[] = {"Sysop", "BBS", "", dir.path() + "\\", "C:\\BBS\\"};
+    shown[c.line] = c.shown;
+    EXPECT_EQ(config(dir.path(), {"--show"}, kUtf8).output,
+              "sysop=" + shown[0] + "\nbbs=" + shown[1] + "\ngame_dir=" + shown[3] +
+                  "\nbbs_dir=" + shown[4] + "\n");
+    const auto bytes = config(dir.path(), {"--show"});
+    EXPECT_EQ(bytes.status, 0);
+    EXPECT_NE(bytes.output.find("=" + c.stored + "\n"), std::string::npos) << bytes.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SetThenShow,
+    testing::Values(FieldCase{"sysop", 0, "Ren\u00e9 \u2550\u03a9", "Ren\x82 \xcd\xea",
+                              "Ren\u00e9 \u2550\u03a9", "Ren\u00e9 \u20ac"},
+                    FieldCase{"bbs", 1, "Caf\u00e9 \u00bd\u00ff", "Caf\x82 \xab\x98",
+                              "Caf\u00e9 \u00bd\u00ff", "Caf\u00e9 \u0153"},
+                    // A directory gets its trailing backslash, as in the editor.
+                    FieldCase{"bbs_dir", 4, "C:\\\u00d1ODO", "C:\\\xa5ODO\\", "C:\\\u00d1ODO\\",
+                              "C:\\N\u0152UD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Setting game_dir saves where Q saves: into the new game directory.
+TEST(SetThenShow, GameDirMovesTheSaveIntoTheNewDirectory) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
+    std::filesystem::create_directory(dir / "Caf\x82");
+    const auto snap = zk::test::snapshot(dir.path());
+    EXPECT_EQ(config(dir.path(), {"--set", "game_dir=" + dir.path() + "/\u0141"}, kUtf8).status,
+              65);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
+
+    const auto set = config(dir.path(), {"--set", "game_dir=" + dir.path() + "/Caf\u00e9"}, kUtf8);
+    ASSERT_EQ(set.status, 0) << set.output << set.error;
+    // Saved where Q saves: into the new game directory; the loaded file stays as it was.
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+              cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
+    EXPECT_EQ(zk::test::readFile(dir / "Caf\x82/zelkarn.cfg"),
+              cfg("Sysop", "BBS", "keep", dir.path() + "/Caf\x82\\", "C:\\BBS\\"));
+    EXPECT_EQ(config(dir / "Caf\x82", {"--show"}, kUtf8).output,
+              "sysop=Sysop\nbbs=BBS\ngame_dir=" + dir.path() + "/Caf\u00e9\\\nbbs_dir=C:\\BBS\\\n");
+}
+
+TEST(ScriptShow, ControlBytesShowAsQuestionMarksAndAMissingFileIsStatus2) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg",
+                        cfg("Jo\x1b[2J", std::string("a\x00\x7f", 3) + "\x0d", "", "", ""));
+    // The control bytes show as "?"; the CR after them ends the BBS name's line.
+    const auto r = config(dir.path(), {"--show"}, kUtf8);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "sysop=Jo?[2J\nbbs=a??\ngame_dir=\nbbs_dir=\n");
+
+    TempDir empty;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--show"}, std::vector<std::string>{"--batch=x.bat"}}) {
+        const auto missing = config(empty.path(), args);
+        EXPECT_EQ(missing.status, 2) << args[0];
+        EXPECT_EQ(missing.output, "");
+        EXPECT_EQ(missing.error, "zkconfig: zelkarn.cfg: No such file or directory\n");
+        EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
+    }
+}
+
+TEST(ScriptSet, AMissingFileStartsFromEmptySettings) {
+    TempDir dir;
+    const auto r = config(dir.path(), {"--set", "sysop=Joe", "bbs_dir=", "sysop=Ann"});
+    ASSERT_EQ(r.status, 0) << r.error;
+    // The pairs apply in order; an empty directory becomes "\" as in the editor.
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Ann", "", "", "", "\\"));
+}
+
+// The editor and --set, driven with the same typed values on two copies of one game
+// directory, leave the same bytes. A UTF-8 terminal stores a typed é as 0x82, so the editor
+// gets the code page 437 bytes that --set converts from UTF-8.
+struct SameAsEditorCase {
+    const char* name;
+    std::string sysop, bbs, gameDir, bbsDir; // as typed into the editor
+    std::string locale;                      // for --set
+    std::string bbsGiven;                    // the BBS name as given to --set
+};
+
+void PrintTo(const SameAsEditorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetLikeTheEditor : public testing::TestWithParam<SameAsEditorCase> {};
+
+TEST_P(SetLikeTheEditor, WritesTheSameBytes) {
+    const SameAsEditorCase& c = GetParam();
+    TempDir root;
+    const std::string original = root / "original";
+    std::filesystem::create_directories(original + "/GAME");
+    zk::test::writeFile(original + "/zelkarn.cfg",
+                        cfg("Old", "Old BBS", "RESERVED-18-CHARSx", "GAME\\", "C:\\OLD\\"));
+    copyTree(original, root / "menus");
+    copyTree(original, root / "script");
+
+    const std::string keys = "c\ns\n" + c.sysop + "\nb\n" + c.bbs + "\nz\n" + c.gameDir + "\nd\n" +
+                             c.bbsDir + "\nq\nq\n";
+    ASSERT_EQ(config(root / "menus", {}, "C", keys).status, 0);
+    const auto r = config(root / "script",
+                          {"--set", "sysop=" + c.sysop, "bbs=" + c.bbsGiven,
+                           "game_dir=" + c.gameDir, "bbs_dir=" + c.bbsDir},
+                          c.locale);
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
+    EXPECT_NE(zk::test::snapshot(root / "script"), zk::test::snapshot(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetLikeTheEditor,
+    testing::Values(SameAsEditorCase{"Utf8", "  Joe Sysop  ", "Caf\x82 \xcd", "GAME", "C:\\BBS",
+                                     kUtf8, "Caf\u00e9 \u2550"},
+                    SameAsEditorCase{"BytesUnderC", "Ren\x82", "The \xcd Dungeon", "GAME\\",
+                                     "C:\\BBS\\", "C", "The \xcd Dungeon"},
+                    // Too long for the fields: cut to 30 and 50 characters.
+                    SameAsEditorCase{"CutToTheFields", std::string(40, 'S'),
+                                     std::string(45, 'B') + std::string(10, '\x82'), "GAME",
+                                     std::string(100, 'D'), kUtf8,
+                                     std::string(45, 'B') +
+                                         [] {
+                                             std::string s;
+                                             for (int i = 0; i < 10; ++i) s += "\u00e9";
+                                             return s;
+                                         }()},
+                    SameAsEditorCase{"EmptyBbsDirectory", "S", "", "GAME", "", "C", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save that fails ends as Q's does: the report on standard output, the cause on standard
+// error, the code as status, and the former file as it was.
+TEST(ScriptSet, AFailedSaveEndsWithQsCode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pairs;
+        std::function<void(const TempDir&)> prepare;
+        int status;
+        std::string report, cause;
+    };
+    const Case cases[] = {
+        {"MissingGameDirectory",
+         {"game_dir=NOWHERE"},
+         [](const TempDir&) {},
+         3,
+         "Runtime error 003 at 0002:0002.\n",
+         "zkconfig: NOWHERE/zelkarn.cfg: No such file or directory\n"},
+        {"ReadOnlySettings",
+         {"sysop=New"},
+         [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
+         5,
+         "Runtime error 005 at 0002:0001.\n",
+         "zkconfig: zelkarn.cfg: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", cfg("Old", "", "", "", ""));
+        c.prepare(dir);
+        std::vector<std::string> args{"--set"};
+        args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+        const auto r = config(dir.path(), args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.report);
+        EXPECT_EQ(r.error, c.cause);
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Old", "", "", "", ""));
+        EXPECT_EQ(zk::test::snapshot(dir.path()).size(), 1u);
+    }
+}
+
+// --- --batch -------------------------------------------------------------------------------
+
+struct BatchCase {
+    const char* name;
+    std::string batchName, dropTyped; // as typed into M
+    std::vector<std::string> options; // the same answers for --batch
+    std::string locale = "C";
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchLikeM : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchLikeM, WritesTheSameBatchFile) {
+    const BatchCase& c = GetParam();
+    TempDir root;
+    const std::string original = root / "original";
+    std::filesystem::create_directories(original + "/C:/DOORS/GAME/sub");
+    zk::test::writeFile(original + "/zelkarn.cfg",
+                        cfg("Sysop", "BBS", "", "C:\\DOORS\\GAME\\", "C:\\BBS\\"));
+    copyTree(original, root / "menus");
+    copyTree(original, root / "script");
+    // The end of input after M ends the menus without saving zelkarn.cfg.
+    ASSERT_EQ(
+        config(root / "menus", {}, "C", "m\n" + c.batchName + "\n" + c.dropTyped + "\n").status,
+        255);
+    const auto r = config(root / "script", c.options, c.locale);
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output + r.error, "");
+    EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
+    EXPECT_GT(zk::test::snapshot(root / "script").size(), zk::test::snapshot(original).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BatchLikeM,
+    testing::Values(
+        BatchCase{"Defaults", "", "", {"--batch="}},
+        BatchCase{"EmptyDropGiven", "", "", {"--batch=", "--drop="}},
+        BatchCase{"NodeDropFileParameter", "door.bat", "%1", {"--batch=door.bat", "--drop=%1"}},
+        BatchCase{"TypedAsTyped",
+                  "node2.bat",
+                  "D:\\Drop Files\\DOOR32.SYS ",
+                  {"--batch", "node2.bat", "--drop", "D:\\Drop Files\\DOOR32.SYS "}},
+        BatchCase{"IntoASubdirectory", "sub\\run.bat", "", {"--batch=sub\\run.bat"}},
+        // M's console line keeps 126 characters of an answer.
+        BatchCase{"LongDropFileCutAsTheLineCutsIt",
+                  "x.bat",
+                  std::string(200, 'd'),
+                  {"--batch=x.bat", "--drop=" + std::string(200, 'd')}},
+        BatchCase{"Utf8DropFile",
+                  "x.bat",
+                  "C:\\\xa5ODO\\DOOR.SYS",
+                  {"--drop=C:\\\u00d1ODO\\DOOR.SYS", "--batch=x.bat"},
+                  kUtf8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptBatch, AnAnswerThatWouldAddACommandIsRefused) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    const auto snap = zk::test::snapshot(dir.path());
+    for (const auto& [args, locale] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--batch=x.bat", "--drop=door.sys\r\ndel *.*"}, "C"},
+             {{"--batch=x.bat", "--drop=door.sys\u266adel *.*"}, kUtf8},
+             {{"--batch=x\u20ac.bat"}, kUtf8},
+             {{"--batch=x.bat", "--drop=\xff\xfe"}, kUtf8}}) {
+        const auto r = config(dir.path(), args, locale);
+        EXPECT_EQ(r.status, 65) << args.back();
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+        EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
+    }
+}
+
+// --- --check -------------------------------------------------------------------------------
+
+// A DOSBox-style setup: drive C: under drivec/, the game in C:\DOORS\ZELKARN with its files
+// (a companion in upper case, as a DOS program may have made it), the BBS in C:\BBS, and an
+// emulator named dosbox on PATH.
+struct GameSetup {
+    TempDir root;
+    std::string drive = root / "drivec";
+    std::string game = root / "drivec/doors/zelkarn";
+    std::string bin = root / "bin";
+    std::vector<std::pair<std::string, std::string>> env; // over the setup's own
+    std::vector<std::string> unset;                       // of the setup's own, not given
+    std::string runner = "SDL_VIDEODRIVER=dummy dosbox -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c c: "
+                         "-c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit";
+
+    GameSetup() {
+        std::filesystem::create_directories(game);
+        std::filesystem::create_directories(drive + "/bbs");
+        std::filesystem::create_directories(bin);
+        zk::test::writeFile(game + "/zelkarn.cfg",
+                            cfg("Sysop", "BBS", "", "C:\\DOORS\\ZELKARN\\", "C:\\BBS\\"));
+        for (const char* name : {"player.dat", "zkday.dat", "ZKEDIT.EXE", "zkreset.exe"})
+            zk::test::writeFile(game + "/" + name, "");
+        zk::test::writeFile(bin + "/dosbox", "#!/bin/sh\n");
+        ::chmod((bin + "/dosbox").c_str(), 0755);
+    }
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        std::vector<std::pair<std::string, std::string>> all = {
+            {"ZK_DRIVE_C", drive},
+            {"ZK_DOS_RUNNER", runner},
+            {"PATH", bin + ":/usr/bin:/bin"},
+            {"HOME", root.path()},
+            {"XDG_CONFIG_HOME", root / "config"}};
+        std::erase_if(all, [&](const auto& e) {
+            return std::find(unset.begin(), unset.end(), e.first) != unset.end();
+        });
+        for (const auto& [name, value] : env) {
+            auto it = std::find_if(all.begin(), all.end(),
+                                   [&](const auto& e) { return e.first == name; });
+            if (it != all.end())
+                it->second = value;
+            else
+                all.emplace_back(name, value);
+        }
+        return all;
+    }
+    RunResult check(const std::string& in, bool asNobody = false) const {
+        return zk::test::run(
+            zk::test::kConfigPath,
+            RunOptions{.dir = in, .env = environment(), .asNobody = asNobody, .args = {"--check"}});
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ScriptCheck, AGoodSetupHasOnlyOkLinesAndNamesWhereEachSettingCameFrom) {
+    GameSetup s;
+    const auto snap = zk::test::snapshot(s.root.path());
+    const auto r = s.check(s.game);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.error, "");
+    const auto lines = linesOf(r.output);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("ok: ", 0), 0u) << line;
+    EXPECT_NE(r.output.find("ok: ZK_DRIVE_C=" + s.drive + " (from the environment)\n"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("ok: ZK_DOS_RUNNER=" + s.runner + " (from the environment)\n"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("dosbox is " + s.bin + "/dosbox"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("C:\\doors\\zelkarn"), std::string::npos) << r.output;
+    EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);
+}
+
+// A check asks and reads; it never opens a file for writing, creates, renames or removes one.
+TEST(ScriptCheck, TouchesNoFile) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    GameSetup s;
+    const std::string log = s.root / "strace.log";
+    const auto r = zk::test::run(
+        "/usr/bin/strace",
+        RunOptions{.dir = s.game,
+                   .env = s.environment(),
+                   .args = {"-f", "-qq", "-o", log, "-e",
+                            "trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
+                            "renameat2,link,linkat,symlink,symlinkat,truncate,chmod,fchmodat,"
+                            "chown,fchownat,utimensat,faccessat,faccessat2",
+                            zk::test::kConfigPath, "--check"}});
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    const std::string calls = zk::test::readFile(log);
+    bool asked = false;
+    for (const std::string& call : linesOf(calls)) {
+        asked = asked || call.find("faccessat") != std::string::npos;
+        const bool writes = call.find("O_WRONLY") != std::string::npos ||
+                            call.find("O_RDWR") != std::string::npos ||
+                            call.find("O_CREAT") != std::string::npos;
+        const bool opens = call.find("open") != std::string::npos;
+        EXPECT_TRUE((opens && !writes) || call.find("faccessat") != std::string::npos) << call;
+    }
+    EXPECT_TRUE(asked) << calls; // write permission is asked, not tried
+}
+
+struct BrokenCase {
+    const char* name;
+    std::function<void(GameSetup&)> breakIt;
+    std::string named; // in a problem line
+    bool asNobody = false;
+    int status = 78;
+    std::string in = "drivec/doors/zelkarn"; // where zkconfig is started
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckFinds : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(CheckFinds, TheProblemNamedAndTheTreeUnchanged) {
+    const BrokenCase& c = GetParam();
+    if (c.asNobody && !zk::test::permissionsApply())
+        GTEST_SKIP() << "file permissions cannot be met here";
+    GameSetup s;
+    c.breakIt(s);
+    const auto snap = zk::test::snapshot(s.root.path());
+    const auto r = s.check(s.root / c.in, c.asNobody);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.error, "");
+    bool named = false;
+    for (const std::string& line : linesOf(r.output)) {
+        EXPECT_TRUE(line.rfind("ok: ", 0) == 0 || line.rfind("problem: ", 0) == 0) << line;
+        named = named || (line.rfind(c.status == 0 ? "ok: " : "problem: ", 0) == 0 &&
+                          line.find(c.named) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << "wanted " << c.named << " in\n" << r.output;
+    EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);
+}
+
+void setSettings(GameSetup& s, const std::string& gameDir,
+                 const std::string& bbsDir = "C:\\BBS\\") {
+    zk::test::writeFile(s.game + "/zelkarn.cfg", cfg("Sysop", "BBS", "", gameDir, bbsDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, CheckFinds,
+    testing::Values(
+        BrokenCase{"GameDriveNotMapped", [](GameSetup& s) { s.unset.emplace_back("ZK_DRIVE_C"); },
+                   "game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not mapped; "
+                   "set ZK_DRIVE_C"},
+        BrokenCase{"BbsDriveNotMapped",
+                   [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\", "D:\\BBS\\"); },
+                   "BBS directory D:\\BBS\\ is on drive D:, which is not mapped; set ZK_DRIVE_D"},
+        BrokenCase{"LongDirectoryName",
+                   [](GameSetup& s) {
+                       std::filesystem::rename(s.game, s.drive + "/doors/zelkarn-game");
+                       s.game = s.drive + "/doors/zelkarn-game";
+                       setSettings(s, "C:\\DOORS\\ZELKARN-GAME\\");
+                   },
+                   "rename zelkarn-game to an 8.3 name", false, 78, "drivec/doors/zelkarn-game"},
+        BrokenCase{"LfOnlySettings",
+                   [](GameSetup& s) {
+                       zk::test::writeFile(s.game + "/zelkarn.cfg",
+                                           "Sysop\nBBS\n\nC:\\DOORS\\ZELKARN\\\nC:\\BBS\\\n");
+                   },
+                   "lines end in LF only"},
+        BrokenCase{"NoSettingsFile",
+                   [](GameSetup& s) { std::filesystem::remove(s.game + "/zelkarn.cfg"); },
+                   "zelkarn.cfg: not found"},
+        BrokenCase{"MissingCompanion",
+                   [](GameSetup& s) { std::filesystem::remove(s.game + "/zkreset.exe"); },
+                   "zkreset.exe is not in the game directory"},
+        BrokenCase{"MissingGameDirectory",
+                   [](GameSetup& s) { setSettings(s, "C:\\DOORS\\NOWHERE\\"); },
+                   "which is no directory"},
+        BrokenCase{"RootGameDirectoryWithoutADriveMap",
+                   [](GameSetup& s) {
+                       s.unset.emplace_back("ZK_DRIVE_C");
+                       setSettings(s, "\\", "\\");
+                   },
+                   "game directory \\ is the host's root directory"},
+        BrokenCase{"ReadOnlySettings",
+                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0444); },
+                   "zelkarn.cfg is read-only"},
+        BrokenCase{"SettingsLeftToRootBySudo",
+                   [](GameSetup& s) {
+                       ::chmod(s.game.c_str(), 0777);
+                       ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
+                   },
+                   "may not be written by nobody", true},
+        BrokenCase{"DirectoryTakesNoNewFile",
+                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0666); },
+                   "takes no new file from nobody", true},
+        BrokenCase{"RunnerNotInstalled",
+                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
+                   "command dosemu is not found on PATH"},
+        BrokenCase{"RunnerNotExecutable",
+                   [](GameSetup& s) {
+                       zk::test::writeFile(s.root / "emu", "#!/bin/sh\n");
+                       s.env.emplace_back("ZK_DOS_RUNNER", "A=1 B= " + (s.root / "emu") + " -c x");
+                   },
+                   "emu is no executable file"},
+        BrokenCase{"NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
+                   "ZK_DOS_RUNNER is not set, so P and R show Dos error #11"},
+        BrokenCase{"RunnerCopiedWithItsQuotes",
+                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "'dosbox -c exit'"); },
+                   "ZK_DOS_RUNNER is one quoted word"},
+        BrokenCase{"RelativeDrive", [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", "doors"); },
+                   "ZK_DRIVE_D: \"doors\" is not an absolute host directory"},
+        BrokenCase{"DriveDirectoryMissing",
+                   [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", s.root / "drived"); },
+                   "drived (from the environment): no such directory"},
+        BrokenCase{"StartedOutsideTheDrive", [](GameSetup&) {},
+                   "lies under no mapped drive, so ZK_DOS_CWD is empty", false, 78, "bin"},
+        // Not problems: a command word the check cannot read, a path that is executable.
+        BrokenCase{"RunnerWithAVariableIsNotChecked",
+                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "\"$HOME/emu\" -c x"); },
+                   "ZK_DOS_RUNNER's command \"$HOME/emu\" not checked", false, 0},
+        BrokenCase{"RunnerByItsPath",
+                   [](GameSetup& s) {
+                       s.env.emplace_back("ZK_DOS_RUNNER",
+                                          s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
+                   },
+                   "dosbox is an executable file", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
