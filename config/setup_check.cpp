@@ -115,7 +115,7 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
             f.fault("zelkarn.cfg: not found in " + where +
                     "; start zkconfig in the game directory, or write it with zkconfig --set");
         else
-            f.fault("zelkarn.cfg: " + std::string(std::strerror(err)) + "; make it readable for " +
+            f.fault("zelkarn.cfg: " + host::causeText(host::Errno{err}) + "; make it readable for " +
                     userName(::geteuid()));
         return std::nullopt;
     }
@@ -125,7 +125,7 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
     }
     host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened.fd) {
-        f.fault(shownHost(path) + ": " + std::strerror(opened.cause.value) +
+        f.fault(shownHost(path) + ": " + host::causeText(opened.cause) +
                 "; make it readable for " + userName(::geteuid()));
         return std::nullopt;
     }
