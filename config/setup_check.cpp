@@ -115,8 +115,8 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
             f.fault("zelkarn.cfg: not found in " + where +
                     "; start zkconfig in the game directory, or write it with zkconfig --set");
         else
-            f.fault("zelkarn.cfg: " + host::causeText(host::Errno{err}) + "; make it readable for " +
-                    userName(::geteuid()));
+            f.fault("zelkarn.cfg: " + host::causeText(host::Errno{err}) +
+                    "; make it readable for " + userName(::geteuid()));
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -125,8 +125,8 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
     }
     host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened.fd) {
-        f.fault(shownHost(path) + ": " + host::causeText(opened.cause) +
-                "; make it readable for " + userName(::geteuid()));
+        f.fault(shownHost(path) + ": " + host::causeText(opened.cause) + "; make it readable for " +
+                userName(::geteuid()));
         return std::nullopt;
     }
     // The five lines are all the load reads; a settings file is a few hundred bytes.

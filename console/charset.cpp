@@ -38,6 +38,12 @@ bool isControl(unsigned char byte) {
     return (byte >= 1 && byte < 32) || (byte >= 127 && byte < 160);
 }
 
+// A byte that a stored text may never hold, whatever the locale: it would end a line or start
+// a command in a file (0 to 31 and 127).
+bool isLineControl(unsigned char byte) {
+    return byte < 32 || byte == 127;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -86,7 +92,7 @@ StoredText storedTextOf(std::string_view given, bool utf8) {
         const auto byte = static_cast<unsigned char>(ch);
         if (!utf8 || byte < 0x80) {
             if (reader.inSequence()) return refuse(StoredText::Refusal::NotUtf8, byte);
-            if (byte == 0 || isControl(byte)) return refuse(StoredText::Refusal::Control, byte);
+            if (isLineControl(byte)) return refuse(StoredText::Refusal::Control, byte);
             text.bytes += ch;
             continue;
         }
@@ -137,10 +143,12 @@ std::string lineTextOf(std::string_view stored, bool utf8) {
     std::string out;
     for (const char ch : stored) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte == 0 || isControl(byte))
+        if (isLineControl(byte))
             out += '?';
-        else
+        else if (utf8)
             appendFace(out, byte, utf8);
+        else
+            out += ch; // a script keeps the code page's bytes as they are
     }
     return out;
 }

@@ -74,7 +74,6 @@ std::optional<std::string> dosRunner() {
     return std::string(runner);
 }
 
-
 Errno runProgram(const ProgramStart& start) {
     // A name or a setting with a NUL byte would reach the program cut short: a missing path.
     if (holdsNul(start.path)) return Errno{ENOENT};
