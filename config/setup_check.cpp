@@ -240,7 +240,8 @@ void checkSaving(Findings& f, const std::string& gameDir) {
     const std::string shown = shownHost(path);
     const std::string user = userName(::geteuid());
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists) {
         if (!S_ISREG(st.st_mode)) {
             f.fault(shown + " is not a plain file, so Q cannot save it; remove it");
             return;
@@ -259,6 +260,13 @@ void checkSaving(Findings& f, const std::string& gameDir) {
     }
     const std::string dir = host::directoryOf(path);
     if (const int err = accessFault(dir, W_OK | X_OK)) {
+        // A directory that refuses a new file while the file itself may be written: Q
+        // rewrites the file in place.
+        if (exists && (err == EACCES || err == EPERM)) {
+            f.ok("zelkarn.cfg can be saved in place by " + user + " (the game directory " +
+                 shownHost(dir) + " takes no new file)");
+            return;
+        }
         f.fault("the game directory " + shownHost(dir) + " takes no new file from " + user + " (" +
                 std::strerror(err) + "), so Q cannot save zelkarn.cfg; " +
                 (err == EROFS ? std::string("mount it writable")

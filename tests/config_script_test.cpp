@@ -518,9 +518,17 @@ INSTANTIATE_TEST_SUITE_P(
                        ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
                    },
                    "may not be written by nobody", true},
+        // Started in the BBS directory, whose zelkarn.cfg names a game directory that has none.
         BrokenCase{"DirectoryTakesNoNewFile",
+                   [](GameSetup& s) {
+                       std::filesystem::rename(s.game + "/zelkarn.cfg",
+                                               s.drive + "/bbs/zelkarn.cfg");
+                   },
+                   "takes no new file from nobody", true, 78, "drivec/bbs"},
+        // Not a problem: Q saves in place where the file may be written.
+        BrokenCase{"SavedInPlace",
                    [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0666); },
-                   "takes no new file from nobody", true},
+                   "zelkarn.cfg can be saved in place by nobody", true, 0},
         BrokenCase{"RunnerNotInstalled",
                    [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
                    "command dosemu is not found on PATH"},
