@@ -85,7 +85,7 @@ Files realDay(const Files& before) {
     try {
         players.open();
         days.open();
-        zk::maint::maintenancePass(*con, players, days);
+        (void)zk::maint::maintenancePass(*con, players, days);
     } catch (const zk::maint::SlotFailure&) {
         std::abort(); // plain files in a private directory never fail
     }

@@ -1,8 +1,10 @@
 #include "host/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <unistd.h>
 
@@ -143,6 +145,33 @@ void drainWake() {
     if (g_wake[0] >= 0)
         while (::read(g_wake[0], buf, sizeof buf) > 0) {
         }
+}
+
+Waited waitUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds every,
+                 const std::function<bool()>& ready) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (pending() != 0) return Waited::BrokenOff;
+        if (ready()) return Waited::Ready;
+        const auto now = Clock::now();
+        if (now >= deadline) return Waited::TimedOut;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd wake{wakeFd(), POLLIN, 0};
+        // Without a wake pipe the signal still cuts the poll short (EINTR).
+        (void)::poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(std::min(left, every).count()));
+        drainWake();
+    }
+}
+
+BreaksHeld::BreaksHeld() {
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (int sig : kEnding) sigaddset(&breaks, sig);
+    ::sigprocmask(SIG_BLOCK, &breaks, &before_);
+}
+
+BreaksHeld::~BreaksHeld() {
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void stopHere() {

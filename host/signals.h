@@ -5,6 +5,7 @@
 
 #include "host/errors.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -34,6 +35,25 @@ bool takeResized();
 // A descriptor that becomes readable when a signal arrives; drainWake() empties it.
 int wakeFd();
 void drainWake();
+
+// Asks ready() until it holds, at least every `every`, up to the deadline. A break signal
+// (SIGINT, SIGTERM, SIGHUP) ends the wait at once; one that arrived before is seen first.
+enum class Waited { Ready, TimedOut, BrokenOff };
+Waited waitUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds every,
+                 const std::function<bool()>& ready);
+
+// Holds SIGINT, SIGTERM and SIGHUP back for the rest of the scope, for work that must be done
+// whole once begun: one that arrives meanwhile is delivered, and recorded, at its end.
+class BreaksHeld {
+public:
+    BreaksHeld();
+    ~BreaksHeld();
+    BreaksHeld(const BreaksHeld&) = delete;
+    BreaksHeld& operator=(const BreaksHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // Stops the process as SIGTSTP does by default, and returns once it has been continued.
 // Nothing happens when SIGTSTP was ignored at start.

@@ -14,26 +14,41 @@ namespace zk::maint {
 namespace {
 
 constexpr int kUsageStatus = 64; // EX_USAGE
-constexpr std::string_view kSynopsis = "[-C DIR] [--list]";
+constexpr std::string_view kSynopsis =
+    "[-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] [--wait=SECONDS]";
 constexpr std::string_view kHelp =
     "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
     "player.dat and zkday.dat in the current directory, which must be the game directory.\n"
     "\n"
     "  -C, --directory=DIR  work in DIR, as if started there\n"
-    "      --list           show every slot and what the next run will do to it;\n"
-    "                       open both files read-only and change nothing\n"
+    "      --list           show every slot and what the next run will do to it, and the\n"
+    "                       generations kept; open the files read-only and change nothing\n"
+    "      --keep=N         before the run, keep both files as a generation in zkmaint.d;\n"
+    "                       the oldest beyond N (1 to 99) go after a finished run\n"
+    "      --restore[=K]    put both files of generation K (1, the newest, by default)\n"
+    "                       back, after keeping the files as they are as a generation\n"
+    "      --once-a-day     change nothing when a run finished earlier on the same day\n"
+    "      --wait=SECONDS   wait up to SECONDS (0 to 86400) for another run and for\n"
+    "                       other programs' locks on the slots to go\n"
+    "      --summary        end with one dated line: what the run did, who was wiped\n"
     "  -h, --help           show this help and end\n"
     "  -V, --version        show the version and end\n"
     "\n"
+    "To undo a night: zkmaint --list, then zkmaint --restore=K.\n"
     "Exit status: 0 after a finished run; 53, 61, 63, 67, 70, 75 or 76 after a failure\n"
     "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n";
 
 constexpr host::OptionSpec kOptions[] = {
     {"directory", 'C', host::OptionValue::Required},
     {"list", '\0', host::OptionValue::None},
+    {"restore", '\0', host::OptionValue::Optional},
+    {"keep", '\0', host::OptionValue::Required},
+    {"once-a-day", '\0', host::OptionValue::None},
+    {"wait", '\0', host::OptionValue::Required},
+    {"summary", '\0', host::OptionValue::None},
 };
 
-// The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] [--list]".
+// The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...".
 int refuse(const std::string& complaint) {
     const std::string name(kProgram);
     (void)host::writeAll(2, name + ": " + complaint + "; usage: " + name + " " +
@@ -48,42 +63,101 @@ std::string complaintOf(const host::CommandLine& line) {
         return "unknown option '" + line.operand + "'";
     case Complaint::UnexpectedOperand:
         return "unexpected argument '" + line.operand + "'";
-    case Complaint::MissingValue: // -C is the only option with a value
-        return "option '" + line.operand + "' needs a directory";
+    case Complaint::MissingValue:
+        return "option '" + line.operand + "' needs " +
+               (line.option == "directory" ? "a directory" : "a number");
     case Complaint::None:
         break;
     }
     return "bad command line";
 }
 
+// A whole number from low to high, in decimal digits only.
+std::optional<int> numberIn(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// The options of the command line as a request, or the complaint about them. A later value of
+// the same option wins, as with GNU tools.
+std::optional<std::string> readRequest(const host::CommandLine& line, Request& request) {
+    bool list = false, restore = false, night = false, wait = false;
+    for (const host::Option& option : line.options) {
+        const std::string value = option.value.value_or("");
+        if (option.name == "list") {
+            list = true;
+        } else if (option.name == "restore") {
+            restore = true;
+            if (!option.value) {
+                request.restoreFrom = 1;
+            } else if (const auto k = numberIn(value, 1, 999999)) {
+                request.restoreFrom = *k;
+            } else {
+                return "'--restore' takes a generation number from 1 on, not '" + value + "'";
+            }
+        } else if (option.name == "keep") {
+            night = true;
+            const auto n = numberIn(value, 1, 99);
+            if (!n) return "'--keep' takes a number from 1 to 99, not '" + value + "'";
+            request.night.keep = *n;
+        } else if (option.name == "wait") {
+            wait = true;
+            const auto s = numberIn(value, 0, 86400);
+            if (!s) return "'--wait' takes seconds from 0 to 86400, not '" + value + "'";
+            request.night.waitSeconds = *s;
+        } else if (option.name == "once-a-day") {
+            night = true;
+            request.night.onceADay = true;
+        } else if (option.name == "summary") {
+            night = true;
+            request.night.summary = true;
+        }
+    }
+    // --list takes only -C; --restore takes -C and --wait; a night takes the rest.
+    if (list && (restore || night || wait)) return "'--list' goes with no option but -C";
+    if (restore && night)
+        return "'--restore' goes with no option but -C and --wait";
+    request.work = list ? Request::Work::List
+                        : (restore ? Request::Work::Restore : Request::Work::Night);
+    return std::nullopt;
+}
+
 } // namespace
 
 const host::CommandSyntax kSyntax{kOptions, false};
 
-std::optional<int> settleCommandLine(const host::CommandLine& line) {
+Settled settleCommandLine(const host::CommandLine& line) {
+    Settled settled;
     switch (line.action) {
     case host::CommandLine::Action::Help:
         (void)host::writeAll(1, "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
                                     "\n" + std::string(kHelp));
-        return 0;
+        settled.status = 0;
+        return settled;
     case host::CommandLine::Action::Version:
         (void)host::writeAll(1, std::string(kProgram) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
-        return 0;
+        settled.status = 0;
+        return settled;
     case host::CommandLine::Action::Wrong:
-        return refuse(complaintOf(line));
+        settled.status = refuse(complaintOf(line));
+        return settled;
     case host::CommandLine::Action::Run:
         break;
     }
+    if (const auto complaint = readRequest(line, settled.request)) {
+        settled.status = refuse(*complaint);
+        return settled;
+    }
     if (const auto failed = host::enterDirectories(line, "directory"))
-        return refuse("cannot work in '" + failed->directory +
-                      "': " + std::strerror(failed->cause.value));
-    return std::nullopt;
-}
-
-bool asksForList(const host::CommandLine& line) {
-    for (const host::Option& option : line.options)
-        if (option.name == "list") return true;
-    return false;
+        settled.status = refuse("cannot work in '" + failed->directory +
+                                "': " + std::strerror(failed->cause.value));
+    return settled;
 }
 
 } // namespace zk::maint

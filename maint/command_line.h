@@ -2,25 +2,34 @@
 #pragma once
 
 #include "host/command_line.h"
+#include "maint/maintenance.h"
 
 #include <optional>
 #include <string_view>
 
 namespace zk::maint {
 
-// The name in every line zkmaint writes about itself.
-inline constexpr std::string_view kProgram = "zkmaint";
-
-// -C/--directory=DIR and --list.
+// -C/--directory=DIR, --list, --restore[=K], and the options of a night: --keep=N,
+// --once-a-day, --wait=SECONDS and --summary.
 extern const host::CommandSyntax kSyntax;
 
-// Answers --help and --version on standard output (status 0) and a bad command line with one
-// usage line on standard error (status 64, EX_USAGE). Goes into each -C directory in turn; a
-// directory that cannot be entered is a bad command line too. Returns the status to end
-// with, or nothing when the program is to go on with its work.
-std::optional<int> settleCommandLine(const host::CommandLine& line);
+// What the command line asks for.
+struct Request {
+    enum class Work { Night, List, Restore };
+    Work work = Work::Night;
+    NightPlan night;     // --keep, --once-a-day, --wait (also for a restore) and --summary
+    int restoreFrom = 1; // --restore=K: the generation put back
+};
 
-// Whether the command line asks for the slot list instead of a run.
-bool asksForList(const host::CommandLine& line);
+// Answers --help and --version on standard output (status 0) and a bad command line with one
+// usage line on standard error (status 64, EX_USAGE): an unknown option, a value out of its
+// range, or options that do not go together. Goes into each -C directory in turn; a directory
+// that cannot be entered is a bad command line too. Returns the status to end with, or, when
+// the program is to go on with its work, what that work is.
+struct Settled {
+    std::optional<int> status;
+    Request request;
+};
+Settled settleCommandLine(const host::CommandLine& line);
 
 } // namespace zk::maint

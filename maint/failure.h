@@ -35,15 +35,15 @@ MaintMessage createMessageFor(host::Errno cause);
 // The message for a failed read, write, flush or close of a slot.
 MaintMessage transferMessageFor(host::Errno cause);
 
-// A failure of a slot file: the message, where it happened (file and operation, for the
-// report), and the host's facts behind it: the errno, and, where the host's text for it would
-// not say what happened (a lock), the cause in words for the stderr line.
+// A failure of a slot file or of zkmaint.d: the message, where it happened (file and
+// operation, for the report), and the host's facts behind it: the errno, and, where the host's
+// text for it would not say what happened, the cause in words for the stderr line.
 struct SlotFailure {
     MaintMessage message;
     host::Location where;
     host::Errno cause;
     std::string path;
-    std::string why;
+    std::string why = {};
 };
 
 // The fatal-error report: the message, the module and where it happened, then, when a

@@ -30,21 +30,26 @@ void tellCause(const SlotFailure& failure, bool afterReport) {
         host::writeCauseLine(kProgram, failure.path, std::string_view(why));
 }
 
+void tell(const std::string& text) {
+    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+}
+
 // The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
 // error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
 // SIGTERM or SIGHUP. The first of these causes decides. Once both files are flushed (the
 // commit point) the night is counted and the status is 0, whatever the screen or a signal
 // does afterwards: a wrapper that retries a failed run must not count a night twice.
-int runMaintenance(console::Console& con) {
+int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     std::optional<SlotFailure> failure;
     std::optional<std::string> internalError;
     int endedBy = 0; // the signal
     int outputError = 0;
-    bool committed = false;
+    NightProgress progress;
     try {
-        maintainSlotFiles(con);
-        committed = true;
-        con.finish(); // the rest of the screen, in one write
+        maintainSlotFiles(con, plan, progress);
+        // The screen is part of the run: a blocked write still ends on a signal. A night
+        // skipped by --once-a-day has drawn nothing.
+        if (progress.skipped.empty()) con.finish();
     } catch (const SlotFailure& f) {
         failure = f;
     } catch (const console::Interrupted& stop) {
@@ -68,16 +73,25 @@ int runMaintenance(console::Console& con) {
             host::writeInternalErrorLineForLogs(kProgram, *internalError);
         else
             tellCause(*failure, true);
+        // Earlier slots may have been written: the way back is named.
+        if (progress.generationTaken && !progress.committed)
+            tell("generation 1 holds the files from before this run (zkmaint --restore=1)");
         return static_cast<int>(failure->message);
     }
-    if (endedBy != 0 && !committed) return 128 + endedBy;
+    if (endedBy != 0 && !progress.committed) return 128 + endedBy;
     // A screen that cannot be written (a closed pipe, a full disk behind a redirection): told
     // on standard error; before the commit point (the title) no slot has changed and the run
     // failed, after it the night is done and only the transcript is missing.
     if (outputError == 0) outputError = restoreError;
+    // The skipped night's one line, or the finished night's summary after the transcript.
+    if (outputError == 0 && !progress.skipped.empty())
+        outputError = host::writeAll(1, progress.skipped + "\n");
+    if (outputError == 0 && plan.summary && progress.committed)
+        outputError = host::writeAll(1, summaryLine(progress.tally, progress.finished, utf8));
     if (outputError != 0)
         host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
-    if (committed) return 0;
+    // A skipped night changed nothing: its line not written is a failure like the title's.
+    if (progress.committed || (!progress.skipped.empty() && outputError == 0)) return 0;
     return static_cast<int>(MaintMessage::PathFileAccess); // the title could not be written
 }
 
@@ -104,6 +118,35 @@ int listSlots(bool utf8) {
     return 0;
 }
 
+// The exit boundary of --restore: the line that tells it on standard output. Returns the exit
+// status: 0 once both files are back (also when that line cannot be written: a retry would
+// restore another generation), the message's code after a failure, told on standard error,
+// 64 when the generation does not exist, 128 + the signal that ended a wait.
+int restoreFiles(int from, std::optional<int> waitSeconds) {
+    host::signals::install();
+    std::string line;
+    try {
+        line = restoreGeneration(from, waitSeconds);
+    } catch (const NoGeneration& missing) {
+        tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
+        return 64;
+    } catch (const SlotFailure& f) {
+        tellCause(f, false);
+        return static_cast<int>(f.message);
+    } catch (const console::Interrupted& stop) {
+        return 128 + stop.signal;
+    } catch (const std::exception& e) {
+        host::writeInternalErrorLine(kProgram, e.what());
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    } catch (...) {
+        host::writeInternalErrorLine(kProgram, "an exception of unknown type");
+        return static_cast<int>(MaintMessage::PathFileAccess);
+    }
+    if (const int err = host::writeAll(1, line))
+        host::writeCauseLine(kProgram, "standard output", host::Errno{err});
+    return 0;
+}
+
 } // namespace
 
 } // namespace zk::maint
@@ -112,13 +155,17 @@ int main(int argc, char** argv) {
     using namespace zk;
     host::openClosedStandardDescriptors();
     const host::CommandLine line = host::parseCommandLine(maint::kSyntax, argc, argv);
-    if (const auto status = maint::settleCommandLine(line)) return *status;
-    // Only the list shows the game's 8-bit text; the run's screen is plain ASCII and needs
-    // no locale.
-    if (maint::asksForList(line)) {
+    const maint::Settled settled = maint::settleCommandLine(line);
+    if (settled.status) return *settled.status;
+    const maint::Request& request = settled.request;
+    // Only the list and the summary show the game's 8-bit text; the run's screen is plain
+    // ASCII and needs no locale.
+    if (request.work == maint::Request::Work::List || request.night.summary)
         std::setlocale(LC_CTYPE, "");
+    if (request.work == maint::Request::Work::List)
         return maint::listSlots(console::localeIsUtf8());
-    }
+    if (request.work == maint::Request::Work::Restore)
+        return maint::restoreFiles(request.restoreFrom, request.night.waitSeconds);
     console::Console con(console::ConsoleOptions{.textLines = 24, .drawsScreens = false});
-    return maint::runMaintenance(con);
+    return maint::runMaintenance(con, request.night, console::localeIsUtf8());
 }

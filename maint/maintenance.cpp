@@ -1,5 +1,10 @@
 #include "maint/maintenance.h"
 
+#include "host/io.h"
+#include "host/signals.h"
+#include "maint/state_dir.h"
+
+#include <chrono>
 #include <cstdio>
 
 namespace zk::maint {
@@ -46,7 +51,8 @@ SlotAction nextAction(ConstBytes p, ConstBytes d) {
     return played == 0 ? SlotAction::Idle : SlotAction::Unchanged;
 }
 
-void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
+Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
+    Tally tally;
     con.clearScreen();
     con.setColour(kTitleColour);
     con.writeText("Updating ZK Data File");
@@ -59,10 +65,14 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
         con.writeText(".");
         players.readSlot(n);
         const Bytes p = players.buffer();
-        if (fieldIs(p, player::name, kBlankName)) continue; // free: the day slot is not read
+        if (fieldIs(p, player::name, kBlankName)) { // free: the day slot is not read
+            ++tally.counts[static_cast<std::size_t>(SlotAction::Free)];
+            continue;
+        }
         days.readSlot(n);
         const Bytes d = days.buffer();
         const SlotAction action = nextAction(p, d);
+        ++tally.counts[static_cast<std::size_t>(action)];
         const bool counted = readInt16(d, day::played) == 0;
 
         // A player who did not play gets the idle day first, also when it is the 31st.
@@ -78,27 +88,208 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
             days.writeSlot(n);
         }
         if (action == SlotAction::Wipe) {
+            std::string name(p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
+                             p.begin() + static_cast<std::ptrdiff_t>(player::name.offset +
+                                                                     player::name.width));
+            name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+            tally.wiped.emplace_back(n, std::move(name));
             con.writeLine("resetting");
             ResetSlot(p, d);
             players.writeSlot(n);
             days.writeSlot(n);
         }
     }
+    return tally;
 }
 
-void maintainSlotFiles(console::Console& con) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How often a wait asks again.
+constexpr std::chrono::milliseconds kAskEvery{200};
+
+[[noreturn]] void endBySignal() {
+    throw console::Interrupted::bySignal(host::signals::pending());
+}
+
+// The run lock on player.dat: taken at once, or, given a deadline, waited for until then.
+void takeRunLock(SlotFile& players, std::optional<Clock::time_point> deadline) {
+    if (players.tryRunLock()) return;
+    if (!deadline) players.refuseForRunLock();
+    switch (host::signals::waitUntil(*deadline, kAskEvery, [&] { return players.tryRunLock(); })) {
+    case host::signals::Waited::Ready:
+        return;
+    case host::signals::Waited::BrokenOff:
+        endBySignal();
+    case host::signals::Waited::TimedOut:
+        break;
+    }
+    players.refuseForRunLock();
+}
+
+// Waits until no other program holds a lock on the slots of either file (the first `slots`
+// of each; all of each for 0), up to the deadline; then the first slot still locked refuses
+// the work, before any slot has changed.
+void waitForSlots(SlotFile& players, SlotFile& days, std::int32_t slots,
+                  Clock::time_point deadline) {
+    SlotFile* lockedFile = nullptr;
+    ForeignLock held{};
+    const auto allFree = [&] {
+        for (SlotFile* file : {&players, &days})
+            if (const auto n = file->lockedSlot(slots)) {
+                lockedFile = file;
+                held = *n;
+                return false;
+            }
+        return true;
+    };
+    switch (host::signals::waitUntil(deadline, kAskEvery, allFree)) {
+    case host::signals::Waited::Ready:
+        return;
+    case host::signals::Waited::BrokenOff:
+        endBySignal();
+    case host::signals::Waited::TimedOut:
+        break;
+    }
+    lockedFile->refuseForLock(held);
+}
+
+std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
+    if (!waitSeconds) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(*waitSeconds);
+}
+
+bool sameLocalDay(std::time_t a, std::time_t b) {
+    return localTimeText(a, TimeForm::Day) == localTimeText(b, TimeForm::Day);
+}
+
+// The number a generation has now, from 1 for the newest; 0 when it is gone.
+std::size_t numberOf(const std::vector<Generation>& kept, const std::string& name) {
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].name == name) return i + 1;
+    return 0;
+}
+
+void tell(const std::string& text) {
+    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+}
+
+// A run with --keep that was killed, or cut off by a power cut, left its mark: named on
+// standard error with the generation that holds the files from before it.
+void tellUnfinished(const StateDir& state) {
+    const auto run = state.unfinished();
+    if (!run) return;
+    std::string text =
+        "the run of " + localTimeText(run->started, TimeForm::Minute) + " did not finish; ";
+    if (const std::size_t n = numberOf(state.generations(), run->generation)) {
+        const std::string number = std::to_string(n);
+        text += "generation " + number + " holds the files from before it (zkmaint --restore=" +
+                number + ")";
+    } else {
+        text += "the generation from before it is gone";
+    }
+    tell(text);
+}
+
+} // namespace
+
+void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress) {
+    const auto deadline = deadlineOf(plan.waitSeconds);
     SlotFile players("player.dat", player::kRecordLength, 1);
     SlotFile days("zkday.dat", day::kRecordLength, 2);
     players.open();
-    players.holdRunLock(); // until player.dat is closed: nothing is started beside another run
+    takeRunLock(players, deadline); // held until player.dat is closed
     days.open();
-    maintenancePass(con, players, days);
-    // A break that arrived during the last slot still stops the run before its commit point.
-    con.checkBreak();
-    // The commit point: both files flushed to disk, then closed. After a failure both are
-    // closed without further checks as they go.
+    if (!plan.keepsState()) {
+        if (deadline) waitForSlots(players, days, kSlots, *deadline);
+        progress.tally = maintenancePass(con, players, days);
+        // A break that arrived during the last slot still stops the run before its commit point.
+        con.checkBreak();
+        // The commit point: both files flushed to disk, then closed. After a failure both are
+        // closed without further checks as they go.
+        players.close();
+        days.close();
+        progress.committed = true;
+        progress.finished = std::time(nullptr);
+        return;
+    }
+
+    std::optional<StateDir> state = StateDir::open(true);
+    if (plan.onceADay) {
+        // Read under the run lock: a run that waited for another sees what that one recorded.
+        const auto last = state->lastFinished();
+        if (last && sameLocalDay(*last, std::time(nullptr))) {
+            progress.skipped = std::string(kProgram) + ": already ran today at " +
+                               localTimeText(*last, TimeForm::Clock) + "; nothing changed.";
+            return;
+        }
+    }
+    if (deadline) waitForSlots(players, days, kSlots, *deadline);
+    std::string generation;
+    if (plan.keep > 0) {
+        const std::time_t started = std::time(nullptr);
+        generation = state->take(FilePair{players.readWhole(), days.readWhole()}, started);
+        progress.generationTaken = true;
+        tellUnfinished(*state);
+        state->markRunning(started, generation);
+    } else {
+        tellUnfinished(*state);
+    }
+    try {
+        progress.tally = maintenancePass(con, players, days);
+        progress.finished = std::time(nullptr);
+        state->prepareFinished(progress.finished);
+        // A break that arrived during the last slot still stops the run before its commit.
+        con.checkBreak();
+    } catch (const SlotFailure&) {
+        // A run that reports its failure has not vanished: its report names the generation.
+        if (plan.keep > 0) state->clearRunning();
+        throw;
+    }
+    // The commit: both files flushed and the finish record on disk, with break signals held
+    // until both are done, so that a night is either counted and recorded or neither.
+    const host::signals::BreaksHeld held;
+    try {
+        players.flush();
+        days.flush();
+    } catch (const SlotFailure&) {
+        if (plan.keep > 0) state->clearRunning();
+        throw;
+    }
+    progress.committed = true;
+    if (const host::Errno e = state->commitFinished(); e.value != 0) {
+        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", e);
+    } else if (plan.keep > 0) {
+        // Only a finished run removes old generations.
+        for (const LeftOver& left : state->removeBeyond(static_cast<std::size_t>(plan.keep)))
+            host::writeCauseLine(kProgram, left.path, left.cause);
+    }
     players.close();
     days.close();
+}
+
+std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8) {
+    std::string line = localTimeText(finished, TimeForm::Second) + " " + std::string(kProgram) + ":";
+    const char* separator = " ";
+    for (int a = 0; a < kActions; ++a) {
+        const auto action = static_cast<SlotAction>(a);
+        const int count = tally.counts[static_cast<std::size_t>(a)];
+        if (count == 0) continue;
+        line += separator + std::to_string(count) + " " + actionWord(action);
+        separator = ", ";
+        if (action != SlotAction::Wipe) continue;
+        line += " (";
+        for (std::size_t i = 0; i < tally.wiped.size(); ++i) {
+            if (i > 0) line += ", ";
+            line += std::to_string(tally.wiped[i].first);
+            if (tally.wiped[i].second.empty()) continue;
+            line += ' ';
+            for (char c : tally.wiped[i].second)
+                console::appendFace(line, static_cast<unsigned char>(c), utf8);
+        }
+        line += ')';
+    }
+    return line + "\n";
 }
 
 std::string slotList(bool utf8) {
@@ -124,7 +315,61 @@ std::string slotList(bool utf8) {
     }
     players.abandon();
     days.abandon();
+    if (const auto state = StateDir::openToRead()) {
+        const auto kept = state->generations();
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            out += "generation " + std::to_string(i + 1) + "  " + kept[i].takenText() + "\n";
+    }
     return out;
+}
+
+std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
+    const auto deadline = deadlineOf(waitSeconds);
+    const auto wanted = static_cast<std::size_t>(from);
+    // A generation that is not there is told before any file is touched.
+    {
+        const auto state = StateDir::open(false);
+        if (!state || state->generations().size() < wanted) throw NoGeneration{from};
+    }
+    SlotFile players("player.dat", player::kRecordLength, 1);
+    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    players.open();
+    takeRunLock(players, deadline); // held until player.dat is closed
+    days.open();
+    // Refused while another program holds a lock anywhere in either file; asked once
+    // without --wait.
+    waitForSlots(players, days, 0, deadline.value_or(Clock::now()));
+
+    std::optional<StateDir> state = StateDir::open(false);
+    const std::vector<Generation> kept = state ? state->generations() : std::vector<Generation>{};
+    if (kept.size() < wanted) throw NoGeneration{from};
+    const Generation target = kept[wanted - 1];
+    const FilePair restored = state->read(target);
+    {
+        // Begun, the restore is done whole: break signals wait until both files are back.
+        const host::signals::BreaksHeld held;
+        const FilePair before{players.readWhole(), days.readWhole()};
+        const std::string taken = state->take(before, std::time(nullptr));
+        players.replaceWhole(restored.player);
+        try {
+            days.replaceWhole(restored.day);
+        } catch (const SlotFailure&) {
+            // The pair never splits: player.dat goes back to what it was.
+            try {
+                players.replaceWhole(before.player);
+            } catch (const SlotFailure&) {
+            }
+            throw;
+        }
+        players.close();
+        days.close();
+        const auto now = state->generations();
+        const std::string restoredNumber = std::to_string(numberOf(now, target.name));
+        const std::string takenNumber = std::to_string(numberOf(now, taken));
+        return std::string(kProgram) + ": generation " + restoredNumber + " (" +
+               target.takenText() + ") restored; generation " + takenNumber +
+               " holds the files from before (zkmaint --restore=" + takenNumber + ")\n";
+    }
 }
 
 } // namespace zk::maint

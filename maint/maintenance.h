@@ -4,9 +4,18 @@
 #include "console/console.h"
 #include "maint/slot_file.h"
 
+#include <array>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zk::maint {
+
+// The name in every line zkmaint writes about itself.
+inline constexpr std::string_view kProgram = "zkmaint";
 
 // What the next run does to a slot, as --list names it.
 enum class SlotAction {
@@ -17,24 +26,67 @@ enum class SlotAction {
     Wipe,      // idle for 31 runs (or an odd played mark at the limit): the slot is wiped
     Unchanged, // an odd played mark below the limit: nothing is written
 };
+inline constexpr int kActions = 6; // in --list's order, Free to Unchanged
 const char* actionWord(SlotAction action);
 
 // The one place of the slot rules: what the run does to a slot with these two records. The
 // day record is not looked at for a free player slot.
 SlotAction nextAction(ConstBytes playerRecord, ConstBytes dayRecord);
 
+// What a pass did: how many slots got each action, and who was wiped (slot, name bytes with
+// trailing blanks and NUL bytes cut).
+struct Tally {
+    std::array<int, kActions> counts{};
+    std::vector<std::pair<int, std::string>> wiped;
+};
+
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
 // slots idle for 31 runs wiped. Both files must be open, and stay open. Throws SlotFailure.
-void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days);
+Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days);
+
+// The options of a night: with none of them a run creates nothing but the two data files.
+struct NightPlan {
+    int keep = 0;                   // generations kept in zkmaint.d (1 to 99); 0 takes none
+    bool onceADay = false;          // skip the night when a run finished earlier today
+    std::optional<int> waitSeconds; // wait for the run lock and the slots' locks
+    bool summary = false;           // one dated line after the transcript
+
+    // Whether the night keeps state in zkmaint.d.
+    bool keepsState() const { return keep > 0 || onceADay; }
+};
+
+// How far a night got, for its exit boundary.
+struct NightProgress {
+    bool generationTaken = false; // a generation holds the files from before this run
+    bool committed = false;       // both files flushed: the night is counted
+    std::string skipped;          // the one line of a night skipped by --once-a-day
+    Tally tally;
+    std::time_t finished = 0;
+};
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
 // opens them, holds the run lock on player.dat, runs the pass and, as the commit point,
-// flushes them to disk and closes them. Throws SlotFailure (the files are then closed
-// without further checks), or what the console throws before the commit point.
-void maintainSlotFiles(console::Console& con);
+// flushes them to disk (with the finish record in zkmaint.d, when the plan keeps state) and
+// closes them. Throws SlotFailure (the files are then closed without further checks), or
+// what the console throws before the commit point.
+void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
+
+// The --summary line of a finished night: "2026-12-23 04:05:11 zkmaint: 21 free, 1 refresh,
+// 1 idle, 1 wipe (3 Cael the Quiet)", names shown as the locale shows the game's text.
+std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8);
 
 // The lines of zkmaint --list: a heading, then per slot its number, the player's name (as the
-// console shows it), played, idleDays and the next run's word. Both files are opened
-// read-only; a missing file reads as empty and nothing is created. Throws SlotFailure.
+// console shows it), played, idleDays and the next run's word; then one line per generation
+// kept. The files are opened read-only; a missing file reads as empty and nothing is
+// created. Throws SlotFailure.
 std::string slotList(bool utf8);
+
+// zkmaint --restore=K: after a generation of the files as they are, both files of generation
+// `from` put back in place. Returns the line that says so. Throws SlotFailure, or
+// NoGeneration.
+struct NoGeneration {
+    int number;
+};
+std::string restoreGeneration(int from, std::optional<int> waitSeconds);
+
 } // namespace zk::maint

@@ -171,17 +171,25 @@ void SlotFile::open() {
     fd_ = std::move(opened.fd);
 }
 
-void SlotFile::holdRunLock() {
+bool SlotFile::tryRunLock() {
     while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {
             endIfBreakPending();
             continue;
         }
-        if (errno != EWOULDBLOCK) return; // no flock on this file system (ENOLCK, EINVAL)
-        abandon();
-        fail(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EWOULDBLOCK},
-             "another zkmaint run or a flock holds it");
+        return errno != EWOULDBLOCK; // no flock on this file system (ENOLCK, EINVAL)
     }
+    return true;
+}
+
+void SlotFile::refuseForRunLock() {
+    abandon();
+    fail(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EWOULDBLOCK},
+         "another zkmaint run or a flock holds it");
+}
+
+void SlotFile::holdRunLock() {
+    if (!tryRunLock()) refuseForRunLock();
 }
 
 bool SlotFile::openToRead() {
@@ -210,11 +218,27 @@ void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t
     query.l_len = static_cast<off_t>(buffer_.size());
     // A file that cannot be asked (no locking there) has no lock to respect.
     if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
+    refuseForLock(ForeignLock{n, query.l_pid}, operation);
+}
+
+std::optional<ForeignLock> SlotFile::lockedSlot(std::int32_t slots) {
+    struct flock query {};
+    query.l_type = F_WRLCK; // conflicts with every lock another program holds
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size());
+    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return std::nullopt;
+    const auto slot = query.l_start / static_cast<off_t>(buffer_.size()) + 1;
+    return ForeignLock{static_cast<std::int32_t>(std::min<off_t>(slot, 0x7FFFFFFF)), query.l_pid};
+}
+
+void SlotFile::refuseForLock(const ForeignLock& lock, std::uint16_t operation) {
     abandon();
     // A POSIX lock names its process; an open file description's lock (OFD) names none.
-    std::string why = "slot " + std::to_string(n) + " is locked by another program";
-    if (query.l_pid > 0) why += " (process " + std::to_string(query.l_pid) + ")";
-    fail(MaintMessage::PermissionDenied, operation, n, host::Errno{EAGAIN}, std::move(why));
+    std::string why = "slot " + std::to_string(lock.slot) + " is locked by another program";
+    if (lock.pid > 0) why += " (process " + std::to_string(lock.pid) + ")";
+    fail(MaintMessage::PermissionDenied, operation, lock.slot, host::Errno{EAGAIN},
+         std::move(why));
 }
 
 void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
@@ -269,6 +293,7 @@ void SlotFile::writeSlot(std::int32_t n) {
         // What the file now holds is what a later write of the slot would put back.
         former_ = buffer_;
         formerLength_ = -1;
+        flushed_ = false;
         return;
     }
     if (stored > 0) putBack(offset, stored);
@@ -279,16 +304,48 @@ void SlotFile::writeSlot(std::int32_t n) {
     failTransfer(kWrite, n, err);
 }
 
-void SlotFile::close() {
-    if (!fd_) return;
-    host::Fd fd = std::move(fd_);
+std::string SlotFile::readWhole() {
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got =
+            ::pread(fd_.get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) {
+            endIfBreakPending();
+            continue;
+        }
+        if (got < 0) failTransfer(kRead, 0, errno);
+        if (got == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void SlotFile::replaceWhole(std::string_view bytes) {
+    std::size_t stored = 0;
+    int err = writeAllAt(fd_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                         bytes.size(), 0, stored, false);
+    if (err == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) err = errno;
+    if (err != 0) failTransfer(kWrite, 0, err);
+    flushed_ = false;
+    flush();
+}
+
+void SlotFile::flush() {
     int synced;
-    while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) endIfBreakPending();
+    while ((synced = ::fsync(fd_.get())) != 0 && errno == EINTR) endIfBreakPending();
     // A device that cannot be synchronised (EINVAL) has nothing left to flush.
     if (synced != 0 && errno != EINVAL) {
         const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kClose, 0, err); // fd is closed on the way
+        abandon();
+        fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
     }
+    flushed_ = true;
+}
+
+void SlotFile::close() {
+    if (!fd_) return;
+    if (!flushed_) flush();
+    host::Fd fd = std::move(fd_);
     if (const host::Errno closed = fd.close(); closed.value != 0)
         fail(transferMessageFor(closed), kClose, 0, closed.value);
 }

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace zk::maint {
@@ -58,6 +60,12 @@ void ResetSlot(Bytes playerRecord, Bytes dayRecord);
 // Sets the player's three daily counters to 4, 4 and 1.
 void RefreshDaily(Bytes playerRecord);
 
+// A lock another program holds on a slot: the slot, and the process when the lock names one.
+struct ForeignLock {
+    std::int32_t slot;
+    pid_t pid;
+};
+
 // One slot file with its record buffer. The file stays open from open() to close(), or until
 // the SlotFile goes.
 class SlotFile {
@@ -73,6 +81,10 @@ public:
     // without waiting. Another process's (a second run, a sysop's flock(1)) refuses the run:
     // "Permission denied". A file system without flock has no such lock to respect.
     void holdRunLock();
+    // The same in two steps, for a run that waits: false while another process holds it...
+    bool tryRunLock();
+    // ... and the refusal after the wait.
+    [[noreturn]] void refuseForRunLock();
     // Opens the file for reading only and creates nothing: false when it does not exist.
     bool openToRead();
     // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
@@ -82,7 +94,20 @@ public:
     // the record is whole; when one fails, the slot's former bytes are written back and a
     // file that grew is cut back to its former length before the failure is thrown.
     void writeSlot(std::int32_t n);
-    // The normal end: flushed to disk, then closed.
+    // The first of the first `slots` slots (all of the file for 0) on which another program
+    // holds a lock, or nothing: the question each transfer asks, for many slots at once.
+    std::optional<ForeignLock> lockedSlot(std::int32_t slots);
+    // The refusal of a slot that another program has locked: "Permission denied", and the
+    // slot (and the process, when the lock names it) for the stderr line.
+    [[noreturn]] void refuseForLock(const ForeignLock& lock, std::uint16_t operation = 0x01);
+    // The whole file, read from its first byte to its end.
+    std::string readWhole();
+    // Makes the file hold exactly bytes, written in place (a program that holds it open sees
+    // them) and cut to their length, then flushed to disk.
+    void replaceWhole(std::string_view bytes);
+    // Flushes what was written to disk; the file stays open.
+    void flush();
+    // The normal end: flushed to disk (unless nothing was written since a flush), then closed.
     void close();
     // The end after a failure: closed without further checks.
     void abandon();
@@ -122,6 +147,7 @@ private:
     std::vector<unsigned char> former_; // slot formerSlot_ as the file holds it
     std::int32_t formerSlot_ = 0;       // 0: none read
     std::int64_t formerLength_ = -1;    // the file's length, when the slot is not wholly inside
+    bool flushed_ = false;              // nothing written since the last flush
 };
 
 } // namespace zk::maint

@@ -260,7 +260,9 @@ TEST_P(UsageLine, IsTheProgramsOwn) {
     EXPECT_TRUE(zk::test::snapshot(dir.path()).empty());
 }
 
-const std::string kMaintUsage = "; usage: zkmaint [-C DIR] [--list]\n";
+const std::string kMaintUsage =
+    "; usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
+    "[--wait=SECONDS]\n";
 const std::string kConfigUsage =
     "; usage: zkconfig [-C DIR] [--show | --set NAME=VALUE... | --batch=NAME [--drop=FILE] | "
     "--check]\n";
