@@ -159,10 +159,6 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
     return Clock::now() + std::chrono::seconds(*waitSeconds);
 }
 
-bool sameLocalDay(std::time_t a, std::time_t b) {
-    return localTimeText(a, TimeForm::Day) == localTimeText(b, TimeForm::Day);
-}
-
 // The number a generation has now, from 1 for the newest; 0 when it is gone.
 std::size_t numberOf(const std::vector<Generation>& kept, const std::string& name) {
     for (std::size_t i = 0; i < kept.size(); ++i)
@@ -217,10 +213,11 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     std::optional<StateDir> state = StateDir::open(true);
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
+        // The calendar day is the local one where and when the last run ended.
         const auto last = state->lastFinished();
-        if (last && sameLocalDay(*last, std::time(nullptr))) {
+        if (last && last->substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
             progress.skipped = std::string(kProgram) + ": already ran today at " +
-                               localTimeText(*last, TimeForm::Clock) + "; nothing changed.";
+                               last->substr(11, 5) + "; nothing changed.";
             return;
         }
     }

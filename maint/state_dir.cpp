@@ -82,11 +82,6 @@ bool isDirectoryAt(int dir, const std::string& name) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool existsAt(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // fsync, over EINTR; a descriptor that cannot be synchronised (EINVAL) has nothing to flush.
 int flushed(int fd) {
     int r;
@@ -252,14 +247,18 @@ std::string StateDir::take(const FilePair& files, std::time_t now) {
         if ((err = flushed(dir.get())) != 0)
             fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
     }
-    // The first free name: the time, then -2, -3 ... when a generation already has it.
-    for (long clash = 1;; ++clash) {
+    // Named by the time, with -2, -3 ... after those already taken in the same second, so
+    // that the newest is always numbered 1.
+    long clash = 1;
+    for (const Generation& kept : generations())
+        if (const auto key = generationKey(kept.name); key && key->base == base)
+            clash = std::max(clash, key->clash + 1);
+    for (;; ++clash) {
         const std::string name = clash == 1 ? base : base + "-" + std::to_string(clash);
-        if (existsAt(fd_.get(), name)) continue;
         if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) !=
             0) {
             err = errno;
-            if (err == EEXIST) continue;
+            if (err == EEXIST || err == ENOTEMPTY) continue;
             fail(transferMessageFor(host::Errno{err}), kWrite, temporary, err);
         }
         if ((err = flushed(fd_.get())) != 0)
@@ -272,7 +271,8 @@ std::string StateDir::readSmall(const char* name, bool mayBeMissing) const {
     host::Fd fd(::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int err = errno;
-        if (err == ENOENT && mayBeMissing) return {};
+        // A link in a record's place is no record: it is replaced, never followed.
+        if ((err == ENOENT || err == ELOOP) && mayBeMissing) return {};
         fail(openMessageFor(host::Errno{err}), kOpen, name, err);
     }
     std::string bytes;
@@ -313,6 +313,12 @@ FilePair StateDir::read(const Generation& generation) const {
 std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
     // Only the entries inside are removed (a link is removed as the link), then the directory.
     host::Fd dir(::openat(fd_.get(), name.c_str(), kDirFlags));
+    if (!dir && (errno == ELOOP || errno == ENOTDIR)) {
+        // Not a directory (a link planted in its place): removed itself, never followed.
+        if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            return LeftOver{pathIn(name), host::Errno{errno}};
+        return std::nullopt;
+    }
     if (dir) {
         int err = 0;
         if (const auto names = entriesOf(dir.get(), err))
@@ -362,8 +368,12 @@ void StateDir::putRecord(const char* name, const std::string& text) {
     writeNew(fd_.get(), "", temporary.c_str(), text);
 }
 
-std::optional<std::time_t> StateDir::lastFinished() const {
-    return recordedTime(readSmall(kFinished, true));
+std::optional<std::string> StateDir::lastFinished() const {
+    // "<seconds since the epoch> YYYY-MM-DD HH:MM:SS": the local time as it was then.
+    const std::string text = readSmall(kFinished, true);
+    const std::size_t from = text.find(' ') + 1;
+    if (!recordedTime(text) || from == 0 || text.size() < from + 19) return std::nullopt;
+    return text.substr(from, 19);
 }
 
 void StateDir::prepareFinished(std::time_t finished) {

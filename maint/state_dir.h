@@ -69,8 +69,9 @@ public:
     // Removes the generations beyond the newest keep; says what it could not remove.
     std::vector<LeftOver> removeBeyond(std::size_t keep);
 
-    // The end of the last finished run, when one is recorded.
-    std::optional<std::time_t> lastFinished() const;
+    // The end of the last finished run, when one is recorded, in the local time it ended:
+    // "YYYY-MM-DD HH:MM:SS".
+    std::optional<std::string> lastFinished() const;
     // The record of a finished run in two steps, so that the second can be part of a commit:
     // prepare writes and flushes it under a temporary name (throws SlotFailure), commit
     // renames it into place and flushes the directory, and clears the mark of a run under way.

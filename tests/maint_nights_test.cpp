@@ -1,0 +1,516 @@
+// zkmaint's safe nights over real files: generations kept and put back, once a day, waiting
+// for another run and for a player's locks, the summary line, an unfinished run, zkmaint.d
+// that no planted link can lead astray, and which options go together.
+#include "maint/slot_file.h"
+#include "tests/support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <regex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using zk::maint::kBlankName;
+using zk::test::dayRecord;
+using zk::test::Fault;
+using zk::test::padded;
+using zk::test::playerRecord;
+using zk::test::RunOptions;
+using zk::test::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kTitle = "Updating ZK Data File";
+const std::string kPlain = kTitle + std::string(24, '.') + "\n";
+
+// A zone whose local time is now about noon, and one where it is the next day, just after
+// midnight: the real clock, two calendar days.
+int utcHour() {
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    ::gmtime_r(&now, &utc);
+    return utc.tm_hour;
+}
+std::string zoneAt(int localHour) {
+    // "ZKT-3" is three hours ahead of UTC.
+    return "ZKT" + std::to_string(utcHour() - localHour);
+}
+const std::string kNoon = zoneAt(12);
+const std::string kNextDay = zoneAt(24);
+
+// The local time now in zone, as zkmaint writes it.
+std::time_t localNow(const std::string& zone, struct tm& local) {
+    const std::string before = ::getenv("TZ") ? ::getenv("TZ") : "";
+    ::setenv("TZ", zone.c_str(), 1);
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    ::localtime_r(&now, &local);
+    ::setenv("TZ", before.c_str(), 1);
+    ::tzset();
+    return now;
+}
+
+// A game of 24 slots: Ana plays every night, Bo is idle, Cael is at the idle limit with a
+// CP437 name, the rest are free.
+struct Game {
+    std::string players, days;
+    Game() {
+        for (int n = 1; n <= 24; ++n) {
+            std::string p = playerRecord(std::string(kBlankName), static_cast<unsigned>(n));
+            std::string d = dayRecord(padded("Free " + std::to_string(n)), 1, 99);
+            if (n == 1) p = playerRecord(padded("Ana"), 1), d = dayRecord(padded("Ana"), 1, 0);
+            if (n == 2) p = playerRecord(padded("Bo"), 2), d = dayRecord(padded("Bo"), 0, 3);
+            if (n == 3)
+                p = playerRecord(padded("Cael the Quiet\x82"), 3),
+                d = dayRecord(padded("Cael the Quiet\x82"), 0, 30);
+            players += p;
+            days += d;
+        }
+    }
+    void writeTo(const TempDir& dir) const {
+        zk::test::writeFile(dir / "player.dat", players);
+        zk::test::writeFile(dir / "zkday.dat", days);
+    }
+};
+
+struct Pair {
+    std::string player, day;
+    bool operator==(const Pair&) const = default;
+};
+
+Pair filesOf(const TempDir& dir) {
+    return {zk::test::readFile(dir / "player.dat"), zk::test::readFile(dir / "zkday.dat")};
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+zk::test::RunResult maint(const TempDir& dir, std::vector<std::string> args,
+                          RunOptions options = {}) {
+    options.dir = dir.path();
+    options.args = std::move(args);
+    if (options.env.empty()) options.env.emplace_back("TZ", kNoon);
+    return zk::test::run(zk::test::kMaintPath, options);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// The generation lines of --list.
+std::vector<std::string> generationLines(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& line : linesOf(maint(dir, {"--list"}).output))
+        if (line.starts_with("generation ")) out.push_back(line);
+    return out;
+}
+
+int generationDirectories(const TempDir& dir) {
+    int n = 0;
+    for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
+        if (name.ends_with("/player.dat") && name[0] != '.') ++n;
+    return n;
+}
+
+// Holds a lock on a game file as another program would, from another open file description:
+// flock (the run lock) or an OFD record lock on bytes of a slot (a DOS emulator's lock).
+class HeldLock {
+public:
+    HeldLock(const std::string& path, bool runLock, off_t start = 0, off_t length = 0)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (runLock) {
+            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+            return;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = length;
+        EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
+    TempDir dir;
+    Game().writeTo(dir);
+    std::vector<Pair> before;
+    for (int run = 1; run <= 6; ++run) {
+        before.push_back(filesOf(dir));
+        const auto result = maint(dir, {"--keep=5"});
+        ASSERT_EQ(result.status, 0) << run << result.error;
+        EXPECT_EQ(result.error, "") << run;
+        EXPECT_NE(filesOf(dir), before.back()) << "every run changes the files: " << run;
+    }
+    const Pair afterSixth = filesOf(dir);
+    EXPECT_EQ(generationDirectories(dir), 5);
+    const auto listed = generationLines(dir);
+    ASSERT_EQ(listed.size(), 5u);
+    const std::regex line("generation [1-5]  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(listed[i], line)) << listed[i];
+        EXPECT_EQ(listed[i].substr(0, 12), "generation " + std::to_string(i + 1));
+    }
+
+    const ino_t player = inodeOf(dir / "player.dat"), day = inodeOf(dir / "zkday.dat");
+    auto restore = maint(dir, {"--restore=2"});
+    ASSERT_EQ(restore.status, 0) << restore.error;
+    // Generation 2 (before the fifth run) is 3 once the files as they were are kept as 1.
+    EXPECT_TRUE(std::regex_match(
+        restore.output,
+        std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored; generation 1 holds the files from before \\(zkmaint "
+                   "--restore=1\\)\n")))
+        << restore.output;
+    EXPECT_EQ(filesOf(dir), before[4]);
+    EXPECT_EQ(inodeOf(dir / "player.dat"), player);
+    EXPECT_EQ(inodeOf(dir / "zkday.dat"), day);
+    // A restore removes no generation.
+    EXPECT_EQ(generationDirectories(dir), 6);
+
+    restore = maint(dir, {"--restore=1"});
+    ASSERT_EQ(restore.status, 0) << restore.error;
+    EXPECT_EQ(filesOf(dir), afterSixth);
+    EXPECT_EQ(inodeOf(dir / "player.dat"), player);
+
+    // The next finished run with --keep removes those beyond the number.
+    ASSERT_EQ(maint(dir, {"--keep=2"}).status, 0);
+    EXPECT_EQ(generationDirectories(dir), 2);
+
+    const auto missing = maint(dir, {"--restore=3"});
+    EXPECT_EQ(missing.status, 64);
+    EXPECT_EQ(missing.error, "zkmaint: no generation 3 (zkmaint --list shows them)\n");
+}
+
+TEST(MaintNights, AShorterRestoredFileIsCutToItsGenerationsLength) {
+    TempDir dir;
+    zk::test::writeFile(dir / "player.dat", "");
+    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0); // keeps both files as they were: empty
+    zk::test::writeFile(dir / "player.dat", Game().players);
+    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), "");
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), "");
+}
+
+TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
+    TempDir dir;
+    Game().writeTo(dir);
+    auto first = maint(dir, {"--once-a-day"});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.output.substr(0, kTitle.size()), kTitle);
+    const auto state = zk::test::snapshot(dir.path());
+
+    struct tm local {};
+    localNow(kNoon, local);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
+    const auto second = maint(dir, {"--once-a-day", "--keep=3", "--summary"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output,
+              std::string("zkmaint: already ran today at ") + clock + "; nothing changed.\n");
+    EXPECT_EQ(second.error, "");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), state) << "no generation, no record, no slot";
+
+    // Just after midnight of the next day, by the real clock in another zone.
+    const auto nextDay = maint(dir, {"--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}});
+    EXPECT_EQ(nextDay.status, 0);
+    EXPECT_EQ(nextDay.output.substr(0, kTitle.size()), kTitle);
+    EXPECT_NE(filesOf(dir), (Pair{state[0].second, state[1].second}));
+}
+
+TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair before = filesOf(dir);
+    // Slot 2's day record fails to be written: slot 1 was written already.
+    const auto failed =
+        maint(dir, {"--keep=3", "--once-a-day", "--summary"},
+              RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
+    EXPECT_EQ(failed.status, 75);
+    EXPECT_EQ(failed.output.find("zkmaint: 2"), std::string::npos) << "no summary";
+    EXPECT_EQ(failed.error,
+              "zkmaint: zkday.dat: Input/output error\n"
+              "zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)\n");
+    EXPECT_NE(filesOf(dir), before);
+
+    // It reported itself, so the next run goes ahead without naming it as unfinished.
+    const auto next = maint(dir, {"--once-a-day"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(next.output.substr(0, kTitle.size()), kTitle);
+
+    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    EXPECT_EQ(filesOf(dir), before);
+}
+
+TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFiles) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair before = filesOf(dir);
+    // Paused before the second slot write of the pass, then killed.
+    const auto killed = maint(dir, {"--keep=5"},
+                              RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_NE(filesOf(dir), before);
+
+    struct tm local {};
+    localNow(kNoon, local);
+    char minute[64];
+    std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    const auto next = maint(dir, {"--keep=5"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
+    EXPECT_EQ(next.error, std::string("zkmaint: the run of ") + minute +
+                              " did not finish; generation 2 holds the files from before it "
+                              "(zkmaint --restore=2)\n");
+    // Named once: the run after a finished one has nothing to say.
+    EXPECT_EQ(maint(dir, {"--keep=5"}).error, "");
+
+    ASSERT_EQ(maint(dir, {"--restore=3"}).status, 0);
+    EXPECT_EQ(filesOf(dir), before);
+}
+
+TEST(MaintNights, TheSummaryIsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
+    for (const std::string locale : {"C", "C.UTF-8"}) {
+        TempDir dir;
+        Game().writeTo(dir);
+        // The words --list gives, counted in its order.
+        const auto list = maint(dir, {"--list"});
+        const char* words[] = {"free", "unmatched", "refresh", "idle", "wipe", "unchanged"};
+        std::string counts;
+        for (const char* word : words) {
+            int n = 0;
+            for (const std::string& line : linesOf(list.output))
+                if (line.ends_with(std::string("  ") + word)) ++n;
+            if (n == 0) continue;
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
+            if (std::string(word) == "wipe")
+                counts += locale == "C" ? " (3 Cael the Quiet\x82)" : " (3 Cael the Quiet\u00e9)";
+        }
+        EXPECT_EQ(counts, locale == "C" ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\x82)"
+                                        : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+
+        struct tm local {};
+        const std::time_t now = localNow(kNoon, local);
+        const auto result = maint(dir, {"--summary"}, RunOptions{.locale = locale});
+        ASSERT_EQ(result.status, 0);
+        const auto lines = linesOf(result.output);
+        ASSERT_EQ(lines.size(), 3u) << result.output;
+        EXPECT_EQ(lines[0], kTitle + "...resetting");
+        EXPECT_EQ(lines[1], std::string(21, '.'));
+        const std::string& summary = lines[2];
+        ASSERT_GT(summary.size(), 20u);
+        EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
+        struct tm shown {};
+        ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
+        shown.tm_isdst = 0;
+        EXPECT_LE(std::abs(static_cast<long>(std::difftime(::timegm(&shown), ::timegm(&local)))),
+                  5L)
+            << summary << " at " << now;
+        // Without options of state, nothing is made beside the two files.
+        EXPECT_FALSE(zk::test::exists(dir / "zkmaint.d"));
+    }
+}
+
+TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
+    struct Case {
+        const char* name;
+        bool runLock; // the run lock, else a slot's record lock
+        bool released;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a run lock released after a second", true, true, 0, ""},
+        {"a slot lock released after a second", false, true, 0, ""},
+        {"a run lock held throughout", true, false, 70,
+         "zkmaint: player.dat: another zkmaint run or a flock holds it\n"},
+        {"a slot lock held throughout", false, false, 70,
+         "zkmaint: zkday.dat: Resource temporarily unavailable\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Game().writeTo(dir);
+        const auto before = zk::test::snapshot(dir.path());
+        // Slot 5 of zkday.dat, as a player inside the game would hold it.
+        HeldLock lock(c.runLock ? dir / "player.dat" : dir / "zkday.dat", c.runLock, 4 * 34, 34);
+        std::thread releaser;
+        if (c.released)
+            releaser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                lock.release();
+            });
+        const auto start = Clock::now();
+        const auto result = maint(dir, {"--wait=2"});
+        const auto took = Clock::now() - start;
+        if (releaser.joinable()) releaser.join();
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900)) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(c.released ? 1900 : 3500)) << c.name;
+        if (c.released) {
+            EXPECT_EQ(result.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
+        } else {
+            // Nothing was written during the wait, and no slot changed.
+            EXPECT_EQ(result.output.find(kTitle), std::string::npos) << c.name;
+            EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
+        }
+    }
+}
+
+TEST(MaintNights, ABreakSignalEndsTheWaitWithNothingChanged) {
+    for (const bool runLock : {true, false}) {
+        TempDir dir;
+        Game().writeTo(dir);
+        const auto before = zk::test::snapshot(dir.path());
+        HeldLock lock(dir / "player.dat", runLock, 0, 450);
+        const auto result = maint(dir, {"--wait=30"},
+                                  RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
+        EXPECT_EQ(result.status, 128 + SIGTERM) << runLock;
+        EXPECT_EQ(result.output, "") << runLock;
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << runLock;
+    }
+}
+
+TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
+    TempDir dir;
+    Game().writeTo(dir);
+    // The first run is slowed in its pass; the second starts meanwhile and waits for it.
+    std::thread first([&] {
+        const auto r = maint(dir, {"--once-a-day"},
+                             RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}}});
+        EXPECT_EQ(r.status, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto second = maint(dir, {"--once-a-day", "--wait=20"});
+    first.join();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(second.output.starts_with("zkmaint: already ran today at ")) << second.output;
+}
+
+TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) {
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(maint(dir, {"--keep=2"}).status, 0);
+    const auto kept = zk::test::snapshot(dir.path());
+    for (const bool runLock : {true, false}) {
+        HeldLock lock(dir / "zkday.dat", false, 1000, 1);
+        std::optional<HeldLock> flock;
+        if (runLock) flock.emplace(dir / "player.dat", true);
+        const auto refused = maint(dir, {"--restore"});
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error, runLock
+                                     ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
+                                     : "zkmaint: zkday.dat: Resource temporarily unavailable\n");
+        EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
+    }
+    // zkday.dat cannot be written: player.dat goes back to what it was.
+    const Pair now = filesOf(dir);
+    const auto failed =
+        maint(dir, {"--restore"}, RunOptions{.faults = {Fault{"pwrite", 1, EIO, 1, "zkday.dat"}}});
+    EXPECT_EQ(failed.status, 75);
+    EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n");
+    EXPECT_EQ(filesOf(dir), now);
+}
+
+TEST(MaintNights, AGenerationThatCannotBeTakenStopsTheRunBeforeAnySlot) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair before = filesOf(dir);
+    const auto result =
+        maint(dir, {"--keep=1"}, RunOptions{.faults = {Fault{"write", 1, ENOSPC, 1, "zkmaint.d"}}});
+    EXPECT_EQ(result.status, 61);
+    EXPECT_EQ(result.output, "\nDisk full in module ZKMAINT  at address 0003:0200\n");
+    EXPECT_TRUE(result.error.ends_with("/player.dat: No space left on device\n")) << result.error;
+    EXPECT_EQ(filesOf(dir), before);
+    EXPECT_TRUE(generationLines(dir).empty());
+}
+
+TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir& game, const TempDir& elsewhere)> plant;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"zkmaint.d a link to a directory",
+         [](const TempDir& g, const TempDir& e) {
+             ::symlink(e.path().c_str(), (g / "zkmaint.d").c_str());
+         },
+         75, "zkmaint: zkmaint.d: a symbolic link, not a directory\n"},
+        {"zkmaint.d writable by others",
+         [](const TempDir& g, const TempDir&) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             ::chmod((g / "zkmaint.d").c_str(), 0777);
+         },
+         75, "zkmaint: zkmaint.d: writable by others\n"},
+        {"zkmaint.d owned by another user",
+         [](const TempDir& g, const TempDir&) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             EXPECT_EQ(::chown((g / "zkmaint.d").c_str(), 65534, 65534), 0);
+         },
+         75, "zkmaint: zkmaint.d: owned by another user\n"},
+        {"the records and a half-made generation links elsewhere",
+         [](const TempDir& g, const TempDir& e) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             for (const char* name : {"finished", "running", ".new-finished", ".new-running",
+                                      ".new-2000-01-01_000000"})
+                 ::symlink((e / "victim").c_str(), (g / "zkmaint.d/" + name).c_str());
+         },
+         0, ""},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "the owner case needs root";
+    for (const Case& c : cases) {
+        TempDir game, elsewhere;
+        Game().writeTo(game);
+        ::mkdir((elsewhere / "victim").c_str(), 0755);
+        zk::test::writeFile(elsewhere / "victim/player.dat", "keep me");
+        c.plant(game, elsewhere);
+        const Pair before = filesOf(game);
+        const auto outside = zk::test::snapshot(elsewhere.path());
+        const auto result = maint(game, {"--keep=1", "--once-a-day"});
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_TRUE(result.error.ends_with(c.error)) << c.name << ": " << result.error;
+        if (c.status != 0) {
+            EXPECT_EQ(filesOf(game), before) << c.name;
+            EXPECT_EQ(result.output.substr(0, 24),
+                      "\nPath/File access error ")
+                << c.name;
+        }
+        EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside) << c.name;
+    }
+}
