@@ -514,3 +514,45 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
         EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside) << c.name;
     }
 }
+
+class NightCommandLine : public testing::TestWithParam<zk::test::CommandCase> {};
+
+TEST_P(NightCommandLine, RefusesWhatDoesNotGoTogetherWithoutTouchingTheGame) {
+    TempDir dir;
+    Game().writeTo(dir);
+    zk::test::expectAnswer(zk::test::kMaintPath, dir, GetParam(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, NightCommandLine,
+    testing::Values(
+        zk::test::CommandCase{"ListWithKeep", {"--list", "--keep=1"}, {}, 64, false, true},
+        zk::test::CommandCase{"ListWithWait", {"--wait=5", "--list"}, {}, 64, false, true},
+        zk::test::CommandCase{"RestoreWithKeep", {"--restore", "--keep=1"}, {}, 64, false, true},
+        zk::test::CommandCase{"RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, false,
+                              true},
+        zk::test::CommandCase{"RestoreOnceADay", {"--restore", "--once-a-day"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepNone", {"--keep=0"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepTooMany", {"--keep=100"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepWord", {"--keep=five"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepSigned", {"--keep=+5"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepWithoutNumber", {"--keep"}, {}, 64, false, true},
+        zk::test::CommandCase{"WaitTooLong", {"--wait=86401"}, {}, 64, false, true},
+        zk::test::CommandCase{"WaitNegative", {"--wait=-1"}, {}, 64, false, true},
+        zk::test::CommandCase{"RestoreZero", {"--restore=0"}, {}, 64, false, true},
+        zk::test::CommandCase{"RestoreEmpty", {"--restore="}, {}, 64, false, true},
+        zk::test::CommandCase{"OnceADayTakesNoValue", {"--once-a-day=1"}, {}, 64, false, true},
+        // No generation kept yet: told before any file is touched.
+        zk::test::CommandCase{"RestoreWithNoGeneration", {"--restore", "--wait=3"}, {}, 64, false,
+                              true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(NightCommandLine, NamesTheValueItRefuses) {
+    TempDir dir;
+    const auto result = maint(dir, {"--keep=100"});
+    EXPECT_EQ(result.error,
+              "zkmaint: '--keep' takes a number from 1 to 99, not '100'; usage: zkmaint [-C DIR] "
+              "[--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
+              "[--wait=SECONDS]\n");
+    EXPECT_EQ(maint(dir, {"--keep"}).error.substr(0, 40), "zkmaint: option '--keep' needs a number;");
+}
