@@ -59,4 +59,25 @@ for scenario in active wiping; do
     done
     zk=$(median <"$work/t.zk"); ref=$(median <"$work/t.ref")
     echo "-- median wall time over $runs runs: zkmaint ${zk} us, reference ${ref} us, ratio $(echo "$zk / $ref" | bc -l | cut -c1-4)"
+
+    # The cost of a generation: the same run with --keep=7 (a state directory that already
+    # holds seven, so each run also removes the oldest), next to the plain run above.
+    cp "$src"/*.dat "$run"/; rm -rf "$run/zkmaint.d"
+    for ((i = 0; i < 7; i++)); do ( cd "$run" && "$zkmaint" --keep=7 >/dev/null ); done
+    cp "$src"/*.dat "$run"/
+    ( cd "$run" && strace -f -c -o "$work/strace.txt" "$zkmaint" --keep=7 >/dev/null )
+    echo "-- zkmaint --keep=7"
+    echo "   system calls by kind (strace -c -f):"
+    awk '/^ *[0-9]/ && $NF != "total" { printf "     %-16s %s\n", $NF, $4 }' "$work/strace.txt" | sort
+    : > "$work/t.keep"
+    for ((i = 0; i < runs; i++)); do
+        cp "$src"/*.dat "$run"/
+        cd "$run"
+        start=$EPOCHREALTIME; "$zkmaint" --keep=7 >/dev/null; end=$EPOCHREALTIME
+        cd - >/dev/null
+        echo "($end - $start) * 1000000" | bc -l >>"$work/t.keep"
+    done
+    keep=$(median <"$work/t.keep")
+    echo "-- median wall time over $runs runs: zkmaint --keep=7 ${keep} us, plain ${zk} us, ratio $(echo "$keep / $zk" | bc -l | cut -c1-4)"
+    rm -rf "$run/zkmaint.d"
 done
