@@ -39,12 +39,9 @@ constexpr std::string_view kHelp =
     "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n";
 
 constexpr host::OptionSpec kOptions[] = {
-    {"directory", 'C', host::OptionValue::Required},
-    {"list", '\0', host::OptionValue::None},
-    {"restore", '\0', host::OptionValue::Optional},
-    {"keep", '\0', host::OptionValue::Required},
-    {"once-a-day", '\0', host::OptionValue::None},
-    {"wait", '\0', host::OptionValue::Required},
+    {"directory", 'C', host::OptionValue::Required}, {"list", '\0', host::OptionValue::None},
+    {"restore", '\0', host::OptionValue::Optional},  {"keep", '\0', host::OptionValue::Required},
+    {"once-a-day", '\0', host::OptionValue::None},   {"wait", '\0', host::OptionValue::Required},
     {"summary", '\0', host::OptionValue::None},
 };
 
@@ -121,10 +118,9 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
     }
     // --list takes only -C; --restore takes -C and --wait; a night takes the rest.
     if (list && (restore || night || wait)) return "'--list' goes with no option but -C";
-    if (restore && night)
-        return "'--restore' goes with no option but -C and --wait";
-    request.work = list ? Request::Work::List
-                        : (restore ? Request::Work::Restore : Request::Work::Night);
+    if (restore && night) return "'--restore' goes with no option but -C and --wait";
+    request.work =
+        list ? Request::Work::List : (restore ? Request::Work::Restore : Request::Work::Night);
     return std::nullopt;
 }
 

@@ -88,9 +88,9 @@ Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) 
             days.writeSlot(n);
         }
         if (action == SlotAction::Wipe) {
-            std::string name(p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
-                             p.begin() + static_cast<std::ptrdiff_t>(player::name.offset +
-                                                                     player::name.width));
+            std::string name(
+                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
+                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset + player::name.width));
             name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
             tally.wiped.emplace_back(n, std::move(name));
             con.writeLine("resetting");
@@ -179,8 +179,8 @@ void tellUnfinished(const StateDir& state) {
         "the run of " + localTimeText(run->started, TimeForm::Minute) + " did not finish; ";
     if (const std::size_t n = numberOf(state.generations(), run->generation)) {
         const std::string number = std::to_string(n);
-        text += "generation " + number + " holds the files from before it (zkmaint --restore=" +
-                number + ")";
+        text += "generation " + number +
+                " holds the files from before it (zkmaint --restore=" + number + ")";
     } else {
         text += "the generation from before it is gone";
     }
@@ -266,7 +266,8 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
 }
 
 std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8) {
-    std::string line = localTimeText(finished, TimeForm::Second) + " " + std::string(kProgram) + ":";
+    std::string line =
+        localTimeText(finished, TimeForm::Second) + " " + std::string(kProgram) + ":";
     const char* separator = " ";
     for (int a = 0; a < kActions; ++a) {
         const auto action = static_cast<SlotAction>(a);

@@ -29,7 +29,8 @@ constexpr std::string_view kUnderway = ".new-";
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool isDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "YYYY-MM-DD_HHMMSS", then nothing or "-N" with N from 2.
@@ -138,8 +139,8 @@ std::string Generation::takenText() const {
            name.substr(15, 2);
 }
 
-void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::string& name,
-                    int err, std::string why) const {
+void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::string& name, int err,
+                    std::string why) const {
     throw SlotFailure{message,
                       {kStateFile, static_cast<std::uint16_t>(operation << 8)},
                       host::Errno{err},
@@ -163,9 +164,9 @@ std::optional<StateDir> StateDir::open(bool create) {
         struct stat st {};
         // A link in its place is never followed: it is named for what it is.
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(name.c_str(), &st) == 0)
-            StateDir(host::Fd()).fail(MaintMessage::PathFileAccess, kOpen, "", err,
-                                      S_ISLNK(st.st_mode) ? "a symbolic link, not a directory"
-                                                          : "not a directory");
+            StateDir(host::Fd())
+                .fail(MaintMessage::PathFileAccess, kOpen, "", err,
+                      S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory");
         StateDir(host::Fd()).fail(openMessageFor(host::Errno{err}), kOpen, "", err);
     }
     StateDir state{host::Fd(fd)};
@@ -174,7 +175,8 @@ std::optional<StateDir> StateDir::open(bool create) {
         const int err = errno;
         state.fail(MaintMessage::PathFileAccess, kOpen, "", err);
     }
-    if (const auto why = refusal(st)) state.fail(MaintMessage::PathFileAccess, kOpen, "", EPERM, *why);
+    if (const auto why = refusal(st))
+        state.fail(MaintMessage::PathFileAccess, kOpen, "", EPERM, *why);
     return state;
 }
 
@@ -218,7 +220,8 @@ void StateDir::writeNew(int dir, const std::string& dirName, const char* name,
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (const int err = flushed(fd.get())) fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
+    if (const int err = flushed(fd.get()))
+        fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
     if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
         fail(transferMessageFor(closed), kFlush, where, closed.value);
 }
@@ -343,7 +346,8 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
     for (std::size_t i = keep; i < kept.size(); ++i)
         if (auto failed = removeTree(kept[i].name)) left.push_back(std::move(*failed));
     if (!left.empty() || kept.size() <= keep) return left;
-    if (const int err = flushed(fd_.get())) left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+    if (const int err = flushed(fd_.get()))
+        left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
     return left;
 }
 
@@ -383,7 +387,8 @@ void StateDir::prepareFinished(std::time_t finished) {
 
 host::Errno StateDir::commitFinished() {
     const std::string temporary = std::string(kUnderway) + kFinished;
-    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), kFinished) != 0) return host::Errno{errno};
+    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), kFinished) != 0)
+        return host::Errno{errno};
     if (::unlinkat(fd_.get(), kRunning, 0) != 0 && errno != ENOENT) return host::Errno{errno};
     return host::Errno{flushed(fd_.get())};
 }
@@ -404,7 +409,8 @@ void StateDir::markRunning(std::time_t started, const std::string& generation) {
         const int err = errno;
         fail(transferMessageFor(host::Errno{err}), kWrite, kRunning, err);
     }
-    if (const int err = flushed(fd_.get())) fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+    if (const int err = flushed(fd_.get()))
+        fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
 }
 
 void StateDir::clearRunning() {

@@ -87,8 +87,8 @@ public:
 
 private:
     explicit StateDir(host::Fd fd) : fd_(std::move(fd)) {}
-    [[noreturn]] void fail(MaintMessage message, std::uint16_t operation,
-                           const std::string& name, int err, std::string why = {}) const;
+    [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, const std::string& name,
+                           int err, std::string why = {}) const;
     // A file of this directory, whole; a missing one reads as empty if mayBeMissing.
     std::string readSmall(const char* name, bool mayBeMissing) const;
     // Writes bytes as a new file name inside dir and flushes it; the file must not exist.

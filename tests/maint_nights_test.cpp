@@ -253,9 +253,8 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
     Game().writeTo(dir);
     const Pair before = filesOf(dir);
     // Slot 2's day record fails to be written: slot 1 was written already.
-    const auto failed =
-        maint(dir, {"--keep=3", "--once-a-day", "--summary"},
-              RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
+    const auto failed = maint(dir, {"--keep=3", "--once-a-day", "--summary"},
+                              RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.output.find("zkmaint: 2"), std::string::npos) << "no summary";
     EXPECT_EQ(failed.error,
@@ -320,8 +319,9 @@ TEST(MaintNights, TheSummaryIsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
             if (std::string(word) == "wipe")
                 counts += locale == "C" ? " (3 Cael the Quiet\x82)" : " (3 Cael the Quiet\u00e9)";
         }
-        EXPECT_EQ(counts, locale == "C" ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\x82)"
-                                        : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+        EXPECT_EQ(counts, locale == "C"
+                              ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\x82)"
+                              : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
 
         struct tm local {};
         const std::time_t now = localNow(kNoon, local);
@@ -432,9 +432,9 @@ TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) 
         if (runLock) flock.emplace(dir / "player.dat", true);
         const auto refused = maint(dir, {"--restore"});
         EXPECT_EQ(refused.status, 70);
-        EXPECT_EQ(refused.error, runLock
-                                     ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
-                                     : "zkmaint: zkday.dat: Resource temporarily unavailable\n");
+        EXPECT_EQ(refused.error,
+                  runLock ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
+                          : "zkmaint: zkday.dat: Resource temporarily unavailable\n");
         EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
     }
     // zkday.dat cannot be written: player.dat goes back to what it was.
@@ -507,9 +507,7 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
         EXPECT_TRUE(result.error.ends_with(c.error)) << c.name << ": " << result.error;
         if (c.status != 0) {
             EXPECT_EQ(filesOf(game), before) << c.name;
-            EXPECT_EQ(result.output.substr(0, 24),
-                      "\nPath/File access error ")
-                << c.name;
+            EXPECT_EQ(result.output.substr(0, 24), "\nPath/File access error ") << c.name;
         }
         EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside) << c.name;
     }
@@ -529,9 +527,10 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"ListWithKeep", {"--list", "--keep=1"}, {}, 64, false, true},
         zk::test::CommandCase{"ListWithWait", {"--wait=5", "--list"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreWithKeep", {"--restore", "--keep=1"}, {}, 64, false, true},
-        zk::test::CommandCase{"RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, false,
-                              true},
-        zk::test::CommandCase{"RestoreOnceADay", {"--restore", "--once-a-day"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "RestoreOnceADay", {"--restore", "--once-a-day"}, {}, 64, false, true},
         zk::test::CommandCase{"KeepNone", {"--keep=0"}, {}, 64, false, true},
         zk::test::CommandCase{"KeepTooMany", {"--keep=100"}, {}, 64, false, true},
         zk::test::CommandCase{"KeepWord", {"--keep=five"}, {}, 64, false, true},
@@ -543,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"RestoreEmpty", {"--restore="}, {}, 64, false, true},
         zk::test::CommandCase{"OnceADayTakesNoValue", {"--once-a-day=1"}, {}, 64, false, true},
         // No generation kept yet: told before any file is touched.
-        zk::test::CommandCase{"RestoreWithNoGeneration", {"--restore", "--wait=3"}, {}, 64, false,
-                              true}),
+        zk::test::CommandCase{
+            "RestoreWithNoGeneration", {"--restore", "--wait=3"}, {}, 64, false, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(NightCommandLine, NamesTheValueItRefuses) {
@@ -554,5 +553,6 @@ TEST(NightCommandLine, NamesTheValueItRefuses) {
               "zkmaint: '--keep' takes a number from 1 to 99, not '100'; usage: zkmaint [-C DIR] "
               "[--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
               "[--wait=SECONDS]\n");
-    EXPECT_EQ(maint(dir, {"--keep"}).error.substr(0, 40), "zkmaint: option '--keep' needs a number;");
+    EXPECT_EQ(maint(dir, {"--keep"}).error.substr(0, 40),
+              "zkmaint: option '--keep' needs a number;");
 }
