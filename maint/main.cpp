@@ -2,6 +2,7 @@
 #include "console/console.h"
 #include "host/errors.h"
 #include "host/io.h"
+#include "host/signals.h"
 #include "maint/command_line.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"

@@ -238,8 +238,10 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         state->prepareFinished(progress.finished);
         // A break that arrived during the last slot still stops the run before its commit.
         con.checkBreak();
-    } catch (const SlotFailure&) {
-        // A run that reports its failure has not vanished: its report names the generation.
+    } catch (const console::Interrupted&) {
+        throw; // ended by a signal: the next run names it
+    } catch (...) {
+        // A run that tells its failure has not vanished: its report names the generation.
         if (plan.keep > 0) state->clearRunning();
         throw;
     }
@@ -348,14 +350,19 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         const host::signals::BreaksHeld held;
         const FilePair before{players.readWhole(), days.readWhole()};
         const std::string taken = state->take(before, std::time(nullptr));
-        players.replaceWhole(restored.player);
         try {
+            players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);
         } catch (const SlotFailure&) {
-            // The pair never splits: player.dat goes back to what it was.
-            try {
-                players.replaceWhole(before.player);
-            } catch (const SlotFailure&) {
+            // The pair never splits: both files go back to what they were (the one not yet
+            // written gets its own bytes again). What fails on the way back is told too.
+            for (const auto& [file, bytes] :
+                 {std::pair{&players, &before.player}, std::pair{&days, &before.day}}) {
+                try {
+                    file->replaceWhole(*bytes);
+                } catch (const SlotFailure& back) {
+                    host::writeCauseLine(kProgram, back.path, back.cause);
+                }
             }
             throw;
         }

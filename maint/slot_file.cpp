@@ -227,7 +227,8 @@ std::optional<ForeignLock> SlotFile::lockedSlot(std::int32_t slots) {
     query.l_whence = SEEK_SET;
     query.l_start = 0;
     query.l_len = static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size());
-    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return std::nullopt;
+    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK)
+        return std::nullopt;
     const auto slot = query.l_start / static_cast<off_t>(buffer_.size()) + 1;
     return ForeignLock{static_cast<std::int32_t>(std::min<off_t>(slot, 0x7FFFFFFF)), query.l_pid};
 }
@@ -237,8 +238,7 @@ void SlotFile::refuseForLock(const ForeignLock& lock, std::uint16_t operation) {
     // A POSIX lock names its process; an open file description's lock (OFD) names none.
     std::string why = "slot " + std::to_string(lock.slot) + " is locked by another program";
     if (lock.pid > 0) why += " (process " + std::to_string(lock.pid) + ")";
-    fail(MaintMessage::PermissionDenied, operation, lock.slot, host::Errno{EAGAIN},
-         std::move(why));
+    fail(MaintMessage::PermissionDenied, operation, lock.slot, host::Errno{EAGAIN}, std::move(why));
 }
 
 void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
@@ -321,11 +321,15 @@ std::string SlotFile::readWhole() {
 }
 
 void SlotFile::replaceWhole(std::string_view bytes) {
+    if (!fd_) fail(MaintMessage::PathFileAccess, kWrite, 0, EBADF);
     std::size_t stored = 0;
     int err = writeAllAt(fd_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
                          bytes.size(), 0, stored, false);
     if (err == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) err = errno;
-    if (err != 0) failTransfer(kWrite, 0, err);
+    // The file stays open, so that it can be written again (a restore puts it back).
+    if (err != 0)
+        fail(transferMessageFor(host::Errno{err}), kWrite, 0,
+             err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
     flushed_ = false;
     flush();
 }

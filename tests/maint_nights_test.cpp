@@ -270,6 +270,12 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
 
     ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
     EXPECT_EQ(filesOf(dir), before);
+
+    // A title that cannot be written ends the run before any slot: nothing to name either.
+    const auto noScreen = maint(dir, {"--keep=3"}, RunOptions{.outputTo = "/dev/full"});
+    EXPECT_EQ(noScreen.status, 75);
+    EXPECT_EQ(filesOf(dir), before);
+    EXPECT_EQ(maint(dir, {"--keep=3"}).error, "");
 }
 
 TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFiles) {
@@ -317,10 +323,10 @@ TEST(MaintNights, TheSummaryIsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
             if (n == 0) continue;
             counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
             if (std::string(word) == "wipe")
-                counts += locale == "C" ? " (3 Cael the Quiet\x82)" : " (3 Cael the Quiet\u00e9)";
+                counts += locale == "C" ? " (3 Cael the Quiet?)" : " (3 Cael the Quiet\u00e9)";
         }
         EXPECT_EQ(counts, locale == "C"
-                              ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\x82)"
+                              ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet?)"
                               : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
 
         struct tm local {};
@@ -359,7 +365,7 @@ TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
         {"a run lock held throughout", true, false, 70,
          "zkmaint: player.dat: another zkmaint run or a flock holds it\n"},
         {"a slot lock held throughout", false, false, 70,
-         "zkmaint: zkday.dat: Resource temporarily unavailable\n"},
+         "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -427,14 +433,14 @@ TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) 
     ASSERT_EQ(maint(dir, {"--keep=2"}).status, 0);
     const auto kept = zk::test::snapshot(dir.path());
     for (const bool runLock : {true, false}) {
-        HeldLock lock(dir / "zkday.dat", false, 1000, 1);
+        HeldLock lock(dir / "zkday.dat", false, 500, 1); // in slot 15
         std::optional<HeldLock> flock;
         if (runLock) flock.emplace(dir / "player.dat", true);
         const auto refused = maint(dir, {"--restore"});
         EXPECT_EQ(refused.status, 70);
         EXPECT_EQ(refused.error,
                   runLock ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
-                          : "zkmaint: zkday.dat: Resource temporarily unavailable\n");
+                          : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
         EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
     }
     // zkday.dat cannot be written: player.dat goes back to what it was.
