@@ -17,14 +17,14 @@ CommandLine wrong(CommandLine line, CommandLine::Complaint complaint, std::strin
 }
 
 const OptionSpec* longOption(const CommandSyntax& syntax, std::string_view name) {
-    for (const OptionSpec& spec : syntax.options)
-        if (spec.name == name) return &spec;
+    for (const OptionSpec& declared : syntax.options)
+        if (declared.name == name) return &declared;
     return nullptr;
 }
 
 const OptionSpec* letterOption(const CommandSyntax& syntax, char letter) {
-    for (const OptionSpec& spec : syntax.options)
-        if (spec.letter != '\0' && spec.letter == letter) return &spec;
+    for (const OptionSpec& declared : syntax.options)
+        if (declared.letter != '\0' && declared.letter == letter) return &declared;
     return nullptr;
 }
 
@@ -67,31 +67,31 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
         if (arg.starts_with("--")) {
             const std::string_view body = arg.substr(2);
             const auto eq = body.find('=');
-            const OptionSpec* spec = longOption(syntax, body.substr(0, eq));
-            if (spec == nullptr ||
-                (eq != std::string_view::npos && spec->value == OptionValue::None))
+            const OptionSpec* declared = longOption(syntax, body.substr(0, eq));
+            if (declared == nullptr ||
+                (eq != std::string_view::npos && declared->value == OptionValue::None))
                 return wrong(line, Complaint::UnknownOption, arg);
             if (eq != std::string_view::npos) {
-                line.options.push_back({spec->name, std::string(body.substr(eq + 1))});
-            } else if (spec->value == OptionValue::Required) {
+                line.options.push_back({declared->name, std::string(body.substr(eq + 1))});
+            } else if (declared->value == OptionValue::Required) {
                 if (i + 1 == args.size())
-                    return wrong(line, Complaint::MissingValue, arg, spec->name);
-                line.options.push_back({spec->name, std::string(args[++i])});
+                    return wrong(line, Complaint::MissingValue, arg, declared->name);
+                line.options.push_back({declared->name, std::string(args[++i])});
             } else {
-                line.options.push_back({spec->name, std::nullopt});
+                line.options.push_back({declared->name, std::nullopt});
             }
             continue;
         }
-        const OptionSpec* spec = arg.size() >= 2 ? letterOption(syntax, arg[1]) : nullptr;
-        if (spec == nullptr || (arg.size() > 2 && spec->value == OptionValue::None))
+        const OptionSpec* declared = arg.size() >= 2 ? letterOption(syntax, arg[1]) : nullptr;
+        if (declared == nullptr || (arg.size() > 2 && declared->value == OptionValue::None))
             return wrong(line, Complaint::UnknownOption, arg);
         if (arg.size() > 2) {
-            line.options.push_back({spec->name, std::string(arg.substr(2))});
-        } else if (spec->value == OptionValue::Required) {
-            if (i + 1 == args.size()) return wrong(line, Complaint::MissingValue, arg, spec->name);
-            line.options.push_back({spec->name, std::string(args[++i])});
+            line.options.push_back({declared->name, std::string(arg.substr(2))});
+        } else if (declared->value == OptionValue::Required) {
+            if (i + 1 == args.size()) return wrong(line, Complaint::MissingValue, arg, declared->name);
+            line.options.push_back({declared->name, std::string(args[++i])});
         } else {
-            line.options.push_back({spec->name, std::nullopt});
+            line.options.push_back({declared->name, std::nullopt});
         }
     }
     return line;
