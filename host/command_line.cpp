@@ -88,7 +88,8 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
         if (arg.size() > 2) {
             line.options.push_back({declared->name, std::string(arg.substr(2))});
         } else if (declared->value == OptionValue::Required) {
-            if (i + 1 == args.size()) return wrong(line, Complaint::MissingValue, arg, declared->name);
+            if (i + 1 == args.size())
+                return wrong(line, Complaint::MissingValue, arg, declared->name);
             line.options.push_back({declared->name, std::string(args[++i])});
         } else {
             line.options.push_back({declared->name, std::nullopt});
