@@ -7,7 +7,7 @@
 #include "config/setup_check.h"
 #include "console/console.h"
 #include "host/io.h"
-#include "host/names.h"
+#include "host/settings.h"
 #include "host/signals.h"
 
 #include <clocale>
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     config::Task task;
     if (const auto status = config::settleCommandLine(line, task)) return *status;
     // A bad host setting is a problem line of the check; everything else refuses to start.
-    const auto complaint = host::driveMap().load(environ);
+    const auto complaint = host::takeHostSettings(environ);
     if (complaint && task.kind != config::Task::Kind::Check) return config::refuseStart(*complaint);
     if (task.kind != config::Task::Kind::Menus) return config::runTask(task, complaint);
     console::Console con;

@@ -5,6 +5,7 @@
 #include "host/names.h"
 #include "host/process.h"
 
+#include <csignal>
 #include <optional>
 #include <utility>
 
@@ -136,20 +137,50 @@ void writeBatchFile(const ConfigRecord& record, std::string batchName, std::stri
                  batchFileText(record, dropFilePath));
 }
 
+namespace {
+
+// What the sysop is shown after a companion program, or nothing when it ended normally. A
+// failed start is its DOS number. A runner's end is a fact about the emulator: 127 (the shell
+// found no such command) and 126 (found, not executable) are the DOS numbers of a missing
+// and a refused program, any other failure is told as it is, but not an end by the sysop's
+// own Ctrl+C. How a program started directly ended is its own business.
+std::optional<std::string> endNotice(const host::ProgramEnd& end, const std::string& path) {
+    const auto dosError = [](DosCode code) { return "Dos error #" + std::to_string(code.value); };
+    if (end.failedStart.value != 0)
+        return dosError(
+            dosStartCodeFor(end.failedStart, directoryExistsFor(end.failedStart, path)));
+    if (!end.byRunner) return std::nullopt;
+    if (end.signal != 0 && end.signal != SIGINT)
+        return "DOS runner ended by signal " + std::to_string(end.signal) + ".";
+    switch (end.status) {
+    case 0:
+        return std::nullopt;
+    case 127:
+        return dosError(dos::kFileNotFound);
+    case 126:
+        return dosError(dos::kAccessDenied);
+    default:
+        return "DOS runner ended with status " + std::to_string(end.status) + ".";
+    }
+}
+
+} // namespace
+
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile) {
     const std::string dosName = host::joinName(record.gameDir, programFile);
     const host::Located found = host::fixedFilePath(record.gameDir, programFile);
     const std::string& path = found.path;
     con.checkBreak();
-    host::Errno failed = found.cause;
-    if (failed.value == 0) {
+    host::ProgramEnd end{found.cause};
+    if (end.failedStart.value == 0) {
         con.suspend();
-        failed = host::runDosProgram(dosName, path);
-        con.resume(failed.value == 0);
+        end = host::runDosProgram(dosName, path);
+        con.resume(end.failedStart.value == 0);
     }
-    if (failed.value == 0) return;
-    con.writeText("Dos error #" +
-                  std::to_string(dosStartCodeFor(failed, directoryExistsFor(failed, path)).value));
+    const auto notice = endNotice(end, path);
+    if (!notice) return;
+    // The wait for Enter keeps what the program or the runner printed readable.
+    con.writeText(*notice);
     con.writeLine("");
     (void)con.readLine(console::Console::kMaxLine);
 }

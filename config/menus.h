@@ -56,8 +56,8 @@ std::string DirectoryTail(std::string_view dir);
 // The four lines of the door batch file.
 std::string batchFileText(const ConfigRecord& record, std::string_view dropFilePath);
 
-// Starts gameDir\programFile and waits for it; a failed start shows "Dos error #n" and waits
-// for Enter.
+// Starts gameDir\programFile and waits for it; a failed start shows "Dos error #n", and a
+// DOS runner that failed shows how it ended, and both wait for Enter.
 void RunCompanion(console::Console& con, ConfigRecord record, std::string_view programFile);
 // Asks before starting the game's reset program.
 void ConfirmReset(console::Console& con, ConfigRecord record);

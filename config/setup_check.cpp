@@ -10,6 +10,7 @@
 #include "host/io.h"
 #include "host/names.h"
 #include "host/process.h"
+#include "host/settings.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -64,7 +65,8 @@ std::string shownDos(std::string_view text) {
 // What to do about a host setting: "set NAME to WHAT", and where, so that every start of
 // zkconfig gets it.
 std::string setHostSetting(const std::string& name, const std::string& what) {
-    return "set " + name + " to " + what + " in the environment that starts zkconfig";
+    return "set " + name + " to " + what +
+           " in host.conf or in the environment that starts zkconfig";
 }
 
 bool isDirectory(const std::string& path) {
@@ -77,19 +79,36 @@ int accessFault(const std::string& path, int mode) {
     return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// Where a host setting came from, as the check names it: " (from the environment)" or
+// " (from /etc/zelkarn/host.conf:3)".
+std::string sourceOf(std::string_view name) {
+    for (const host::HostSetting& s : host::hostSettings()) {
+        if (s.name != name) continue;
+        if (s.source == host::kEnvironmentSource) break;
+        return " (from " + shownHost(s.source) + ":" + std::to_string(s.line) + ")";
+    }
+    return " (from the environment)";
+}
+
 // The host settings in force, each with the place it came from.
-void checkHostSettings(Findings& f, const std::optional<std::string>& driveMapComplaint) {
-    constexpr std::string_view kFrom = " (from the environment)";
-    if (driveMapComplaint) {
-        const std::string name = driveMapComplaint->substr(0, driveMapComplaint->find(':'));
-        f.fault(shownHost(*driveMapComplaint) + std::string(kFrom) + "; " +
-                setHostSetting(name, "an absolute host directory"));
+void checkHostSettings(Findings& f, const std::optional<std::string>& settingsComplaint) {
+    if (settingsComplaint) {
+        // A complaint about the environment starts with the setting's name; one about a
+        // settings file with the file.
+        const std::string& complaint = *settingsComplaint;
+        if (complaint.compare(0, 3, "ZK_") == 0) {
+            const std::string name = complaint.substr(0, complaint.find(':'));
+            f.fault(shownHost(complaint) + " (from the environment); " +
+                    setHostSetting(name, "an absolute host directory"));
+        } else {
+            f.fault(shownHost(complaint) + "; correct that settings file");
+        }
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string* root = host::driveMap().root(letter);
         if (root == nullptr) continue;
         const std::string name = std::string("ZK_DRIVE_") + letter;
-        const std::string setting = name + "=" + shownHost(*root) + std::string(kFrom);
+        const std::string setting = name + "=" + shownHost(*root) + sourceOf(name);
         if (isDirectory(*root))
             f.ok(setting);
         else
@@ -98,7 +117,7 @@ void checkHostSettings(Findings& f, const std::optional<std::string>& driveMapCo
                 setHostSetting(name, std::string("the host directory of drive ") + letter + ":"));
     }
     if (const auto runner = host::dosRunner())
-        f.ok("ZK_DOS_RUNNER=" + shownHost(*runner) + std::string(kFrom));
+        f.ok("ZK_DOS_RUNNER=" + shownHost(*runner) + sourceOf("ZK_DOS_RUNNER"));
 }
 
 // zelkarn.cfg in the current directory, looked up and read as the load does; the settings,

@@ -138,6 +138,11 @@ bool isShortDosName(std::string_view name) {
     return valid(name.substr(0, dot), 8) && valid(name.substr(dot + 1), 3);
 }
 
+std::optional<std::string> driveValueComplaint(std::string_view name, std::string_view value) {
+    if (!value.empty() && value.front() == '/') return std::nullopt;
+    return std::string(name) + ": \"" + std::string(value) + "\" is not an absolute host directory";
+}
+
 std::optional<std::string> DriveMap::load(char* const* environment) {
     constexpr std::string_view kPrefix = "ZK_DRIVE_";
     std::array<std::string, 26> roots;
@@ -148,9 +153,7 @@ std::optional<std::string> DriveMap::load(char* const* environment) {
         const char letter = entry[kPrefix.size()];
         if (letter < 'A' || letter > 'Z') continue;
         const std::string_view value = entry.substr(eq + 1);
-        if (value.empty() || value.front() != '/')
-            return std::string(entry.substr(0, eq)) + ": \"" + std::string(value) +
-                   "\" is not an absolute host directory";
+        if (auto complaint = driveValueComplaint(entry.substr(0, eq), value)) return complaint;
         roots[static_cast<std::size_t>(letter - 'A')] = normalisedRoot(std::string(value));
     }
     roots_ = roots;

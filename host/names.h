@@ -55,6 +55,10 @@ struct Located {
     Errno cause;
 };
 
+// The complaint about a drive map value (of ZK_DRIVE_<L>, named name) that is empty or not
+// an absolute path, or nothing for a value that may map a drive.
+std::optional<std::string> driveValueComplaint(std::string_view name, std::string_view value);
+
 // DOS drive letters mapped to host directories, as the DOS emulator beside the game maps
 // them (DOSBox: mount c /srv/dos/c).
 class DriveMap {
@@ -92,7 +96,8 @@ private:
     std::array<std::string, 26> roots_;
 };
 
-// The program's drive map, loaded from the environment at start.
+// The program's drive map, loaded at start from the host settings (host.conf and the
+// environment).
 DriveMap& driveMap();
 
 // This process's current directory, empty when it cannot be known (it has been removed).

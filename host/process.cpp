@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include "host/names.h"
+#include "host/settings.h"
 #include "host/signals.h"
 
 #include <cerrno>
@@ -44,10 +45,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-// Waits for the child, passing on SIGTERM and SIGHUP as they arrive. A pidfd wakes the wait
-// when the child ends and the signal pipe when a signal arrives; without pidfds (an old
-// kernel) the wait looks again every 50 ms.
-void waitPassingSignalsOn(pid_t child) {
+// Waits for the child, passing on SIGTERM and SIGHUP as they arrive, and says how it ended.
+// A pidfd wakes the wait when the child ends and the signal pipe when a signal arrives;
+// without pidfds (an old kernel) the wait looks again every 50 ms.
+ProgramEnd waitPassingSignalsOn(pid_t child) {
+    ProgramEnd end;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     unsigned passedTerm = 0, passedHup = 0;
     for (;;) {
@@ -58,35 +60,42 @@ void waitPassingSignalsOn(pid_t child) {
         }
         int status = 0;
         const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR)) break;
+        if (done == child) {
+            if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+            break;
+        }
+        if (done < 0 && errno != EINTR) break; // its end cannot be known: taken as normal
         pollfd fds[2] = {{pidFd, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
         ::poll(fds, 2, pidFd >= 0 ? -1 : 50);
         signals::drainWake();
     }
     if (pidFd >= 0) ::close(pidFd);
+    return end;
 }
 
 } // namespace
 
 std::optional<std::string> dosRunner() {
-    const char* runner = std::getenv("ZK_DOS_RUNNER");
-    if (runner == nullptr || *runner == '\0') return std::nullopt;
-    return std::string(runner);
+    const std::string* runner = hostSetting("ZK_DOS_RUNNER");
+    if (runner == nullptr) return std::nullopt;
+    return *runner;
 }
 
-Errno runProgram(const ProgramStart& start) {
+ProgramEnd runProgram(const ProgramStart& start) {
     // A name or a setting with a NUL byte would reach the program cut short: a missing path.
-    if (holdsNul(start.path)) return Errno{ENOENT};
+    if (holdsNul(start.path)) return ProgramEnd{Errno{ENOENT}};
     for (const auto* strings : {&start.arguments, &start.extraEnvironment}) {
         for (const std::string& s : *strings)
-            if (holdsNul(s)) return Errno{ENOENT};
+            if (holdsNul(s)) return ProgramEnd{Errno{ENOENT}};
     }
     std::vector<std::string> args = start.arguments;
     std::vector<std::string> env = childEnvironment(start.extraEnvironment);
     const std::vector<char*> argv = pointers(args);
     const std::vector<char*> envp = pointers(env);
 
-    return signals::duringCompanionRun([&](const sigset_t& defaults) {
+    ProgramEnd end;
+    end.failedStart = signals::duringCompanionRun([&](const sigset_t& defaults) {
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t noMask;
@@ -99,24 +108,28 @@ Errno runProgram(const ProgramStart& start) {
             ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) return Errno{rc};
-        waitPassingSignalsOn(child);
+        end = waitPassingSignalsOn(child);
         return Errno{0};
     });
+    return end;
 }
 
 // The runner finds the program's names in its environment; they are never pasted into its
-// command line.
-Errno runDosProgram(const std::string& dosName, const std::string& hostPath) {
+// command line. The host settings in force go with them, so that a runner line may use
+// "$ZK_DRIVE_C" when the map came from a settings file.
+ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath) {
     const auto runner = dosRunner();
     if (!runner) return runProgram({hostPath, {hostPath}, {}});
-    if (holdsNul(hostPath)) return Errno{ENOENT};
+    if (holdsNul(hostPath)) return ProgramEnd{Errno{ENOENT}};
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0) return Errno{errno};
-    return runProgram(
-        {"/bin/sh",
-         {"sh", "-c", *runner},
-         {"ZK_DOS_PROGRAM=" + dosName, "ZK_DOS_CWD=" + driveMap().dosFormOf(currentDirectory()),
-          "ZK_HOST_PROGRAM=" + hostPath}});
+    if (::stat(hostPath.c_str(), &st) != 0) return ProgramEnd{Errno{errno}};
+    std::vector<std::string> environment{"ZK_DOS_PROGRAM=" + dosName,
+                                         "ZK_DOS_CWD=" + driveMap().dosFormOf(currentDirectory()),
+                                         "ZK_HOST_PROGRAM=" + hostPath};
+    for (const HostSetting& s : hostSettings()) environment.push_back(s.name + "=" + s.value);
+    ProgramEnd end = runProgram({"/bin/sh", {"sh", "-c", *runner}, environment});
+    end.byRunner = true;
+    return end;
 }
 
 } // namespace zk::host

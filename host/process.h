@@ -9,8 +9,8 @@
 
 namespace zk::host {
 
-// The sysop's command line that runs a DOS program in the emulator (ZK_DOS_RUNNER), or
-// nothing when it is not set or empty.
+// The sysop's command line that runs a DOS program in the emulator (ZK_DOS_RUNNER, from the
+// host settings), or nothing when no source gives it.
 std::optional<std::string> dosRunner();
 
 struct ProgramStart {
@@ -19,19 +19,29 @@ struct ProgramStart {
     std::vector<std::string> extraEnvironment; // NAME=VALUE, over this process's environment
 };
 
+// How a started program ended: its start failed (the errno, and nothing ran), or it ended
+// with an exit status or by a signal.
+struct ProgramEnd {
+    Errno failedStart;
+    int status = 0;        // the exit status, when it exited
+    int signal = 0;        // the signal that ended it, or 0
+    bool byRunner = false; // it was the DOS runner (ZK_DOS_RUNNER), not the program itself
+};
+
 // Starts the program in this process's current directory and waits for its end. The child
 // gets the signals this program handles or ignores at their defaults (as found at start);
 // while it runs, SIGINT and SIGQUIT are ignored here, and every SIGTERM and SIGHUP that
-// arrives is passed on to it. Returns 0 once it has ended, whatever its exit status, or the
-// errno of a start that failed (ENOENT for a path, argument or setting with a NUL byte).
-Errno runProgram(const ProgramStart& start);
+// arrives is passed on to it. A path, argument or setting with a NUL byte fails the start
+// with ENOENT.
+ProgramEnd runProgram(const ProgramStart& start);
 
-// Starts one of the game's DOS programs and waits for it, as runProgram does. With
-// ZK_DOS_RUNNER set (the sysop's command line for the DOS emulator), through
-// /bin/sh -c "$ZK_DOS_RUNNER" with the program's names in the runner's environment:
+// Starts one of the game's DOS programs and waits for it, as runProgram does. With a DOS
+// runner in the host settings (ZK_DOS_RUNNER, the sysop's command line for the DOS emulator),
+// through /bin/sh -c "$ZK_DOS_RUNNER" with the program's names in the runner's environment:
 // ZK_DOS_PROGRAM (dosName), ZK_DOS_CWD (the current directory in DOS form, through the drive
-// map) and ZK_HOST_PROGRAM (hostPath); a hostPath that is not there fails the start without
-// starting the emulator. Without a runner, hostPath itself is started.
-Errno runDosProgram(const std::string& dosName, const std::string& hostPath);
+// map) and ZK_HOST_PROGRAM (hostPath), and every host setting in force, whichever source gave
+// it; a hostPath that is not there fails the start without starting the emulator. Without a
+// runner, hostPath itself is started.
+ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath);
 
 } // namespace zk::host

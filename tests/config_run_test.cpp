@@ -1012,6 +1012,38 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }
 
+TEST(ConfigDriveMap, ARunnerThatFailsSaysSoAndWaitsForEnter) {
+    struct Case {
+        const char* name;
+        std::string runner; // "@" stands for the game directory
+        std::string notice; // the line before the wait for Enter; empty for none
+    };
+    const Case cases[] = {
+        {"command not found", "dosbx -c exit", "Dos error #2"},
+        {"not executable", "@/runner.sh", "Dos error #5"},
+        {"a failure", "false", "DOS runner ended with status 1."},
+        {"an emulator's errorlevel", "exit 42", "DOS runner ended with status 42."},
+        {"ended by a signal", "kill -KILL $$", "DOS runner ended by signal 9."},
+        {"the sysop's Ctrl+C", "kill -INT $$", ""},
+        {"a normal end", "exit 0", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+        zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
+        zk::test::writeFile(dir / "runner.sh", "#!/bin/sh\n");
+        ::chmod((dir / "runner.sh").c_str(), 0644);
+        std::string runner = c.runner;
+        if (runner[0] == '@') runner.replace(0, 1, dir.path());
+        const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
+        const auto r = config(dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}});
+        EXPECT_EQ(r.status, 0) << c.name;
+        // The runner ran: the next screen starts on a line of its own in the transcript.
+        const std::string shown = c.notice.empty() ? "" : c.notice + "\nany line\n";
+        EXPECT_EQ(r.output, kMenu + "p\n" + shown + "\n" + kMenu + "q\n") << c.name;
+    }
+}
+
 namespace {
 
 // The whole host as drive C:, the game directory in DOS form below it, zkedit.exe in it, and

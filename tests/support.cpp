@@ -261,6 +261,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
             if (fd > 2) ::close(fd);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
         if (options.removeDirFirst) ::rmdir(options.dir.c_str());
+        // No settings file of the user running the tests: a test gives its own.
+        ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
         for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
         if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
@@ -401,8 +403,8 @@ TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std:
                    : "";
     const std::string script =
         std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" + shellQuote(locale) +
-        " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " + before +
-        "; while [ ! -e .go ]; do sleep 0.02; done; " + program + "; rc=$?; " + resume +
+        " XDG_CONFIG_HOME=/nonexistent ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " +
+        before + "; while [ ! -e .go ]; do sleep 0.02; done; " + program + "; rc=$?; " + resume +
         "stty -a > stty; echo $rc > status; exec sleep 600";
     tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " +
          shellQuote("exec bash --norc --noprofile -c " + shellQuote(script)));

@@ -1,0 +1,207 @@
+#include "host/settings.h"
+
+#include "host/fd.h"
+#include "host/names.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zk::host {
+
+namespace {
+
+constexpr std::string_view kRunner = "ZK_DOS_RUNNER";
+constexpr std::string_view kDrivePrefix = "ZK_DRIVE_";
+
+bool isDriveName(std::string_view name) {
+    return name.size() == kDrivePrefix.size() + 1 &&
+           name.substr(0, kDrivePrefix.size()) == kDrivePrefix && name.back() >= 'A' &&
+           name.back() <= 'Z';
+}
+
+bool isKnownName(std::string_view name) {
+    return name == kRunner || isDriveName(name);
+}
+
+// A name as a shell would take it: a letter or "_", then letters, digits and "_".
+bool isName(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && (i == 0 || c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
+bool isBlank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+using Settings = std::map<std::string, HostSetting, std::less<>>;
+
+// Takes one NAME=VALUE of a known name into the settings; the complaint about its value, if
+// any. An empty runner is not given.
+std::optional<std::string> take(Settings& settings, std::string_view name, std::string_view value,
+                                const std::string& source, unsigned line) {
+    if (isDriveName(name)) {
+        if (auto complaint = driveValueComplaint(name, value)) return complaint;
+    } else if (value.empty()) {
+        return std::nullopt;
+    }
+    settings[std::string(name)] = HostSetting{std::string(name), std::string(value), source, line};
+    return std::nullopt;
+}
+
+// Why a settings file that is there may not be used, or nothing: the runner is a shell
+// command, so only the user or root may be able to change the file, as ssh asks of its own.
+std::optional<std::string> refusalOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+    if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
+    if ((st.st_mode & S_IWGRP) != 0) return "writable by group";
+    return std::nullopt;
+}
+
+// The bytes of a settings file; nothing when it is not there; the complaint when it may not
+// be used or cannot be read.
+std::optional<std::string> readSettingsFile(const std::string& path, std::string& bytes) {
+    // Non-blocking, so that a pipe in the file's place cannot hold the start.
+    Opened opened = openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.fd) {
+        // Only a file that is there and cannot be read is refused; one that cannot even be
+        // looked up (a home directory others may not enter) is not there for this user.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return path + ": " + std::strerror(opened.cause.value);
+    }
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
+    if (auto refusal = refusalOf(st)) return path + ": " + *refusal;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return path + ": " + std::strerror(errno);
+        if (n == 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> takeFile(Settings& settings, const std::string& path) {
+    std::string bytes;
+    if (auto complaint = readSettingsFile(path, bytes)) return complaint;
+    std::string_view rest(bytes);
+    for (unsigned number = 1; !rest.empty(); ++number) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (isBlank(line) || line.front() == '#') continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const auto eq = line.find('=');
+        const std::string_view name = line.substr(0, eq);
+        // A NUL byte could never reach the runner's environment whole.
+        if (eq == std::string_view::npos || !isName(name) ||
+            line.find('\0') != std::string_view::npos)
+            return where + "not NAME=VALUE";
+        if (!isKnownName(name)) return where + "unknown setting '" + std::string(name) + "'";
+        if (auto complaint = take(settings, name, line.substr(eq + 1), path, number))
+            return where + *complaint;
+    }
+    return std::nullopt;
+}
+
+std::string directoryAbove(std::string_view path) {
+    std::string dir = directoryOf(std::string(path));
+    return directoryOf(dir);
+}
+
+struct ProgramSettings {
+    std::vector<HostSetting> inForce;
+};
+
+ProgramSettings& programSettings() {
+    static ProgramSettings settings;
+    return settings;
+}
+
+// The path of the running program, as the kernel knows it.
+std::string runningProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+} // namespace
+
+std::string configurationDirectoryFor(std::string_view programPath) {
+    const std::string prefix = directoryAbove(programPath);
+    if (prefix == "/usr" || prefix == "/") return "/etc/zelkarn";
+    return joinHostPath(prefix, "etc/zelkarn");
+}
+
+std::vector<std::string> settingsFiles(std::string_view programPath, const char* xdgConfigHome,
+                                       const char* home) {
+    std::vector<std::string> files;
+    if (!programPath.empty())
+        files.push_back(joinHostPath(configurationDirectoryFor(programPath), "host.conf"));
+    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/')
+        files.push_back(joinHostPath(xdgConfigHome, "zelkarn/host.conf"));
+    else if (home != nullptr && home[0] != '\0')
+        files.push_back(joinHostPath(home, ".config/zelkarn/host.conf"));
+    return files;
+}
+
+LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* const* environment) {
+    Settings settings;
+    for (const std::string& file : files) {
+        if (auto complaint = takeFile(settings, file)) return {{}, complaint};
+    }
+    for (char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || !isKnownName(entry.substr(0, eq))) continue;
+        if (auto complaint = take(settings, entry.substr(0, eq), entry.substr(eq + 1),
+                                  std::string(kEnvironmentSource), 0))
+            return {{}, complaint};
+    }
+    LoadedSettings loaded;
+    for (auto& [name, setting] : settings) loaded.inForce.push_back(std::move(setting));
+    return loaded;
+}
+
+std::optional<std::string> takeHostSettings(char* const* environment) {
+    LoadedSettings loaded = loadHostSettings(
+        settingsFiles(runningProgramPath(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
+        environment);
+    if (loaded.complaint) return loaded.complaint;
+    std::vector<std::string> entries;
+    for (const HostSetting& s : loaded.inForce) entries.push_back(s.name + "=" + s.value);
+    std::vector<char*> pointers;
+    for (std::string& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    if (auto complaint = driveMap().load(pointers.data())) return complaint;
+    programSettings().inForce = std::move(loaded.inForce);
+    return std::nullopt;
+}
+
+const std::vector<HostSetting>& hostSettings() {
+    return programSettings().inForce;
+}
+
+const std::string* hostSetting(std::string_view name) {
+    for (const HostSetting& s : programSettings().inForce)
+        if (s.name == name) return &s.value;
+    return nullptr;
+}
+
+} // namespace zk::host

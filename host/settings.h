@@ -1,0 +1,61 @@
+// The host settings: the drive map (ZK_DRIVE_A to ZK_DRIVE_Z) and the DOS runner
+// (ZK_DOS_RUNNER). The environment is a fragile home for them (sudo, su - and systemd units
+// drop it), so they are also read from host.conf files: the install's configuration
+// directory, then the user's, then the environment, each setting from the last that gives it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zk::host {
+
+// The source of a setting that came from the environment.
+inline constexpr std::string_view kEnvironmentSource = "environment";
+
+// A setting in force and where it came from.
+struct HostSetting {
+    std::string name;   // ZK_DOS_RUNNER, ZK_DRIVE_C
+    std::string value;  // never empty
+    std::string source; // the settings file's path, or kEnvironmentSource
+    unsigned line = 0;  // the file's line; 0 for the environment
+};
+
+// The configuration directory of the prefix a program runs from: the prefix is the directory
+// above the one that holds the program; /etc/zelkarn for /usr (and for /), otherwise
+// <prefix>/etc/zelkarn.
+std::string configurationDirectoryFor(std::string_view programPath);
+
+// The settings files in the order they are read: host.conf in the configuration directory of
+// programPath, then $XDG_CONFIG_HOME/zelkarn/host.conf (an absolute XDG_CONFIG_HOME only),
+// else $HOME/.config/zelkarn/host.conf, else none of the user's. Null stands for unset.
+std::vector<std::string> settingsFiles(std::string_view programPath, const char* xdgConfigHome,
+                                       const char* home);
+
+// The settings in force, by name, or the complaint that refuses the start.
+struct LoadedSettings {
+    std::vector<HostSetting> inForce;
+    std::optional<std::string> complaint;
+};
+
+// Reads the files in order (a missing one is skipped), then the environment (NAME=VALUE
+// entries). File lines are NAME=VALUE, blank or "#..."; VALUE is the rest of the line as it
+// stands, a final CR dropped. An empty ZK_DOS_RUNNER is not given. A file that another user
+// could change (the runner is a shell command) or that cannot be read is refused, and so is a
+// line of another form, an unknown name or a drive that is not an absolute directory: the
+// complaint names the file, and the line where there is one ("/etc/zelkarn/host.conf:3: not
+// NAME=VALUE").
+LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* const* environment);
+
+// Loads the program's settings at start, from the files found from where the program runs and
+// from the environment, and sets the drive map from them. Returns the complaint that refuses
+// the start, after which nothing is in force.
+std::optional<std::string> takeHostSettings(char* const* environment);
+
+// The program's settings in force, as taken at start.
+const std::vector<HostSetting>& hostSettings();
+// The value of a setting in force, or nullptr.
+const std::string* hostSetting(std::string_view name);
+
+} // namespace zk::host

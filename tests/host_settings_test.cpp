@@ -1,0 +1,180 @@
+// The host settings file: where zkconfig looks for it, which source wins, and the refusal of
+// a file that is malformed or that another user could change. End to end with the built
+// program, whose DOS runner shows what reached it.
+#include "host/settings.h"
+#include "tests/support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using zk::test::RunOptions;
+using zk::test::TempDir;
+
+TEST(HostSettings, TheConfigurationDirectoryComesFromWhereTheProgramRuns) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/zkconfig", "/etc/zelkarn"},
+        {"/usr/local/bin/zkconfig", "/usr/local/etc/zelkarn"},
+        {"/opt/zelkarn/bin/zkconfig", "/opt/zelkarn/etc/zelkarn"},
+        {"/bin/zkconfig", "/etc/zelkarn"},
+    };
+    for (const auto& [program, dir] : cases)
+        EXPECT_EQ(zk::host::configurationDirectoryFor(program), dir) << program;
+}
+
+TEST(HostSettings, TheUsersFileIsUnderAnAbsoluteXdgConfigHomeElseUnderHome) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::vector<std::string> files;
+    };
+    const std::string install = "/usr/local/etc/zelkarn/host.conf";
+    const Case cases[] = {
+        {"/cfg", "/home/bbs", {install, "/cfg/zelkarn/host.conf"}},
+        {"relative", "/home/bbs", {install, "/home/bbs/.config/zelkarn/host.conf"}},
+        {nullptr, "/home/bbs", {install, "/home/bbs/.config/zelkarn/host.conf"}},
+        {nullptr, nullptr, {install}},
+        {"", "", {install}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zk::host::settingsFiles("/usr/local/bin/zkconfig", c.xdg, c.home), c.files)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+}
+
+namespace {
+
+// A game under a drive C:, a user's configuration directory, and a runner script that writes
+// what reached it to "seen" in the game directory.
+struct Host {
+    TempDir root;
+    std::string drive = root / "drivec";
+    std::string game = root / "drivec/doors/game";
+    std::string xdg = root / "xdg";
+    std::string userFile = root / "xdg/zelkarn/host.conf";
+    std::string runner = root / "runner.sh";
+    Host() {
+        std::filesystem::create_directories(game);
+        std::filesystem::create_directories(root / "xdg/zelkarn");
+        zk::test::writeFile(game + "/zelkarn.cfg", "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\n\r\n");
+        zk::test::writeFile(game + "/zkedit.exe", "MZ editor");
+        zk::test::writeFile(runner, "#!/bin/sh\n"
+                                    "echo \"$1 C=$ZK_DRIVE_C D=$ZK_DRIVE_D R=$ZK_DOS_RUNNER\" "
+                                    ">> \"$ZK_DRIVE_C/doors/game/seen\"\n");
+        ::chmod(runner.c_str(), 0755);
+    }
+    // The runner line as a settings file or the environment gives it: its tag as $1.
+    std::string runnerLine(const std::string& tag) const { return runner + " " + tag; }
+    zk::test::RunResult run(std::vector<std::pair<std::string, std::string>> env,
+                            const std::string& program = zk::test::kConfigPath) const {
+        env.emplace_back("XDG_CONFIG_HOME", xdg);
+        return zk::test::run(program, RunOptions{.dir = game, .input = "p\nq\n", .env = env});
+    }
+    std::string seen() const { return zk::test::readFile(game + "/seen"); }
+};
+
+} // namespace
+
+TEST(HostSettings, TheUsersFileGivesTheDriveMapAndTheRunnerAndEverySettingReachesTheRunner) {
+    Host h;
+    zk::test::writeFile(h.userFile, "# the emulator's drives\r\n"
+                                    "\n"
+                                    "ZK_DRIVE_C=" +
+                                        h.drive +
+                                        "\r\n"
+                                        "ZK_DRIVE_D=/srv/dos/d\n"
+                                        "ZK_DOS_RUNNER=" +
+                                        h.runnerLine("file") + "\n");
+    ::chmod(h.userFile.c_str(), 0644);
+    const auto r = h.run({});
+    ASSERT_EQ(r.status, 0) << r.output << r.error;
+    EXPECT_EQ(h.seen(), "file C=" + h.drive + " D=/srv/dos/d R=" + h.runnerLine("file") + "\n");
+}
+
+TEST(HostSettings, TheEnvironmentWinsAndAnEmptyRunnerIsNotGiven) {
+    Host h;
+    zk::test::writeFile(h.userFile, "ZK_DRIVE_C=" + h.drive +
+                                        "\nZK_DRIVE_D=/srv/file\n"
+                                        "ZK_DOS_RUNNER=" +
+                                        h.runnerLine("file") + "\n");
+    ::chmod(h.userFile.c_str(), 0600);
+    EXPECT_EQ(h.run({{"ZK_DRIVE_D", "/srv/env"}, {"ZK_DOS_RUNNER", h.runnerLine("env")}}).status,
+              0);
+    EXPECT_EQ(h.seen(), "env C=" + h.drive + " D=/srv/env R=" + h.runnerLine("env") + "\n");
+    ::unlink((h.game + "/seen").c_str());
+    EXPECT_EQ(h.run({{"ZK_DOS_RUNNER", ""}}).status, 0);
+    EXPECT_EQ(h.seen(), "file C=" + h.drive + " D=/srv/file R=" + h.runnerLine("file") + "\n");
+}
+
+TEST(HostSettings, TheInstallsFileIsFoundFromWhereTheProgramRunsAndTheUsersWinsOverIt) {
+    Host h;
+    // An install of its own: PREFIX/bin/zkconfig reads PREFIX/etc/zelkarn/host.conf.
+    const std::string prefix = h.root / "prefix";
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/etc/zelkarn");
+    std::filesystem::copy_file(zk::test::kConfigPath, prefix + "/bin/zkconfig");
+    zk::test::writeFile(prefix + "/etc/zelkarn/host.conf",
+                        "ZK_DRIVE_C=" + h.drive + "\nZK_DOS_RUNNER=" + h.runnerLine("install") +
+                            "\n");
+    ::chmod((prefix + "/etc/zelkarn/host.conf").c_str(), 0644);
+    EXPECT_EQ(h.run({}, prefix + "/bin/zkconfig").status, 0);
+    EXPECT_EQ(h.seen(), "install C=" + h.drive + " D= R=" + h.runnerLine("install") + "\n");
+    ::unlink((h.game + "/seen").c_str());
+    zk::test::writeFile(h.userFile, "ZK_DOS_RUNNER=" + h.runnerLine("user") + "\n");
+    ::chmod(h.userFile.c_str(), 0644);
+    EXPECT_EQ(h.run({}, prefix + "/bin/zkconfig").status, 0);
+    EXPECT_EQ(h.seen(), "user C=" + h.drive + " D= R=" + h.runnerLine("user") + "\n");
+}
+
+TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFileNamed) {
+    struct Case {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        bool othersFile;       // owned by nobody
+        std::string complaint; // after "zkconfig: FILE"
+    };
+    const Case cases[] = {
+        {"no equals sign", "# fine\nZK_DRIVE_C /srv\n", 0644, false, ":2: not NAME=VALUE"},
+        {"no name", "=/srv\n", 0644, false, ":1: not NAME=VALUE"},
+        {"spaced name", "ZK_DOS_RUNNER =dosbox\n", 0644, false, ":1: not NAME=VALUE"},
+        {"unknown name", "\nZK_DRIVE_CC=/srv\n", 0644, false, ":2: unknown setting 'ZK_DRIVE_CC'"},
+        {"lower-case drive", "zk_drive_c=/srv\n", 0644, false, ":1: unknown setting 'zk_drive_c'"},
+        {"relative drive", "ZK_DRIVE_C=srv\r\n", 0644, false,
+         ":1: ZK_DRIVE_C: \"srv\" is not an absolute host directory"},
+        {"empty drive", "ZK_DRIVE_E=\n", 0644, false,
+         ":1: ZK_DRIVE_E: \"\" is not an absolute host directory"},
+        {"group-writable", "ZK_DRIVE_C=/srv\n", 0664, false, ": writable by group"},
+        {"writable by others", "ZK_DRIVE_C=/srv\n", 0646, false, ": writable by others"},
+        {"another user's", "ZK_DRIVE_C=/srv\n", 0644, true, ": owned by another user"},
+    };
+    for (const Case& c : cases) {
+        if (c.othersFile && ::geteuid() != 0) continue; // only root can hand a file over
+        Host h;
+        zk::test::writeFile(h.userFile, c.content);
+        ::chmod(h.userFile.c_str(), c.mode);
+        if (c.othersFile) {
+            ASSERT_EQ(::chown(h.userFile.c_str(), 65534, 65534), 0);
+        }
+        const auto before = zk::test::snapshot(h.root.path());
+        const auto r = h.run({});
+        EXPECT_EQ(r.status, 64) << c.name;
+        EXPECT_EQ(r.error, "zkconfig: " + h.userFile + c.complaint + "\n") << c.name;
+        EXPECT_EQ(r.output, "") << c.name;
+        EXPECT_EQ(zk::test::snapshot(h.root.path()), before) << c.name;
+    }
+}
+
+TEST(HostSettings, AFileThatCannotBeReadIsRefused) {
+    if (!zk::test::permissionsApply()) GTEST_SKIP() << "file permissions cannot be met here";
+    Host h;
+    zk::test::writeFile(h.userFile, "ZK_DRIVE_C=/srv\n");
+    ::chmod(h.userFile.c_str(), 0200); // there, and not to be read
+    for (const std::string& d : {h.root.path(), h.xdg, h.xdg + "/zelkarn"})
+        ::chmod(d.c_str(), 0755);
+    const auto r = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = h.root.path(), .env = {{"XDG_CONFIG_HOME", h.xdg}}, .asNobody = true});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.error, "zkconfig: " + h.userFile + ": Permission denied\n");
+}
