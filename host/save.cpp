@@ -35,6 +35,67 @@ SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
+// Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
+// A short write is a full disk: a few hundred bytes fit in one block or not at all.
+int writeWhole(int fd, std::string_view bytes) {
+    ssize_t n;
+    do n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) != bytes.size()) return ENOSPC;
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+int flushFile(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Rewrites the target in place, for a directory that refuses a new entry while the file
+// itself may be written (a sysop in the game's group, the directory not group-writable): the
+// same inode, owner, group and mode. The former bytes are read first; when the write, the
+// cut or the flush fails, they are written back, so that a failure leaves the former file.
+// Break signals are looked at before the write only: from there to the flush they wait, and
+// the flush is the commit point.
+std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string_view bytes,
+                                          const std::function<bool()>& stopBeforeCommit) {
+    Opened opened = openFile(target, O_RDWR);
+    if (!opened.fd) return failureAt(FileStep::Create, opened.cause, target);
+    const int fd = opened.fd.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failureAt(FileStep::Create, Errno{errno}, target);
+    // Opened after the check: what is there now must still be a plain file.
+    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, Errno{EACCES}, target);
+    std::string former;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(former.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failureAt(FileStep::Create, Errno{errno}, target);
+        if (n == 0) break;
+        former.append(block, static_cast<std::size_t>(n));
+    }
+    if (stopBeforeCommit && stopBeforeCommit())
+        return SaveFailure{FileStep::Write, Errno{0}, target, true, true};
+
+    FileStep step = FileStep::Write;
+    int err = writeWhole(fd, bytes);
+    if (err == 0) {
+        step = FileStep::Flush;
+        err = flushFile(fd);
+    }
+    // Once flushed the bytes are on disk: a close that fails after that changes nothing.
+    if (err == 0) return std::nullopt;
+    // Put back what was there; the failure is reported either way.
+    if (writeWhole(fd, former) == 0) (void)flushFile(fd);
+    return failureAt(step, Errno{err}, target);
+}
+
 } // namespace
 
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
@@ -62,6 +123,9 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     Fd fd(::mkstemp(temp.data()));
     if (!fd) {
         const int e = errno;
+        // The directory refuses a new entry but the file may be written: then in place.
+        if (exists && (e == EACCES || e == EPERM))
+            return rewriteInPlace(target, bytes, stopBeforeCommit);
         return failureAt(FileStep::Create, Errno{e}, target);
     }
 

@@ -1,5 +1,6 @@
 // Replacing a text file atomically: the former file stays exactly as it was unless the
-// new one is wholly on disk.
+// new one is wholly on disk. Where the directory refuses a new file, the file is rewritten
+// in place.
 #pragma once
 
 #include "host/errors.h"
@@ -45,6 +46,12 @@ struct SaveFailure {
 // written. stopBeforeCommit is asked right before the rename: a true answer (a break signal
 // has arrived) stops the replacement there, as a failure with stopped set. On any failure
 // the temporary file is removed and the former file is untouched.
+//
+// When the directory refuses the temporary file (EACCES or EPERM) and the target is a plain
+// file this user may write, the file is rewritten in place instead: the new bytes at offset 0
+// in one write, cut to their length and flushed, with inode, owner, group and mode kept.
+// stopBeforeCommit is asked before that write, the flush is the commit point, and a write, cut
+// or flush that fails puts the former bytes and length back before the failure is returned.
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
                                        const std::function<bool()>& stopBeforeCommit);
 

@@ -807,6 +807,116 @@ TEST(ConfigRun, ASysopInTheGamesGroupKeepsTheFilesGroup) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Group", "B", "", "", ""));
 }
 
+namespace {
+
+constexpr gid_t kGameGroup = 4242;
+
+// A game directory the sysop (nobody, in the game's group) may not add to, and files in it
+// that the group may write: root's, 0664.
+void makeGroupWritableFiles(const TempDir& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        ASSERT_EQ(::chown((dir / name).c_str(), 0, kGameGroup), 0);
+        ::chmod((dir / name).c_str(), 0664);
+    }
+    ::chmod(dir.path().c_str(), 0755);
+}
+
+struct stat statusOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+} // namespace
+
+TEST(ConfigRun, ADirectoryThatRefusesANewFileIsSavedIntoInPlace) {
+    if (::geteuid() != 0 || !zk::test::permissionsApply())
+        GTEST_SKIP() << "needs root to hand a file to another owner and group";
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("A sysop with a long name", "B", "", "", ""));
+    zk::test::writeFile(dir / "zelkarn.bat", "an old batch file that is longer than the new one");
+    makeGroupWritableFiles(dir, {"zelkarn.cfg", "zelkarn.bat"});
+    const struct stat cfgBefore = statusOf(dir / "zelkarn.cfg");
+    const struct stat batBefore = statusOf(dir / "zelkarn.bat");
+    const auto r = config(dir, "m\n\n\nc\ns\nShort\nq\nq\n",
+                          RunOptions{.asNobody = true, .groups = {kGameGroup}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Short", "B", "", "", ""));
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.bat"),
+              "@echo off\r\ncd \\\r\nzelkarn.exe door.sys\r\ncd \\");
+    for (const auto& [name, before] :
+         {std::pair{"zelkarn.cfg", cfgBefore}, std::pair{"zelkarn.bat", batBefore}}) {
+        const struct stat after = statusOf(dir / name);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+        EXPECT_EQ(after.st_uid, 0u) << name;
+        EXPECT_EQ(after.st_gid, kGameGroup) << name;
+        EXPECT_EQ(after.st_mode & 07777, 0664u) << name;
+    }
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+}
+
+TEST(ConfigRun, AFailedSaveInPlacePutsTheFormerBytesBack) {
+    if (::geteuid() != 0 || !zk::test::permissionsApply())
+        GTEST_SKIP() << "needs root to hand a file to another owner and group";
+    struct Case {
+        const char* name;
+        Fault fault;
+        int status;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"the write", {"pwrite", 1, ENOSPC}, 101, "Runtime error 101 at 0002:0003."},
+        {"a short write", {"pwrite", 1, 0, 1, "", 0, 3}, 101, "Runtime error 101 at 0002:0003."},
+        {"the cut", {"ftruncate", 1, EIO}, 162, "Runtime error 162 at 0002:0003."},
+        {"the flush", {"fsync", 1, EIO}, 162, "Runtime error 162 at 0002:0004."},
+    };
+    const std::string former = cfg("Former", "B", "", "", "");
+    for (const Case& c : cases) {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", former);
+        makeGroupWritableFiles(dir, {"zelkarn.cfg"});
+        const auto r =
+            config(dir, "c\ns\nA much longer sysop name\nq\nq\n",
+                   RunOptions{.faults = {c.fault}, .asNobody = true, .groups = {kGameGroup}});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.report + "\n")) << c.name << ": " << tail(r.output);
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), former) << c.name;
+    }
+}
+
+TEST(ConfigRun, ASignalBeforeTheInPlaceWriteKeepsTheFormerFileAndOneDuringItWaitsForTheFlush) {
+    if (::geteuid() != 0 || !zk::test::permissionsApply())
+        GTEST_SKIP() << "needs root to hand a file to another owner and group";
+    struct Case {
+        const char* name;
+        Fault pause; // the step that is slow when the signal arrives
+        int status;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"while the former bytes are read", Fault{"pread", 1, 0, 1, "zelkarn.cfg", 1500}, 255,
+         false},
+        {"while the new bytes are written", Fault{"pwrite", 1, 0, 1, "zelkarn.cfg", 1500}, 0, true},
+        {"while they are flushed", Fault{"fsync", 1, 0, 1, "zelkarn.cfg", 1500}, 0, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string before = cfg("Former", "", "", "", "");
+        zk::test::writeFile(dir / "zelkarn.cfg", before);
+        makeGroupWritableFiles(dir, {"zelkarn.cfg"});
+        const auto r = config(dir, "c\ns\nNew\nq\nq\n",
+                              RunOptions{.faults = {c.pause},
+                                         .asNobody = true,
+                                         .groups = {kGameGroup},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGTERM});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+                  c.saved ? cfg("New", "", "", "", "") : before)
+            << c.name;
+    }
+}
+
 TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
     struct Case {
         const char* name;

@@ -157,6 +157,8 @@ FD_CALL(ssize_t, pread64, "pread", (int fd, void* buf, size_t n, off_t off), (fd
 PWRITE_CALL(pwrite)
 PWRITE_CALL(pwrite64)
 FD_CALL(int, fsync, "fsync", (int fd), (fd), fd)
+FD_CALL(int, ftruncate, "ftruncate", (int fd, off_t len), (fd, len), fd)
+FD_CALL(int, ftruncate64, "ftruncate", (int fd, off_t len), (fd, len), fd)
 
 int close(int fd) {
     struct fault* f = chosen("close", NULL, fd);
