@@ -178,3 +178,29 @@ TEST(HostSettings, AFileThatCannotBeReadIsRefused) {
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.error, "zkconfig: " + h.userFile + ": Permission denied\n");
 }
+
+TEST(HostSettings, TheCheckNamesTheFileAndLineOfEachSettingAndAFileItRefuses) {
+    Host h;
+    zk::test::writeFile(h.userFile, "# drives\nZK_DRIVE_C=" + h.drive + "\n");
+    ::chmod(h.userFile.c_str(), 0644);
+    const auto check = [&] {
+        return zk::test::run(
+            zk::test::kConfigPath,
+            RunOptions{.dir = h.game,
+                       .env = {{"XDG_CONFIG_HOME", h.xdg}, {"ZK_DOS_RUNNER", h.runnerLine("env")}},
+                       .args = {"--check"}});
+    };
+    auto r = check();
+    EXPECT_NE(r.output.find("ok: ZK_DRIVE_C=" + h.drive + " (from " + h.userFile + ":2)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(
+        r.output.find("ok: ZK_DOS_RUNNER=" + h.runnerLine("env") + " (from the environment)\n"),
+        std::string::npos)
+        << r.output;
+    zk::test::writeFile(h.userFile, "# drives\nZK_DRIVE_C " + h.drive + "\n");
+    r = check();
+    EXPECT_EQ(r.status, 78);
+    EXPECT_NE(r.output.find("problem: " + h.userFile + ":2: not NAME=VALUE"), std::string::npos)
+        << r.output;
+}
