@@ -1,5 +1,6 @@
 #include "config/failure.h"
 
+#include "config/command_line.h"
 #include "host/names.h"
 
 #include <cerrno>
@@ -67,8 +68,14 @@ std::string failureReport(const ConfigFailure& f) {
     return "Runtime error " + std::string(code) + " at " + host::locationText(f.where) + ".";
 }
 
+std::string causeLineOf(const ConfigFailure& f) {
+    if (!f.internalError.empty()) return host::internalErrorLine(kProgram, f.internalError);
+    return host::causeLine(kProgram, f.path, host::causeText(f.cause));
+}
+
 void reportFailure(console::Console& con, const ConfigFailure& f) {
     con.writeLine(failureReport(f));
+    con.writeCauseLine(causeLineOf(f));
 }
 
 } // namespace zk::config

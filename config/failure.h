@@ -55,6 +55,7 @@ struct ConfigFailure {
     host::Location where;
     host::Errno cause;
     std::string path;
+    std::string internalError = {}; // a failure of the program itself: what the library said
 };
 
 // Ends the program with the report of a failed step on hostPath (looked at now, for
@@ -64,7 +65,11 @@ struct ConfigFailure {
 
 // The fatal-error report's text: "Runtime error 101 at 0002:0003.".
 std::string failureReport(const ConfigFailure& failure);
-// The fatal-error report on the screen.
+// The cause line on standard error: "zkconfig: zelkarn.cfg: Permission denied", or
+// "zkconfig: internal error: <what>" for a failure of the program itself.
+std::string causeLineOf(const ConfigFailure& failure);
+// The fatal-error report on the screen, with the cause line below it at a terminal and on
+// standard error in any case.
 void reportFailure(console::Console& con, const ConfigFailure& failure);
 
 } // namespace zk::config

@@ -27,7 +27,6 @@ constexpr int kBreakStatus = 255;
 struct Ending {
     int status = 0; // the work's own status, when it returned
     std::optional<ConfigFailure> failure;
-    std::optional<std::string> internalError;
     bool broken = false;
     bool done = false; // the work returned: Q's save, or a task's, is past its commit point
     int outputError = 0;
@@ -40,9 +39,8 @@ template <typename Work> Ending guarded(Work&& work) {
     // A failure of the program itself is reported as DOS reports one, at 0000:0000, and
     // what the C++ library said goes to standard error.
     auto unforeseen = [&](DosCode code, std::string what) {
-        ending.failure =
-            ConfigFailure{code, {static_cast<std::uint16_t>(Area::Unforeseen), 0}, {}, {}};
-        ending.internalError = std::move(what);
+        ending.failure = ConfigFailure{
+            code, {static_cast<std::uint16_t>(Area::Unforeseen), 0}, {}, {}, std::move(what)};
     };
     try {
         ending.status = work();
@@ -89,10 +87,6 @@ int runMenus(console::Console& con) {
         reportFailure(con, *ending.failure);
     else if (ending.broken)
         con.writeLine("^C");
-    if (ending.internalError)
-        host::writeInternalErrorLineForLogs(kProgram, *ending.internalError);
-    else if (ending.failure)
-        host::writeCauseLineForLogs(kProgram, ending.failure->path, ending.failure->cause);
     const int restoreError = con.restore();
     if (ending.outputError == 0) ending.outputError = restoreError;
     return statusOf(ending);
@@ -119,10 +113,7 @@ int runTask(const Task& task, const std::optional<std::string>& driveMapComplain
     });
     if (ending.failure) {
         (void)host::writeAll(1, failureReport(*ending.failure) + "\n");
-        if (ending.internalError)
-            host::writeInternalErrorLine(kProgram, *ending.internalError);
-        else
-            host::writeCauseLine(kProgram, ending.failure->path, ending.failure->cause);
+        (void)host::writeAll(2, causeLineOf(*ending.failure) + "\n");
     }
     return statusOf(ending);
 }

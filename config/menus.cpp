@@ -6,6 +6,7 @@
 #include "host/process.h"
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -41,6 +42,38 @@ void storeSetting(ConfigRecord& record, const Setting& setting, std::string_view
     if (setting.directory) AddTrailingBackslash(record.*setting.field);
 }
 
+namespace {
+
+// Runs a save of the menus (Q's or M's) and says whether it was done. With a sysop at the
+// terminal (keys and screen both) a failure costs nothing: its report and cause, the word
+// that nothing was saved, a wait for Enter, and the menu again with every setting of the
+// session kept. With keys or screen redirected the failure ends the program with its code,
+// so that a script sees it.
+bool saved(console::Console& con, const std::function<void()>& save) {
+    if (!con.inputIsTerminal() || !con.outputIsTerminal()) {
+        save();
+        return true;
+    }
+    try {
+        save();
+        return true;
+    } catch (const ConfigFailure& failure) {
+        // A break signal that came with the failure leaves the failure first: the program
+        // ends with its report and code, as without a terminal.
+        try {
+            con.checkBreak();
+        } catch (const console::Interrupted&) {
+            throw failure;
+        }
+        reportFailure(con, failure);
+        con.writeLine("Press Enter to return to the menu; nothing was saved.");
+        (void)con.readLine(console::Console::kMaxLine);
+        return false;
+    }
+}
+
+} // namespace
+
 void MainMenu(console::Console& con, ConfigRecord& record) {
     for (;;) {
         con.clearScreen();
@@ -55,7 +88,7 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
             SettingsEditor(con, record);
             break;
         case 'M':
-            BatchFileGenerator(con, record);
+            (void)saved(con, [&] { BatchFileGenerator(con, record); });
             break;
         case 'P':
             RunCompanion(con, record, "zkedit.exe");
@@ -64,8 +97,8 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
             ConfirmReset(con, record);
             break;
         case 'Q':
-            SaveConfig(con, ConfigRecord(record));
-            return;
+            if (saved(con, [&] { SaveConfig(con, ConfigRecord(record)); })) return;
+            break;
         default:
             break;
         }

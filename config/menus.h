@@ -14,7 +14,8 @@ inline constexpr int kMenuColour = 8;
 inline constexpr int kValueColour = 15;
 
 // The top-level menu: C edits the record itself; M, P and R work on copies; Q saves a copy
-// and returns.
+// and returns. At a terminal a failed Q or M is reported and the menu comes back with the
+// record as it was; otherwise the failure ends the program.
 void MainMenu(console::Console& con, ConfigRecord& record);
 
 // One of the four settings the editor shows and changes: its key, its texts, its field,

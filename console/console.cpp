@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zk::console {
@@ -171,6 +172,48 @@ void Console::writeText(std::string_view text) {
 void Console::writeLine(std::string_view text) {
     writeText(text);
     emitLineEnd();
+}
+
+void Console::writeHostLine(std::string_view text) {
+    if (!utf8_) {
+        writeLine(text);
+        return;
+    }
+    // Under UTF-8 a host character is one cell: the code page's byte where it has one.
+    std::string cells;
+    Utf8Reader reader;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const auto character = reader.feed(byte);
+        if (!character) continue;
+        if (*character < 0x80) {
+            cells += static_cast<char>(*character);
+        } else {
+            const auto stored = cp437ByteOf(*character);
+            cells += stored ? static_cast<char>(*stored) : '?';
+        }
+    }
+    writeLine(cells);
+}
+
+namespace {
+
+// Whether two descriptors are the same terminal.
+bool sameTerminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+} // namespace
+
+void Console::writeCauseLine(std::string_view line) {
+    if (outputIsTerminal_) writeHostLine(line);
+    if (outputIsTerminal_ && sameTerminal(outFd_, 2)) return;
+    std::string withEnd(line);
+    withEnd += '\n';
+    (void)host::writeAll(2, withEnd); // nothing is left to tell if even this cannot be written
 }
 
 void Console::flush() {

@@ -75,6 +75,15 @@ public:
     void setColour(int colour);
     void writeText(std::string_view text);
     void writeLine(std::string_view text);
+    // A line of host text (a file name as the host spells it, in the locale's character set):
+    // under a UTF-8 locale each character is one cell, shown by its code page 437 face, or as
+    // "?" where the code page lacks it; otherwise each byte is a cell, as writeLine has it.
+    void writeHostLine(std::string_view text);
+    // The cause line after a report ("zkmaint: player.dat: No space left on device"): on
+    // standard error, whatever that is, and at a terminal on the screen as well, right below
+    // the report, so that the model holds the rows it took and what follows lands below it.
+    // Standard error on the terminal the screen is on gets it once, through the screen.
+    void writeCauseLine(std::string_view line);
     // One typed line, at most maxLen of its characters; the line itself holds at most 126.
     std::string readLine(std::size_t maxLen);
     // The first character of one typed line, or 13 for an empty line.

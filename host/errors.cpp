@@ -33,20 +33,31 @@ void writeCauseLine(std::string_view program, std::string_view path, Errno cause
     writeCauseLine(program, path, std::string_view(causeText(cause)));
 }
 
-void writeCauseLine(std::string_view program, std::string_view path, std::string_view why) {
+std::string causeLine(std::string_view program, std::string_view path, std::string_view why) {
     std::string line(program);
     line += ": ";
     line += shownPath(path, localeIsUtf8());
     line += ": ";
     line += why;
-    line += '\n';
-    (void)writeAll(2, line); // nothing is left to tell if even this cannot be written
+    return line;
+}
+
+std::string internalErrorLine(std::string_view program, std::string_view what) {
+    std::string line(program);
+    line += ": internal error: ";
+    line += what;
+    return line;
+}
+
+void writeCauseLine(std::string_view program, std::string_view path, std::string_view why) {
+    // Nothing is left to tell if even this cannot be written.
+    (void)writeAll(2, causeLine(program, path, why) + "\n");
 }
 
 namespace {
 
-// Whether a line for the logs after a report goes to standard error: not to a terminal,
-// where the report is in front of the sysop.
+// Whether a line for the logs goes to standard error: not to a terminal, where the sysop
+// sees what the screen shows.
 bool logLinesGoOut() {
     return ::isatty(2) != 1;
 }
@@ -57,20 +68,8 @@ void writeCauseLineForLogs(std::string_view program, std::string_view path, Errn
     if (logLinesGoOut()) writeCauseLine(program, path, cause);
 }
 
-void writeCauseLineForLogs(std::string_view program, std::string_view path, std::string_view why) {
-    if (logLinesGoOut()) writeCauseLine(program, path, why);
-}
-
 void writeInternalErrorLine(std::string_view program, std::string_view what) {
-    std::string line(program);
-    line += ": internal error: ";
-    line += what;
-    line += '\n';
-    (void)writeAll(2, line);
-}
-
-void writeInternalErrorLineForLogs(std::string_view program, std::string_view what) {
-    if (logLinesGoOut()) writeInternalErrorLine(program, what);
+    (void)writeAll(2, internalErrorLine(program, what) + "\n");
 }
 
 } // namespace zk::host

@@ -40,20 +40,23 @@ struct Location {
 };
 std::string locationText(Location where);
 
+// The text of the cause line, without its line end: "zkmaint: player.dat: No space left on
+// device", the program, the host file concerned (as shownPath shows it) and the cause.
+std::string causeLine(std::string_view program, std::string_view path, std::string_view why);
+// The text of the line of a failure of the program itself: "zkmaint: internal error: <what>".
+std::string internalErrorLine(std::string_view program, std::string_view what);
+
 // The cause line: "zkmaint: player.dat: No space left on device" on standard error, the
 // program, the host file concerned and the host's own text for the cause. Always written.
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause);
 // The same with the cause in words, where the host's text for an errno would not say what
 // happened ("another zkmaint run or a flock holds it").
 void writeCauseLine(std::string_view program, std::string_view path, std::string_view why);
-// The cause line after a fatal-error report, for a log or a cron mail: written only when
-// standard error is not a terminal, where the report is in front of the sysop already.
+// The cause line for a log or a cron mail when the screen itself could not be written: only
+// when standard error is not a terminal. (After a report the console writes the cause line.)
 void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause);
-void writeCauseLineForLogs(std::string_view program, std::string_view path, std::string_view why);
 // "zkmaint: internal error: <what>": a failure of the program itself (an exception of the
 // C++ library), always written, as writeCauseLine writes a cause.
 void writeInternalErrorLine(std::string_view program, std::string_view what);
-// The same after a fatal-error report, by the rule of writeCauseLineForLogs.
-void writeInternalErrorLineForLogs(std::string_view program, std::string_view what);
 
 } // namespace zk::host

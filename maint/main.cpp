@@ -22,13 +22,11 @@ SlotFailure unforeseen() {
     return SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}, {}};
 }
 
-// The cause line of a failure: always, or after a report only for a log or a cron mail.
-void tellCause(const SlotFailure& failure, bool afterReport) {
+// The cause line of a failure: the host file and the cause, in words where the host's text
+// for the errno would not say it.
+std::string causeLineOf(const SlotFailure& failure) {
     const std::string why = failure.why.empty() ? host::causeText(failure.cause) : failure.why;
-    if (afterReport)
-        host::writeCauseLineForLogs(kProgram, failure.path, std::string_view(why));
-    else
-        host::writeCauseLine(kProgram, failure.path, std::string_view(why));
+    return host::causeLine(kProgram, failure.path, why);
 }
 
 void tell(const std::string& text) {
@@ -66,14 +64,13 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         internalError = "an exception of unknown type";
     }
     con.beginExit();
-    if (failure) reportFailure(con, *failure);
+    if (failure)
+        reportFailure(con, *failure,
+                      internalError ? host::internalErrorLine(kProgram, *internalError)
+                                    : causeLineOf(*failure));
     const int restoreError = con.restore();
 
     if (failure) {
-        if (internalError)
-            host::writeInternalErrorLineForLogs(kProgram, *internalError);
-        else
-            tellCause(*failure, true);
         // Earlier slots may have been written: the way back is named.
         if (progress.generationTaken && !progress.committed)
             tell("generation 1 holds the files from before this run (zkmaint --restore=1)");
@@ -103,7 +100,7 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        tellCause(f, false);
+        (void)host::writeAll(2, causeLineOf(f) + "\n");
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
         host::writeInternalErrorLine(kProgram, e.what());
@@ -132,7 +129,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
         tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
         return 64;
     } catch (const SlotFailure& f) {
-        tellCause(f, false);
+        (void)host::writeAll(2, causeLineOf(f) + "\n");
         return static_cast<int>(f.message);
     } catch (const console::Interrupted& stop) {
         return 128 + stop.signal;

@@ -417,3 +417,64 @@ TEST(ConfigScreen, CtrlLAndANewTerminalSizeDrawTheWholeScreenAgain) {
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Bob\r\n\r\n\r\n\r\n\r\n");
     }
 }
+
+TEST(ConfigScreen, AFailedSaveKeepsTheSessionAndTheNextQSavesTheEdits) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe Sysop\r\nThe Dungeon\r\n\r\nGAME\\\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn to your System"));
+    pane.typeLine("s");
+    pane.typeLine("New Sysop");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> New Sysop"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+
+    // GAME\ is not there: the report, its cause below it, and the word that nothing was saved.
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Press Enter to return to the menu; nothing was saved."));
+    auto text = pane.lines();
+    EXPECT_EQ(zk::test::trimmed(text[9]), "Your Command Great Warrior -=> q");
+    EXPECT_EQ(zk::test::trimmed(text[10]), "Runtime error 003 at 0002:0002.");
+    EXPECT_EQ(zk::test::trimmed(text[11]), "zkconfig: GAME/zelkarn.cfg: No such file or directory");
+    EXPECT_EQ(zk::test::trimmed(text[12]), "Press Enter to return to the menu; nothing was saved.");
+    EXPECT_EQ(pane.waitForExit(300), -1) << "did not wait for Enter";
+
+    // Enter: the menu with the edit kept; the sysop makes the directory and Q saves.
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(10, ""));
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Zelkarn Config Menu");
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> New Sysop"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+    std::filesystem::create_directories(dir / "GAME");
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "GAME/zelkarn.cfg"),
+              "New Sysop\r\nThe Dungeon\r\n\r\nGAME\\\r\n\r\n");
+}
+
+TEST(ConfigScreen, AFailedBatchFileKeepsTheSession) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "S\r\nB\r\n\r\nGAME\\\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("m");
+    pane.typeLine("");
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForText("Press Enter to return to the menu; nothing was saved."));
+    EXPECT_TRUE(pane.waitForText("Runtime error 003 at 0003:0002."));
+    EXPECT_TRUE(pane.waitForText("zkconfig: GAME/zelkarn.bat: No such file or directory"));
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(12, ""));
+    std::filesystem::create_directories(dir / "GAME");
+    pane.typeLine("m");
+    pane.typeLine("");
+    pane.typeLine("");
+    EXPECT_TRUE(
+        zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "GAME/zelkarn.bat"); }));
+    pane.sendKeys("\x03");
+    EXPECT_EQ(pane.waitForExit(), 255);
+}

@@ -53,24 +53,34 @@ TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
-TEST(MaintScreen, AFatalErrorWaitsForAKeyOnATerminal) {
-    TempDir dir;
-    ::mkdir((dir / "zkday.dat").c_str(), 0755);
-    TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'", zk::test::kMaintPath);
-    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
-    const auto text = pane.lines();
-    // Shown below what was on the screen, which is not cleared.
-    EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
-    EXPECT_EQ(zk::test::trimmed(text[1]), "");
-    EXPECT_EQ(zk::test::trimmed(text[2]),
-              "Path/File access error in module ZKMAINT  at address 0002:0000");
-    EXPECT_EQ(zk::test::trimmed(text[3]), "");
-    EXPECT_EQ(zk::test::trimmed(text[4]), "Hit any key to return to system");
-    EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
-    pane.sendKeys("x");
-    EXPECT_EQ(pane.waitForExit(), 75);
-    // The key is not echoed.
-    EXPECT_EQ(zk::test::trimmed(pane.lines()[4]), "Hit any key to return to system");
+TEST(MaintScreen, AFatalErrorShowsItsCauseAndWaitsForAKeyOnATerminal) {
+    // Standard error on the terminal itself, or in a log: the cause is on the screen either
+    // way, once, right below the report.
+    for (const std::string redirection : {"", " 2>err"}) {
+        SCOPED_TRACE(redirection);
+        TempDir dir;
+        ::mkdir((dir / "zkday.dat").c_str(), 0755);
+        TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'",
+                      zk::test::kMaintPath + redirection);
+        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+        const auto text = pane.lines();
+        // Shown below what was on the screen, which is not cleared.
+        EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
+        EXPECT_EQ(zk::test::trimmed(text[1]), "");
+        EXPECT_EQ(zk::test::trimmed(text[2]),
+                  "Path/File access error in module ZKMAINT  at address 0002:0000");
+        EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
+        EXPECT_EQ(zk::test::trimmed(text[4]), "");
+        EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
+        EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
+        pane.sendKeys("x");
+        EXPECT_EQ(pane.waitForExit(), 75);
+        // The key is not echoed, and nothing wrote over the cause.
+        EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
+        EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
+        EXPECT_EQ(zk::test::readFile(dir / "err"),
+                  redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
+    }
 }
 
 TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
