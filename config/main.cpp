@@ -7,10 +7,10 @@
 #include "config/setup_check.h"
 #include "console/console.h"
 #include "host/io.h"
+#include "host/locale.h"
 #include "host/settings.h"
 #include "host/signals.h"
 
-#include <clocale>
 #include <exception>
 #include <new>
 #include <optional>
@@ -125,7 +125,7 @@ int runTask(const Task& task, const std::optional<std::string>& driveMapComplain
 int main(int argc, char** argv) {
     using namespace zk;
     host::openClosedStandardDescriptors();
-    std::setlocale(LC_CTYPE, "");
+    host::takeLocale();
     const host::CommandLine line = host::parseCommandLine(config::kSyntax, argc, argv);
     config::Task task;
     if (const auto status = config::settleCommandLine(line, task)) return *status;

@@ -2,12 +2,12 @@
 #include "console/console.h"
 #include "host/errors.h"
 #include "host/io.h"
+#include "host/locale.h"
 #include "host/signals.h"
 #include "maint/command_line.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 
-#include <clocale>
 #include <exception>
 #include <optional>
 #include <string>
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // Only the list and the summary show the game's 8-bit text; the run's screen is plain
     // ASCII and needs no locale.
     if (request.work == maint::Request::Work::List || request.night.summary)
-        std::setlocale(LC_CTYPE, "");
+        host::takeLocale();
     if (request.work == maint::Request::Work::List)
         return maint::listSlots(console::localeIsUtf8());
     if (request.work == maint::Request::Work::Restore)

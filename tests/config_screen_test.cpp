@@ -101,37 +101,41 @@ std::u32string cells(const std::string& utf8) {
 } // namespace
 
 TEST(ConfigScreen, CodePage437ShowsAsItsCharactersAtAUtf8TerminalAndTypedOnesAreStoredAsBytes) {
-    TempDir dir;
-    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nCaf\x82 \xcd\xcd\r\n\r\n\r\n\r\n");
-    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, "C.UTF-8");
-    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-    pane.typeLine("c");
-    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-    const std::u32string bbs = cells(pane.lines()[4]);
-    // The value still starts in column 46: every character is one cell.
-    EXPECT_EQ(bbs.substr(45, 7), U"Caf\u00e9 \u2550\u2550");
+    // en_US.UTF-8, as SSH clients send it, is not installed here: its name says UTF-8.
+    for (const std::string locale : {"C.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nCaf\x82 \xcd\xcd\r\n\r\n\r\n\r\n");
+        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
+        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        pane.typeLine("c");
+        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+        const std::u32string bbs = cells(pane.lines()[4]);
+        // The value still starts in column 46: every character is one cell.
+        EXPECT_EQ(bbs.substr(45, 7), U"Caf\u00e9 \u2550\u2550");
 
-    // "é" typed is stored as 0x82; Backspace erases the whole character; "€" (not in code
-    // page 437) is dropped.
-    pane.typeLine("s");
-    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
-    pane.sendKeys("Ren\u00e9\u20ac!");
-    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Ren\u00e9!"));
-    pane.sendEnter();
-    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Ren\u00e9!"));
-    pane.typeLine("b");
-    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
-    pane.sendKeys("Caf\u00e9");
-    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Caf\u00e9"));
-    pane.sendKeys("\x7f");
-    ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Caf"));
-    pane.typeLine("e");
-    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Cafe"));
-    pane.typeLine("q");
-    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
-    pane.typeLine("q");
-    EXPECT_EQ(pane.waitForExit(), 0);
-    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Ren\x82!\r\nCafe\r\n\r\n\r\n\r\n");
+        // "é" typed is stored as 0x82; Backspace erases the whole character; "€" (not in code
+        // page 437) is dropped.
+        pane.typeLine("s");
+        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+        pane.sendKeys("Ren\u00e9\u20ac!");
+        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Ren\u00e9!"));
+        pane.sendEnter();
+        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Ren\u00e9!"));
+        pane.typeLine("b");
+        ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
+        pane.sendKeys("Caf\u00e9");
+        ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Caf\u00e9"));
+        pane.sendKeys("\x7f");
+        ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Caf"));
+        pane.typeLine("e");
+        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Cafe"));
+        pane.typeLine("q");
+        ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+        pane.typeLine("q");
+        EXPECT_EQ(pane.waitForExit(), 0);
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Ren\x82!\r\nCafe\r\n\r\n\r\n\r\n");
+    }
 }
 
 TEST(ConfigScreen, ControlBytesFromTheSettingsFileNeverReachTheTerminalAsControls) {

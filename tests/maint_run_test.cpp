@@ -768,6 +768,36 @@ TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
     }
 }
 
+TEST(MaintList, ALocaleThatIsNotInstalledDecidesByItsName) {
+    TempDir dir;
+    GameFiles f;
+    f.players[0] = playerRecord(padded("Ren\x82"), 1);
+    f.days[0] = dayRecord(padded("Ren\x82"), 1, 7);
+    f.writeTo(dir);
+    struct Case {
+        const char* lcAll;
+        const char* lcCtype;
+        const char* lang;
+        bool utf8;
+    };
+    // The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides; the names
+    // other than C.UTF-8 and C are not installed here.
+    const Case cases[] = {
+        {"en_US.UTF-8", "", "", true},       {"", "de_DE.utf8", "C", true},
+        {"", "", "fr_FR.Utf-8", true},       {"en_US.ISO-8859-1", "", "C.UTF-8", false},
+        {"", "xx_XX", "en_US.UTF-8", false}, {"C.UTF-8", "", "", true},
+    };
+    for (const Case& c : cases) {
+        const auto result = maint(
+            dir, RunOptions{.env = {{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}},
+                            .args = {"--list"},
+                            .locale = ""});
+        const std::string name = c.utf8 ? "Ren\u00e9 " : "Ren? ";
+        EXPECT_EQ(listLine(result.output, 1).compare(6, name.size(), name), 0)
+            << listLine(result.output, 1) << ": " << c.lcAll << "|" << c.lcCtype << "|" << c.lang;
+    }
+}
+
 TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrLine) {
     TempDir empty;
     auto result = maint(empty, RunOptions{.args = {"--list"}});
