@@ -25,6 +25,19 @@ zcat "$page" | grep -qF "$prefix/bin/zkmaint" || fail "zkmaint.1 names no $prefi
 zcat "$page" | grep -qF "$prefix/share/doc/zelkarn-sysop-tools/examples" \
     || fail "zkmaint.1 names no examples directory under $prefix"
 
+# The installed zkconfig finds its prefix's host settings file from where it runs.
+mkdir -p "$prefix/etc/zelkarn"
+printf 'ZK_DRIVE_C=relative\n' > "$prefix/etc/zelkarn/host.conf"
+chmod 644 "$prefix/etc/zelkarn/host.conf"
+status=0
+said=$(cd "$work" && XDG_CONFIG_HOME=/nonexistent "$prefix/bin/zkconfig" </dev/null 2>&1 >/dev/null) || status=$?
+[ "$status" = 64 ] || fail "zkconfig with a bad $prefix/etc/zelkarn/host.conf ended with $status"
+case $said in
+"zkconfig: $prefix/etc/zelkarn/host.conf:1: "*) ;;
+*) fail "zkconfig did not name its prefix's host.conf: $said" ;;
+esac
+[ -f "$examples/host.conf" ] || fail "the examples lack host.conf"
+
 # The units as systemd reads them (with systemd-analyze where the machine has it); the
 # programs they start exist at this prefix (their man pages are not in the search path of
 # man, so those are not looked up).
@@ -45,6 +58,8 @@ fi
 deb=$(ls "$work"/package/*.deb)
 dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.service$' || fail "the package lacks zkmaint@.service"
 dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.timer$' || fail "the package lacks zkmaint@.timer"
+dpkg-deb -c "$deb" | grep -q '/examples/host\.conf$' || fail "the package lacks the example host.conf"
+! dpkg-deb -c "$deb" | grep -q ' \./etc/' || fail "the package installs into /etc"
 dpkg-deb -x "$deb" "$work/root"
 packaged="$work/root/usr/share/doc/zelkarn-sysop-tools/examples"
 has_line "$packaged/zkmaint.service" "ExecStart=/usr/bin/zkmaint --keep=7 --once-a-day --wait=600 --summary"
