@@ -158,8 +158,7 @@ int main(int argc, char** argv) {
     const maint::Request& request = settled.request;
     // Only the list and the summary show the game's 8-bit text; the run's screen is plain
     // ASCII and needs no locale.
-    if (request.work == maint::Request::Work::List || request.night.summary)
-        host::takeLocale();
+    if (request.work == maint::Request::Work::List || request.night.summary) host::takeLocale();
     if (request.work == maint::Request::Work::List)
         return maint::listSlots(console::localeIsUtf8());
     if (request.work == maint::Request::Work::Restore)
