@@ -368,10 +368,10 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         }
         players.close();
         days.close();
-        // The generation is named as the sysop asked for it (the number --list showed);
-        // the one just taken is named by its number now.
-        const std::string takenNumber = std::to_string(numberOf(state->generations(), taken));
-        return std::string(kProgram) + ": generation " + std::to_string(from) + " (" +
+        const auto now = state->generations();
+        const std::string restoredNumber = std::to_string(numberOf(now, target.name));
+        const std::string takenNumber = std::to_string(numberOf(now, taken));
+        return std::string(kProgram) + ": generation " + restoredNumber + " (" +
                target.takenText() + ") restored; generation " + takenNumber +
                " holds the files from before (zkmaint --restore=" + takenNumber + ")\n";
     }

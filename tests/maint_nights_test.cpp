@@ -185,10 +185,10 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     const ino_t player = inodeOf(dir / "player.dat"), day = inodeOf(dir / "zkday.dat");
     auto restore = maint(dir, {"--restore=2"});
     ASSERT_EQ(restore.status, 0) << restore.error;
-    // Named as asked for, though it is 3 once the files as they were are kept as 1.
+    // Generation 2 (before the fifth run) is 3 once the files as they were are kept as 1.
     EXPECT_TRUE(std::regex_match(
         restore.output,
-        std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+        std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                    "restored; generation 1 holds the files from before \\(zkmaint "
                    "--restore=1\\)\n")))
         << restore.output;
@@ -200,6 +200,13 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
 
     restore = maint(dir, {"--restore=1"});
     ASSERT_EQ(restore.status, 0) << restore.error;
+    // The undo names both generations as --list shows them afterwards.
+    EXPECT_TRUE(std::regex_match(
+        restore.output,
+        std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored; generation 1 holds the files from before \\(zkmaint "
+                   "--restore=1\\)\n")))
+        << restore.output;
     EXPECT_EQ(filesOf(dir), afterSixth);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
 
