@@ -5,7 +5,8 @@
 
 For zkmaint over a full game directory (24 slots: refresh, idle, idle into a wipe, wipe, free,
 unchanged, unmatched) and for zkconfig's saves (Q, and M before Q, over an existing batch file
-and a new one), a clean run under strace gives the calls and their order. Then each call of
+and a new one; Q rewriting in place where the directory refuses a new entry; Q refusing a
+read-only zelkarn.cfg), a clean run under strace gives the calls and their order. Then each call of
 the list fails at chosen occurrences with each errno that can come from it
 (strace -e inject=CALL:error=E:when=N); a write stores only part of its bytes (the fault shim);
 and for zkmaint the file-size limit (RLIMIT_FSIZE) stands at many sizes. After every run:
@@ -57,6 +58,7 @@ RELEVANT = {
     "access": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
     "fchmod": ["EIO", "EACCES", "EROFS", "EINTR"],
     "fchown": ["EIO", "EACCES", "EROFS", "EINTR"],
+    "ftruncate": ["EIO", "EINTR", "EFBIG", "EROFS", "EACCES"],
     "ioctl": ["EIO", "EINTR", "EBADF", "ENOMEM"],
     "poll": ["EINTR", "ENOMEM"],
 }
@@ -155,9 +157,9 @@ def cfg(bbs):
 # ---- running ----------------------------------------------------------------------------
 
 class Scenario:
-    def __init__(self, name, program, files, modes, keys=b"", clean_status=0):
+    def __init__(self, name, program, files, modes, keys=b"", clean_status=0, as_nobody=False):
         self.name, self.program, self.files, self.modes = name, program, files, modes
-        self.keys, self.clean_status = keys, clean_status
+        self.keys, self.clean_status, self.as_nobody = keys, clean_status, as_nobody
 
 
 class Outcome:
@@ -198,17 +200,27 @@ def paths_written(log, game):
     return outside
 
 
-def run(scenario, tool, inject=None, shim=None, fsize=None, trace_log=None, sanitized=False):
-    """Runs the scenario once in fresh directories; its outcome."""
+NOBODY = 65534
+
+
+def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, sanitized=False):
+    """Runs the scenario once in fresh directories; its outcome (with trace_all, also the
+    calls of its whole trace). As nobody, the game directory is root's and nobody's are the
+    game's files, HOME and TMPDIR: a directory that refuses a new entry."""
     base = tempfile.mkdtemp(prefix="zksweep.")
     try:
-        game, home, tmp, keys = (os.path.join(base, d) for d in ("game", "home", "tmp", "keys"))
-        for d in (game, home, tmp, keys):
+        game, home, tmp, keys, trace = (os.path.join(base, d)
+                                        for d in ("game", "home", "tmp", "keys", "trace"))
+        for d in (game, home, tmp, keys, trace):
             os.mkdir(d)
         for name, data in scenario.files.items():
             with open(os.path.join(game, name), "wb") as f:
                 f.write(data)
             os.chmod(os.path.join(game, name), scenario.modes[name])
+        if scenario.as_nobody:
+            os.chmod(base, 0o755)
+            for path in [home, tmp, trace] + [os.path.join(game, n) for n in scenario.files]:
+                os.chown(path, NOBODY, NOBODY)
         keyfile = os.path.join(keys, "keys")
         with open(keyfile, "wb") as f:
             f.write(scenario.keys)
@@ -220,11 +232,11 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_log=None, sani
         if shim:
             env["LD_PRELOAD"] = tool["shim"]
             env["ZKSHIM_FAULTS"] = shim
-        log = trace_log or os.path.join(base, "trace.log")
-        if inject is not None or trace_log is not None:
+        log = os.path.join(trace, "trace.log")
+        if inject is not None or trace_all:
             # The clean run is traced whole; a run with a fault traces the failed call and the
             # calls that write files.
-            if trace_log is not None:
+            if trace_all:
                 strace = ["strace", "-f", "-y", "-xx", "-s", "65536", "-o", log]
             else:
                 call, err, when = inject
@@ -236,8 +248,9 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_log=None, sani
         if fsize is not None:
             command = ["prlimit", f"--fsize={fsize}:{fsize}", "--"] + command
         with open(keyfile, "rb") as stdin:
+            user = dict(user=NOBODY, group=NOBODY, extra_groups=[]) if scenario.as_nobody else {}
             p = subprocess.run(command, cwd=game, env=env, stdin=stdin, capture_output=True,
-                               timeout=60)
+                               timeout=60, **user)
         status = p.returncode if p.returncode >= 0 else 128 - p.returncode
         files, left = {}, []
         for name in sorted(os.listdir(game)):
@@ -250,7 +263,9 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_log=None, sani
         others = [os.path.join(d, n) for d in (home, tmp, keys) for n in os.listdir(d)
                   if not (d == keys and n == "keys")]
         written = paths_written(log, game) if os.path.exists(log) else []
-        return Outcome(status, p.stdout, p.stderr, files, others, written, left)
+        outcome = Outcome(status, p.stdout, p.stderr, files, others, written, left)
+        outcome.calls = parse_trace(log) if trace_all else None
+        return outcome
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -342,15 +357,21 @@ class ConfigModel:
     def __init__(self, scenario, calls):
         self.scenario, self.calls = scenario, calls
         self.start = program_start(calls)
-        self.renames = []  # (call index, target)
+        # The commit point of each save: the rename of its temporary file, or the flush of a
+        # file rewritten in place (a directory that refuses a new entry).
+        self.commits = []  # (call index, target)
+        self.in_place = []  # where a rewrite in place begins: the refused temporary file
         for c in calls:
-            m = re.match(r'^rename\("[^"]*", "([^"]*)"\)', c.text)
+            m = re.match(r'^rename\("[^"]*", "([^"]*)"\)', c.text) or re.match(
+                r'^fsync\(\d+<[^>]*/(zelkarn\.cfg|zelkarn\.bat)>\)', c.text)
             if m:
-                self.renames.append((c.index, m.group(1)))
-        self.total = len(self.renames)
+                self.commits.append((c.index, m.group(1)))
+            if c.name == "openat" and "O_CREAT" in c.text and "= -1 EACCES" in c.text:
+                self.in_place.append(c.index)
+        self.total = len(self.commits)
         # The call that decided how the last save ended: its rename, or the check step that
         # refused it.
-        self.decided = self.renames[-1][0] if self.renames else max(
+        self.decided = self.commits[-1][0] if self.commits else max(
             c.index for c in calls if c.name == "newfstatat" and '"zelkarn.cfg", {' in c.text
             and c.text.endswith(", 0) = 0"))
         # The load: from the open of zelkarn.cfg for reading to its close.
@@ -363,19 +384,19 @@ class ConfigModel:
 
     def state(self, done):
         files = dict(self.scenario.files)
-        for _, name in self.renames[:done]:
+        for _, name in self.commits[:done]:
             files[name] = self.new[name]
         return files
 
-    def renames_before(self, index):
-        return sum(1 for r in self.renames if r[0] < index)
+    def commits_before(self, index):
+        return sum(1 for r in self.commits if r[0] < index)
 
     def target_of(self, call):
         """The file whose save the call belongs to, or None outside the saves."""
         begin = self.load_end
-        if not self.renames:
+        if not self.commits:
             return "zelkarn.cfg" if begin < call.index <= self.decided else None
-        for at, target in self.renames:
+        for at, target in self.commits:
             if begin < call.index <= at + 3:  # up to the directory's open, flush and close
                 return target
             begin = at + 3
@@ -386,7 +407,7 @@ class ConfigModel:
         if call.index < self.start:
             return Expected(None, None)
         text, name = call.text, call.name
-        stop = self.renames_before(call.index)
+        stop = self.commits_before(call.index)
         code = Expected(DOS_CODE[err], stop, err)
         go = Expected(self.scenario.clean_status, everything)  # retried, or a failure that changes nothing asked for
         if name in ("read", "poll") and (text.startswith("read(0") or name == "poll"):
@@ -409,6 +430,14 @@ class ConfigModel:
         if target is None:
             return go  # the console, the signals, the locale
         temp = re.search(r'/\.%s\.\w{6}>|"\.%s\.\w{6}"' % ((re.escape(target),) * 2), text)
+        if any(i < call.index for i in self.in_place if self.target_of(self.calls[i]) == target):
+            # Rewriting in place: opened again, read, written at 0, cut and flushed; a failure
+            # puts the former bytes back. Interrupted calls are made again.
+            if name in ("pread64", "pwrite64", "ftruncate", "fsync") and err == "EINTR":
+                return go
+            if name in ("openat", "newfstatat", "pread64", "pwrite64", "ftruncate", "fsync"):
+                return code
+            return go  # the close after the flush
         if name == "newfstatat":
             # The name's look-up and the link's own status read nothing into the save; the
             # target's status is the check step, a fact or a failure.
@@ -419,6 +448,9 @@ class ConfigModel:
             return go  # not a link, then
         if name == "fchown":
             return go  # the owner and group where the host allows them
+        if name == "openat" and "O_CREAT" in text and err in ("EACCES", "EPERM") and \
+                target in self.scenario.files:
+            return go  # the directory refuses a new entry: the file is rewritten in place
         if name in ("access", "rename") or (name == "openat" and "O_CREAT" in text):
             return code
         if temp and name in ("fchmod", "fsync"):
@@ -530,17 +562,6 @@ def injections(model, sanitized):
     return out
 
 
-def clean(scenario, tool, sanitized):
-    base = tempfile.mkdtemp(prefix="zksweep.clean.")
-    try:
-        log = os.path.join(base, "clean.log")
-        outcome = run(scenario, tool, trace_log=log, sanitized=sanitized)
-        calls = parse_trace(log)
-        return outcome, calls
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--maint", required=True)
@@ -575,6 +596,9 @@ def main():
         (Scenario("zkconfig M, a new batch file, then Q", args.config,
                   {"zelkarn.cfg": cfg(b"Old")}, {"zelkarn.cfg": 0o640}, keys_m),
          config_tool, False),
+        # The game's user may write zelkarn.cfg but not its directory: Q rewrites it in place.
+        (Scenario("zkconfig Q in place", args.config, {"zelkarn.cfg": cfg(b"Old")},
+                  {"zelkarn.cfg": 0o640}, keys_q, as_nobody=True), config_tool, False),
         # Q refuses a read-only zelkarn.cfg (code 5): no fault may make it replace the file.
         (Scenario("zkconfig Q over a read-only zelkarn.cfg", args.config,
                   {"zelkarn.cfg": cfg(b"Old")}, {"zelkarn.cfg": 0o444}, keys_q, 5),
@@ -585,7 +609,11 @@ def main():
     for sc, tool, maint in scenarios:
         if args.only and args.only not in sc.name:
             continue
-        outcome, calls = clean(sc, tool, args.sanitized)
+        if sc.as_nobody and os.geteuid() != 0:
+            print(f"{sc.name}: skipped, needs root to run as nobody")
+            continue
+        outcome = run(sc, tool, trace_all=True, sanitized=args.sanitized)
+        calls = outcome.calls
         if outcome.status != sc.clean_status:
             failures.append(f"{sc.name}: the clean run ended {outcome.status}: "
                             f"{outcome.stderr[:300]!r}")
@@ -601,9 +629,9 @@ def main():
             mask = os.umask(0)
             os.umask(mask)
             model.new_modes = {n: 0o666 & ~mask for n in after if n not in sc.modes}
-            if sorted(t for _, t in model.renames) != sorted(
+            if sorted(t for _, t in model.commits) != sorted(
                     n for n in after if after[n] != sc.files.get(n)):
-                failures.append(f"{sc.name}: the clean trace's renames do not give its files")
+                failures.append(f"{sc.name}: the clean trace's saves do not give its files")
                 continue
         if (sc.files == after) != (sc.clean_status != 0):
             failures.append(f"{sc.name}: the clean run's files do not fit its status")
@@ -611,7 +639,7 @@ def main():
 
         jobs = []
         for c, err in injections(model, args.sanitized):
-            label = f"{c.name} #{c.occurrence} {err} ({c.text[:90]})"
+            label = f"{c.name} #{c.occurrence} {err} ({re.sub(r'[^ -~]', '?', c.text[:90])})"
             covered.setdefault(sc.name, set()).add((c.name, err))
             expected = model.expect(c, err)
             if c.name == "write" and c.text.startswith("write(2"):
@@ -680,12 +708,21 @@ def maint_extra_jobs(model):
 def config_extra_jobs(model):
     """Short writes of a save and file-size limits for the temporary files."""
     jobs = []
-    everything = len(model.renames)
-    if not model.renames:
+    everything = len(model.commits)
+    if not model.commits:
         return jobs
-    for k, (_, target) in enumerate(model.renames):
+    for k, (at, target) in enumerate(model.commits):
         length = len(model.new[target])
+        in_place = model.calls[at].name == "fsync"
         for cut in (1, length // 2, length - 1):
+            if in_place:
+                # One write at offset 0: a short one fails the save (101), the former bytes
+                # are put back.
+                jobs.append((model, Expected(101, k),
+                             f"the write in place of {target} stores {cut} bytes",
+                             dict(shim=f"pwrite|1|1|0|0|{cut}|/{target}")))
+                continue
+            # The temporary file is written on after a short write.
             jobs.append((model, Expected(0, everything),
                          f"the write of {target} stores {cut} bytes",
                          dict(shim=f"write|1|1|0|0|{cut}|/.{target}.")))
@@ -695,9 +732,11 @@ def config_extra_jobs(model):
                                    f"write|2|1|{E.ENOSPC}|0|0|/.{target}.")))
     longest = max(len(d) for d in model.new.values())
     for limit in range(0, longest + 2, 7):
-        first = next((k for k, (_, t) in enumerate(model.renames) if len(model.new[t]) > limit),
+        first = next((k for k, (_, t) in enumerate(model.commits) if len(model.new[t]) > limit),
                      None)
-        expected = Expected(0, everything) if first is None else Expected(101, first, "EFBIG")
+        in_place = first is not None and model.calls[model.commits[first][0]].name == "fsync"
+        expected = Expected(0, everything) if first is None else Expected(
+            101, first, None if in_place else "EFBIG")
         jobs.append((model, expected, f"file size limit {limit}", dict(fsize=limit)))
     return jobs
 
