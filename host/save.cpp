@@ -35,14 +35,25 @@ SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
-// Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
-// A short write is a full disk: a few hundred bytes fit in one block or not at all.
-int writeWhole(int fd, std::string_view bytes) {
+// One positional write, over EINTR: the bytes stored, or -1 with errno.
+ssize_t writeAt(int fd, std::string_view bytes, std::size_t offset) {
     ssize_t n;
-    do n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    do n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
+// A short write fails: a few hundred bytes fit in one block or not at all. The rest is
+// written once more only to learn why (EFBIG from a file-size limit, EDQUOT); when that
+// tells nothing, the disk is full.
+int writeWhole(int fd, std::string_view bytes) {
+    const ssize_t n = writeAt(fd, bytes, 0);
     if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) != bytes.size()) return ENOSPC;
+    if (static_cast<std::size_t>(n) != bytes.size()) {
+        const auto stored = static_cast<std::size_t>(n);
+        return writeAt(fd, bytes.substr(stored), stored) < 0 ? errno : ENOSPC;
+    }
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
     while (rc != 0 && errno == EINTR);

@@ -734,9 +734,7 @@ def config_extra_jobs(model):
     for limit in range(0, longest + 2, 7):
         first = next((k for k, (_, t) in enumerate(model.commits) if len(model.new[t]) > limit),
                      None)
-        in_place = first is not None and model.calls[model.commits[first][0]].name == "fsync"
-        expected = Expected(0, everything) if first is None else Expected(
-            101, first, None if in_place else "EFBIG")
+        expected = Expected(0, everything) if first is None else Expected(101, first, "EFBIG")
         jobs.append((model, expected, f"file size limit {limit}", dict(fsize=limit)))
     return jobs
 
