@@ -158,7 +158,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     }
 
     if (const int e = writeAll(fd.get(), bytes)) return fail(FileStep::Write, e);
-    if (::fsync(fd.get()) != 0) return fail(FileStep::Flush, errno);
+    if (const int e = flushFile(fd.get())) return fail(FileStep::Flush, e);
     if (const Errno closed = fd.close(); closed.value != 0)
         return fail(FileStep::Close, closed.value);
     // The last moment a break can still keep the former file.

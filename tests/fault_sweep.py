@@ -453,10 +453,10 @@ class ConfigModel:
             return go  # the directory refuses a new entry: the file is rewritten in place
         if name in ("access", "rename") or (name == "openat" and "O_CREAT" in text):
             return code
-        if temp and name in ("fchmod", "fsync"):
+        if temp and name == "fchmod":
             return code
-        if temp and name in ("write", "close"):
-            return go if err == "EINTR" else code
+        if temp and name in ("write", "fsync", "close"):
+            return go if err == "EINTR" else code  # made again; a close has closed
         return go  # the link's handle; the directory's flush after the commit point
 
 
