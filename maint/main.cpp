@@ -8,6 +8,7 @@
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ void tell(const std::string& text) {
     (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
 }
 
+// A line on standard output after the screen is done with. A break signal that arrives while
+// it cannot be written gives it up (EINTR), so that the program still ends.
+int writeLineOut(const std::string& text) {
+    return host::writeAll(1, text,
+                          [] { return host::signals::pending() != 0 && !host::canWriteNow(1); });
+}
+
 // The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
 // error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
 // SIGTERM or SIGHUP. The first of these causes decides. Once both files are flushed (the
@@ -47,8 +55,11 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     try {
         maintainSlotFiles(con, plan, progress);
         // The screen is part of the run: a blocked write still ends on a signal. A night
-        // skipped by --once-a-day has drawn nothing.
-        if (progress.skipped.empty()) con.finish();
+        // skipped by --once-a-day has drawn nothing, but a signal still ends it.
+        if (progress.skipped.empty())
+            con.finish();
+        else
+            con.checkBreak();
     } catch (const SlotFailure& f) {
         failure = f;
     } catch (const console::Interrupted& stop) {
@@ -83,11 +94,14 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     if (outputError == 0) outputError = restoreError;
     // The skipped night's one line, or the finished night's summary after the transcript.
     if (outputError == 0 && !progress.skipped.empty())
-        outputError = host::writeAll(1, progress.skipped + "\n");
+        outputError = writeLineOut(progress.skipped + "\n");
     if (outputError == 0 && plan.summary && progress.committed)
-        outputError = host::writeAll(1, summaryLine(progress.tally, progress.finished, utf8));
+        outputError = writeLineOut(summaryLine(progress.tally, progress.finished, utf8));
+    // A signal ended a line that could not go out: the night stands as it is.
+    if (outputError == EINTR) return progress.committed ? 0 : 128 + host::signals::pending();
+    // Told on standard error also at a terminal: the screen did not show it.
     if (outputError != 0)
-        host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{outputError});
+        host::writeCauseLine(kProgram, "standard output", host::Errno{outputError});
     // A skipped night changed nothing: its line not written is a failure like the title's.
     if (progress.committed || (!progress.skipped.empty() && outputError == 0)) return 0;
     return static_cast<int>(MaintMessage::PathFileAccess); // the title could not be written
@@ -110,7 +124,7 @@ int listSlots(bool utf8) {
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (const int err = host::writeAll(1, text)) {
-        host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{err});
+        host::writeCauseLine(kProgram, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     return 0;
@@ -140,7 +154,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
         host::writeInternalErrorLine(kProgram, "an exception of unknown type");
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
-    if (const int err = host::writeAll(1, line))
+    if (const int err = writeLineOut(line); err != 0 && err != EINTR)
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
     return 0;
 }

@@ -418,6 +418,44 @@ TEST(MaintNights, ABreakSignalEndsTheWaitWithNothingChanged) {
     }
 }
 
+// The line after the screen (the summary, a skipped night's, a restore's) may block on a pipe
+// nobody reads: a signal still ends the program, with the status of what was done by then.
+TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before, args;
+        bool roomForTheTranscript; // else the pipe takes nothing
+        int status;
+        bool changed; // the files are not those before the blocked run
+    };
+    const Case cases[] = {
+        {"the summary after a counted night", {}, {"--summary"}, true, 0, true},
+        {"a skipped night's line", {"--once-a-day"}, {"--once-a-day"}, false, 128 + SIGTERM, false},
+        {"the line of a restore done", {"--keep=1"}, {"--restore"}, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, plain;
+        Game().writeTo(dir);
+        Game().writeTo(plain);
+        const std::string transcript = maint(plain, {}).output;
+        if (!c.before.empty()) {
+            ASSERT_EQ(maint(dir, c.before).status, 0) << c.name;
+        }
+        const Pair before = filesOf(dir);
+        const auto result =
+            maint(dir, c.args,
+                  RunOptions{.fullOutputPipe = true,
+                             .outputRoom =
+                                 c.roomForTheTranscript ? static_cast<int>(transcript.size()) : 0,
+                             .signalWhen = zk::test::asleep,
+                             .signal = SIGTERM,
+                             .timeoutMs = 5000});
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.error, "") << c.name;
+        EXPECT_EQ(filesOf(dir) != before, c.changed) << c.name;
+    }
+}
+
 TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     TempDir dir;
     Game().writeTo(dir);

@@ -83,6 +83,22 @@ TEST(MaintScreen, AFatalErrorShowsItsCauseAndWaitsForAKeyOnATerminal) {
     }
 }
 
+TEST(MaintScreen, AStandardOutputThatCannotBeWrittenIsToldOnTheTerminal) {
+    // Standard output closed from an interactive shell: nothing reaches the screen but the
+    // line on standard error, for the run as for the list.
+    for (const std::string args : {"", " --list"}) {
+        SCOPED_TRACE(args);
+        TempDir dir;
+        writeTwoWipes(dir);
+        const std::string players = zk::test::readFile(dir / "player.dat");
+        TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + args + " >&-");
+        EXPECT_EQ(pane.waitForExit(), 75);
+        EXPECT_EQ(zk::test::trimmed(pane.lines()[0]),
+                  "zkmaint: standard output: Bad file descriptor");
+        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
+    }
+}
+
 TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     TempDir dir;
     ::mkdir((dir / "zkday.dat").c_str(), 0755);
