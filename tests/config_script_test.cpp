@@ -362,13 +362,13 @@ struct GameSetup {
         std::erase_if(all, [&](const auto& e) {
             return std::find(unset.begin(), unset.end(), e.first) != unset.end();
         });
-        for (const auto& [name, value] : env) {
+        for (const auto& given : env) {
             auto it = std::find_if(all.begin(), all.end(),
-                                   [&](const auto& e) { return e.first == name; });
+                                   [&](const auto& e) { return e.first == given.first; });
             if (it != all.end())
-                it->second = value;
+                it->second = given.second;
             else
-                all.emplace_back(name, value);
+                all.push_back(given);
         }
         return all;
     }
