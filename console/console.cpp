@@ -288,12 +288,18 @@ bool endsASequence(int b) {
 } // namespace
 
 void Console::skipEscapeSequence() {
+    const auto inside = [](int c) { return c >= 0x20 && c <= 0x3F; }; // parameters, intermediates
     int b = readByte();
     if (b == '[') {
-        do b = readByte();
-        while (b >= 0x20 && b <= 0x3F); // parameters and intermediates, up to the final byte
-    } else if (b == 'O') {
         b = readByte();
+        if (b == '[') {
+            b = readByte(); // the Linux console's F1 to F5: ESC [ [ A to E
+        } else {
+            while (inside(b)) b = readByte();
+        }
+    } else if (b == 'O') {
+        do b = readByte(); // SS3, with a modifier in some terminals (ESC O 2 P for Shift+F1)
+        while (inside(b));
     } else {
         pushedBack_ = b; // a lone Escape: the next key counts as typed
         return;

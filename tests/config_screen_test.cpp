@@ -38,13 +38,15 @@ TEST(ConfigScreen, MenuAndSettingsEditorInTheirColoursAndTheTerminalRestored) {
     EXPECT_NE(coloured[3].find("-=> \x1b[97mJoe Sysop"), std::string::npos) << coloured[3];
     EXPECT_NE(coloured[4].find("\x1b[90m[B]BS Name"), std::string::npos) << coloured[4];
 
-    // Backspace erases on the screen and in the entry; cursor keys type nothing.
+    // Backspace erases on the screen and in the entry; cursor and function keys type nothing,
+    // also as the Linux console sends F1 and some terminals a modified F1.
     pane.typeLine("b");
     ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
     pane.sendKeys("Dunx");
     ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Dunx"));
     pane.sendKey("Left");
     pane.sendKey("Up");
+    pane.sendKeys("\x1b[[A\x1bO2P");
     pane.sendKeys("\x7f");
     ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Dun"));
     pane.typeLine("");
