@@ -152,6 +152,10 @@ Waited waitUntil(std::chrono::steady_clock::time_point deadline, std::chrono::mi
     using Clock = std::chrono::steady_clock;
     for (;;) {
         if (pending() != 0) return Waited::BrokenOff;
+        if (takeStopRequest()) {
+            stopHere();
+            (void)takeContinued();
+        }
         if (ready()) return Waited::Ready;
         const auto now = Clock::now();
         if (now >= deadline) return Waited::TimedOut;

@@ -37,7 +37,9 @@ int wakeFd();
 void drainWake();
 
 // Asks ready() until it holds, at least every `every`, up to the deadline. A break signal
-// (SIGINT, SIGTERM, SIGHUP) ends the wait at once; one that arrived before is seen first.
+// (SIGINT, SIGTERM, SIGHUP) ends the wait at once; one that arrived before is seen first. A
+// stop (SIGTSTP) stops the process at once, as its default action would: a caller that waits
+// holds nothing of the terminal. The time stopped counts towards the deadline.
 enum class Waited { Ready, TimedOut, BrokenOff };
 Waited waitUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds every,
                  const std::function<bool()>& ready);

@@ -2,8 +2,12 @@
 #include "tests/support.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using zk::test::int16;
 using zk::test::padded;
@@ -26,6 +30,13 @@ void writeTwoWipes(const TempDir& dir) {
     }
     zk::test::writeFile(dir / "player.dat", p);
     zk::test::writeFile(dir / "zkday.dat", d);
+}
+
+// The state letter of a process (S asleep, T stopped), or 0 when it is gone.
+char stateOf(pid_t pid) {
+    const std::string stat = zk::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
 }
 
 } // namespace
@@ -146,4 +157,29 @@ TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     EXPECT_EQ(zk::test::trimmed(text[24]), "LINE 25 STAYS AS IT WAS");
     EXPECT_EQ(pane.cursor(), std::make_pair(0, 23));
     EXPECT_TRUE(pane.terminalIsCooked());
+}
+
+// Ctrl+Z while a run waits for another's lock stops it at once, not when the wait is over;
+// continued, it waits on and runs once the lock is gone.
+TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
+    TempDir dir;
+    writeTwoWipes(dir);
+    const int held = ::open((dir / "player.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + std::string(" --wait=20"), "C",
+                  /*jobControl=*/true);
+    const std::string shell = pane.paneVariable("pane_pid");
+    pid_t run = 0;
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] {
+        std::istringstream children(
+            zk::test::readFile("/proc/" + shell + "/task/" + shell + "/children"));
+        return pane.paneVariable("pane_current_command") == "zkmaint" && children >> run &&
+               zk::test::asleep(run);
+    }));
+    pane.signalProgram(SIGTSTP);
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return stateOf(run) == 'T'; }));
+    ::close(held);
+    zk::test::writeFile(dir / "fg", "");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Updating ZK Data File..resetting");
 }
