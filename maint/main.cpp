@@ -30,6 +30,13 @@ std::string causeLineOf(const SlotFailure& failure) {
     return host::causeLine(kProgram, failure.path, why);
 }
 
+// A failure of the program itself outside the run (an exception of the C++ library): what
+// the library said on standard error, and the status of a failure of access.
+int internalFailure(const char* what) {
+    host::writeInternalErrorLine(kProgram, what);
+    return static_cast<int>(MaintMessage::PathFileAccess);
+}
+
 void tell(const std::string& text) {
     (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
 }
@@ -117,11 +124,9 @@ int listSlots(bool utf8) {
         (void)host::writeAll(2, causeLineOf(f) + "\n");
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
-        host::writeInternalErrorLine(kProgram, e.what());
-        return static_cast<int>(MaintMessage::PathFileAccess);
+        return internalFailure(e.what());
     } catch (...) {
-        host::writeInternalErrorLine(kProgram, "an exception of unknown type");
-        return static_cast<int>(MaintMessage::PathFileAccess);
+        return internalFailure("an exception of unknown type");
     }
     if (const int err = host::writeAll(1, text)) {
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
@@ -148,11 +153,9 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     } catch (const console::Interrupted& stop) {
         return 128 + stop.signal;
     } catch (const std::exception& e) {
-        host::writeInternalErrorLine(kProgram, e.what());
-        return static_cast<int>(MaintMessage::PathFileAccess);
+        return internalFailure(e.what());
     } catch (...) {
-        host::writeInternalErrorLine(kProgram, "an exception of unknown type");
-        return static_cast<int>(MaintMessage::PathFileAccess);
+        return internalFailure("an exception of unknown type");
     }
     if (const int err = writeLineOut(line); err != 0 && err != EINTR)
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace zk::maint {
 
@@ -108,22 +109,24 @@ using Clock = std::chrono::steady_clock;
 // How often a wait asks again.
 constexpr std::chrono::milliseconds kAskEvery{200};
 
-[[noreturn]] void endBySignal() {
-    throw console::Interrupted::bySignal(host::signals::pending());
+// Asks ready() until it holds (true) or the deadline has passed (false); a break signal
+// meanwhile ends the run.
+bool waitedFor(Clock::time_point deadline, const std::function<bool()>& ready) {
+    switch (host::signals::waitUntil(deadline, kAskEvery, ready)) {
+    case host::signals::Waited::Ready:
+        return true;
+    case host::signals::Waited::BrokenOff:
+        throw console::Interrupted::bySignal(host::signals::pending());
+    case host::signals::Waited::TimedOut:
+        break;
+    }
+    return false;
 }
 
 // The run lock on player.dat: taken at once, or, given a deadline, waited for until then.
 void takeRunLock(SlotFile& players, std::optional<Clock::time_point> deadline) {
     if (players.tryRunLock()) return;
-    if (!deadline) players.refuseForRunLock();
-    switch (host::signals::waitUntil(*deadline, kAskEvery, [&] { return players.tryRunLock(); })) {
-    case host::signals::Waited::Ready:
-        return;
-    case host::signals::Waited::BrokenOff:
-        endBySignal();
-    case host::signals::Waited::TimedOut:
-        break;
-    }
+    if (deadline && waitedFor(*deadline, [&] { return players.tryRunLock(); })) return;
     players.refuseForRunLock();
 }
 
@@ -143,15 +146,7 @@ void waitForSlots(SlotFile& players, SlotFile& days, std::int32_t slots,
             }
         return true;
     };
-    switch (host::signals::waitUntil(deadline, kAskEvery, allFree)) {
-    case host::signals::Waited::Ready:
-        return;
-    case host::signals::Waited::BrokenOff:
-        endBySignal();
-    case host::signals::Waited::TimedOut:
-        break;
-    }
-    lockedFile->refuseForLock(held);
+    if (!waitedFor(deadline, allFree)) lockedFile->refuseForLock(held);
 }
 
 std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
