@@ -1,5 +1,6 @@
 #include "host/settings.h"
 
+#include "host/errors.h"
 #include "host/fd.h"
 #include "host/names.h"
 
@@ -77,10 +78,11 @@ std::optional<std::string> readSettingsFile(const std::string& path, std::string
     Opened opened = openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened.fd) {
         // Only a file that is there and cannot be read is refused; one that cannot even be
-        // looked up (a home directory others may not enter) is not there for this user.
+        // looked up (a home directory others may not enter) is not there for this user. A
+        // link of another user in its place is refused whatever it leads to.
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return path + ": " + std::strerror(opened.cause.value);
+        if (!opened.cause.foreignLink && ::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return path + ": " + causeText(opened.cause);
     }
     struct stat st {};
     if (::fstat(opened.fd.get(), &st) != 0) return path + ": " + std::strerror(errno);

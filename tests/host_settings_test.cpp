@@ -127,34 +127,45 @@ TEST(HostSettings, TheInstallsFileIsFoundFromWhereTheProgramRunsAndTheUsersWinsO
 }
 
 TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFileNamed) {
+    // Who put the file there: the user, or another user (nobody) as the file itself or as a
+    // symbolic link in its place that leads to a file of the user's.
+    enum class Owner { Mine, OthersFile, OthersLink };
     struct Case {
         const char* name;
         std::string content;
         mode_t mode;
-        bool othersFile;       // owned by nobody
+        Owner owner;
         std::string complaint; // after "zkconfig: FILE"
     };
     const Case cases[] = {
-        {"no equals sign", "# fine\nZK_DRIVE_C /srv\n", 0644, false, ":2: not NAME=VALUE"},
-        {"no name", "=/srv\n", 0644, false, ":1: not NAME=VALUE"},
-        {"spaced name", "ZK_DOS_RUNNER =dosbox\n", 0644, false, ":1: not NAME=VALUE"},
-        {"unknown name", "\nZK_DRIVE_CC=/srv\n", 0644, false, ":2: unknown setting 'ZK_DRIVE_CC'"},
-        {"lower-case drive", "zk_drive_c=/srv\n", 0644, false, ":1: unknown setting 'zk_drive_c'"},
-        {"relative drive", "ZK_DRIVE_C=srv\r\n", 0644, false,
+        {"no equals sign", "# fine\nZK_DRIVE_C /srv\n", 0644, Owner::Mine, ":2: not NAME=VALUE"},
+        {"no name", "=/srv\n", 0644, Owner::Mine, ":1: not NAME=VALUE"},
+        {"spaced name", "ZK_DOS_RUNNER =dosbox\n", 0644, Owner::Mine, ":1: not NAME=VALUE"},
+        {"unknown name", "\nZK_DRIVE_CC=/srv\n", 0644, Owner::Mine,
+         ":2: unknown setting 'ZK_DRIVE_CC'"},
+        {"lower-case drive", "zk_drive_c=/srv\n", 0644, Owner::Mine,
+         ":1: unknown setting 'zk_drive_c'"},
+        {"relative drive", "ZK_DRIVE_C=srv\r\n", 0644, Owner::Mine,
          ":1: ZK_DRIVE_C: \"srv\" is not an absolute host directory"},
-        {"empty drive", "ZK_DRIVE_E=\n", 0644, false,
+        {"empty drive", "ZK_DRIVE_E=\n", 0644, Owner::Mine,
          ":1: ZK_DRIVE_E: \"\" is not an absolute host directory"},
-        {"group-writable", "ZK_DRIVE_C=/srv\n", 0664, false, ": writable by group"},
-        {"writable by others", "ZK_DRIVE_C=/srv\n", 0646, false, ": writable by others"},
-        {"another user's", "ZK_DRIVE_C=/srv\n", 0644, true, ": owned by another user"},
+        {"group-writable", "ZK_DRIVE_C=/srv\n", 0664, Owner::Mine, ": writable by group"},
+        {"writable by others", "ZK_DRIVE_C=/srv\n", 0646, Owner::Mine, ": writable by others"},
+        {"another user's", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersFile, ": owned by another user"},
+        {"another user's link", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersLink,
+         ": symbolic link owned by another user"},
     };
     for (const Case& c : cases) {
-        if (c.othersFile && ::geteuid() != 0) continue; // only root can hand a file over
+        if (c.owner != Owner::Mine && ::geteuid() != 0) continue; // only root can hand over
         Host h;
-        zk::test::writeFile(h.userFile, c.content);
-        ::chmod(h.userFile.c_str(), c.mode);
-        if (c.othersFile) {
-            ASSERT_EQ(::chown(h.userFile.c_str(), 65534, 65534), 0);
+        const std::string file = c.owner == Owner::OthersLink ? h.root / "mine.conf" : h.userFile;
+        zk::test::writeFile(file, c.content);
+        ::chmod(file.c_str(), c.mode);
+        if (c.owner == Owner::OthersFile) {
+            ASSERT_TRUE(zk::test::giveToNobody(file));
+        }
+        if (c.owner == Owner::OthersLink) {
+            ASSERT_TRUE(zk::test::plantLinkAsNobody(file, h.userFile));
         }
         const auto before = zk::test::snapshot(h.root.path());
         const auto r = h.run({});
