@@ -62,10 +62,14 @@ void fail(Area area, host::FileStep step, host::Errno cause, const std::string& 
                         hostPath};
 }
 
+std::string reportedCode(DosCode code) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(code.value % 1000));
+    return digits;
+}
+
 std::string failureReport(const ConfigFailure& f) {
-    char code[4];
-    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(f.code.value % 1000));
-    return "Runtime error " + std::string(code) + " at " + host::locationText(f.where) + ".";
+    return "Runtime error " + reportedCode(f.code) + " at " + host::locationText(f.where) + ".";
 }
 
 std::string causeLineOf(const ConfigFailure& f) {

@@ -63,6 +63,8 @@ struct ConfigFailure {
 [[noreturn]] void fail(Area area, host::FileStep step, host::Errno cause,
                        const std::string& hostPath);
 
+// A code as the report shows it: exactly three digits ("005").
+std::string reportedCode(DosCode code);
 // The fatal-error report's text: "Runtime error 101 at 0002:0003.".
 std::string failureReport(const ConfigFailure& failure);
 // The cause line on standard error: "zkconfig: zelkarn.cfg: Permission denied", or

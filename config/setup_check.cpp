@@ -1,6 +1,7 @@
 #include "config/setup_check.h"
 
 #include "config/config_file.h"
+#include "config/failure.h"
 #include "config/menus.h"
 #include "config/scripts.h"
 #include "console/charset.h"
@@ -272,7 +273,8 @@ void checkSaving(Findings& f, const std::string& gameDir) {
         if (const int err = accessFault(path, W_OK)) {
             f.fault(
                 shown + " may not be written by " + user + " (" + std::strerror(err) +
-                "; it belongs to " + userName(st.st_uid) + "), so Q ends with code 005; " +
+                "; it belongs to " + userName(st.st_uid) + "), so Q ends with code " +
+                reportedCode(dosCodeFor(host::Errno{err}, true)) + "; " +
                 (err == EROFS ? std::string("mount it writable") : "chown " + user + " " + shown));
             return;
         }

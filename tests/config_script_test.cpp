@@ -372,10 +372,13 @@ struct GameSetup {
         }
         return all;
     }
-    RunResult check(const std::string& in, bool asNobody = false) const {
-        return zk::test::run(
-            zk::test::kConfigPath,
-            RunOptions{.dir = in, .env = environment(), .asNobody = asNobody, .args = {"--check"}});
+    RunResult check(const std::string& in, bool asNobody = false,
+                    std::vector<zk::test::Fault> faults = {}) const {
+        return zk::test::run(zk::test::kConfigPath, RunOptions{.dir = in,
+                                                               .faults = std::move(faults),
+                                                               .env = environment(),
+                                                               .asNobody = asNobody,
+                                                               .args = {"--check"}});
     }
 };
 
@@ -439,6 +442,7 @@ struct BrokenCase {
     bool asNobody = false;
     int status = 78;
     std::string in = "drivec/doors/zelkarn"; // where zkconfig is started
+    std::vector<zk::test::Fault> faults = {};
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) {
@@ -454,7 +458,7 @@ TEST_P(CheckFinds, TheProblemNamedAndTheTreeUnchanged) {
     GameSetup s;
     c.breakIt(s);
     const auto snap = zk::test::snapshot(s.root.path());
-    const auto r = s.check(s.root / c.in, c.asNobody);
+    const auto r = s.check(s.root / c.in, c.asNobody, c.faults);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(r.error, "");
     bool named = false;
@@ -518,6 +522,14 @@ INSTANTIATE_TEST_SUITE_P(
                        ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
                    },
                    "may not be written by nobody", true},
+        // A read-only mount: Q's check ends with 150, and the line says so.
+        BrokenCase{"SettingsOnAReadOnlyFileSystem",
+                   [](GameSetup&) {},
+                   "so Q ends with code 150; mount it writable",
+                   false,
+                   78,
+                   "drivec/doors/zelkarn",
+                   {zk::test::Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
         // Started in the BBS directory, whose zelkarn.cfg names a game directory that has none.
         BrokenCase{"DirectoryTakesNoNewFile",
                    [](GameSetup& s) {

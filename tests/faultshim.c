@@ -2,7 +2,7 @@
  *
  *   ZKSHIM_FAULTS  faults separated by ";", each "call|nth|times|errno|sleepMs|short|match":
  *     call     the call to fail: open, read, pread, write, pwrite, fsync, close, rename,
- *              access, stat, posix_spawn, sigaction
+ *              access (faccessat too), stat, posix_spawn, sigaction
  *     nth      the first matching call to choose, counted from 1
  *     times    how many matching calls are chosen from there
  *     errno    the errno they fail with; 0 lets them through (after the pause)
@@ -177,6 +177,12 @@ int access(const char* path, int mode) {
     struct fault* f = chosen("access", path, -1);
     FAIL_IF(f)
     return NEXT(access)(path, mode);
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+    struct fault* f = chosen("access", path, -1);
+    FAIL_IF(f)
+    return NEXT(faccessat)(dirfd, path, mode, flags);
 }
 
 int stat(const char* path, struct stat* st) {
