@@ -67,7 +67,7 @@ int statusOf(const Ending& ending) {
     if (ending.failure) return ending.failure->code.value;
     if (ending.broken) return kBreakStatus;
     if (ending.outputError == 0) return ending.status;
-    host::writeCauseLineForLogs(kProgram, "standard output", host::Errno{ending.outputError});
+    host::writeCauseLine(kProgram, "standard output", host::Errno{ending.outputError});
     // A screen that could not be written after the save changes nothing that was saved.
     if (ending.done) return ending.status;
     return dosCodeFor(host::Errno{ending.outputError}, true).value;

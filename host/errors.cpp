@@ -54,20 +54,6 @@ void writeCauseLine(std::string_view program, std::string_view path, std::string
     (void)writeAll(2, causeLine(program, path, why) + "\n");
 }
 
-namespace {
-
-// Whether a line for the logs goes to standard error: not to a terminal, where the sysop
-// sees what the screen shows.
-bool logLinesGoOut() {
-    return ::isatty(2) != 1;
-}
-
-} // namespace
-
-void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause) {
-    if (logLinesGoOut()) writeCauseLine(program, path, cause);
-}
-
 void writeInternalErrorLine(std::string_view program, std::string_view what) {
     (void)writeAll(2, internalErrorLine(program, what) + "\n");
 }

@@ -52,9 +52,6 @@ void writeCauseLine(std::string_view program, std::string_view path, Errno cause
 // The same with the cause in words, where the host's text for an errno would not say what
 // happened ("another zkmaint run or a flock holds it").
 void writeCauseLine(std::string_view program, std::string_view path, std::string_view why);
-// The cause line for a log or a cron mail when the screen itself could not be written: only
-// when standard error is not a terminal. (After a report the console writes the cause line.)
-void writeCauseLineForLogs(std::string_view program, std::string_view path, Errno cause);
 // "zkmaint: internal error: <what>": a failure of the program itself (an exception of the
 // C++ library), always written, as writeCauseLine writes a cause.
 void writeInternalErrorLine(std::string_view program, std::string_view what);

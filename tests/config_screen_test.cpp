@@ -215,6 +215,17 @@ constexpr const char* kOtherOutput = "\x1b[2J\x1b[4;3Hsomething else was here\x1
 
 } // namespace
 
+TEST(ConfigScreen, AStandardOutputThatCannotBeWrittenIsToldOnTheTerminal) {
+    // Standard output closed from an interactive shell: no screen, but the line on standard
+    // error says why, and nothing is created or saved.
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath + std::string(" >&-"));
+    EXPECT_EQ(pane.waitForExit(), 6);
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "zkconfig: standard output: Bad file descriptor");
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+}
+
 TEST(ConfigScreen, StoppedAndContinuedItGivesTheTerminalBackAndTakesItAgain) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
