@@ -36,6 +36,38 @@ bool operandsOpen(const CommandSyntax& syntax, const CommandLine& line) {
     return false;
 }
 
+// A value written into the option's own argument ("--name=value", "-Cvalue"), if any.
+struct Attached {
+    bool given;
+    std::string_view value;
+};
+
+// Takes the option args[i] names, with its value: the one attached to it ("--name=value",
+// "-Cvalue"), else the next argument where a value is required. False, with line made the
+// complaint, for an option that is not declared or that takes no value but got one, and for
+// a required value that is missing.
+bool takeOption(CommandLine& line, const OptionSpec* declared, Attached attached,
+                const std::vector<std::string_view>& args, std::size_t& i) {
+    using Complaint = CommandLine::Complaint;
+    const std::string_view arg = args[i];
+    if (declared == nullptr || (attached.given && declared->value == OptionValue::None)) {
+        line = wrong(line, Complaint::UnknownOption, arg);
+        return false;
+    }
+    if (attached.given) {
+        line.options.push_back({declared->name, std::string(attached.value)});
+    } else if (declared->value == OptionValue::Required) {
+        if (i + 1 == args.size()) {
+            line = wrong(line, Complaint::MissingValue, arg, declared->name);
+            return false;
+        }
+        line.options.push_back({declared->name, std::string(args[++i])});
+    } else {
+        line.options.push_back({declared->name, std::nullopt});
+    }
+    return true;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const CommandSyntax& syntax,
@@ -68,32 +100,14 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
             const std::string_view body = arg.substr(2);
             const auto eq = body.find('=');
             const OptionSpec* declared = longOption(syntax, body.substr(0, eq));
-            if (declared == nullptr ||
-                (eq != std::string_view::npos && declared->value == OptionValue::None))
-                return wrong(line, Complaint::UnknownOption, arg);
-            if (eq != std::string_view::npos) {
-                line.options.push_back({declared->name, std::string(body.substr(eq + 1))});
-            } else if (declared->value == OptionValue::Required) {
-                if (i + 1 == args.size())
-                    return wrong(line, Complaint::MissingValue, arg, declared->name);
-                line.options.push_back({declared->name, std::string(args[++i])});
-            } else {
-                line.options.push_back({declared->name, std::nullopt});
-            }
+            const Attached attached{eq != std::string_view::npos,
+                                    eq != std::string_view::npos ? body.substr(eq + 1) : ""};
+            if (!takeOption(line, declared, attached, args, i)) return line;
             continue;
         }
         const OptionSpec* declared = arg.size() >= 2 ? letterOption(syntax, arg[1]) : nullptr;
-        if (declared == nullptr || (arg.size() > 2 && declared->value == OptionValue::None))
-            return wrong(line, Complaint::UnknownOption, arg);
-        if (arg.size() > 2) {
-            line.options.push_back({declared->name, std::string(arg.substr(2))});
-        } else if (declared->value == OptionValue::Required) {
-            if (i + 1 == args.size())
-                return wrong(line, Complaint::MissingValue, arg, declared->name);
-            line.options.push_back({declared->name, std::string(args[++i])});
-        } else {
-            line.options.push_back({declared->name, std::nullopt});
-        }
+        const Attached attached{arg.size() > 2, arg.size() > 2 ? arg.substr(2) : ""};
+        if (!takeOption(line, declared, attached, args, i)) return line;
     }
     return line;
 }
