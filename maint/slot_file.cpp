@@ -188,10 +188,6 @@ void SlotFile::refuseForRunLock() {
          "another zkmaint run or a flock holds it");
 }
 
-void SlotFile::holdRunLock() {
-    if (!tryRunLock()) refuseForRunLock();
-}
-
 bool SlotFile::openToRead() {
     locate();
     host::Opened opened = host::openFile(path_, O_RDONLY);

@@ -78,12 +78,10 @@ public:
     // write-only and then read-only access; a missing file is created empty first.
     void open();
     // One run at a time: an exclusive flock on the open file, held until it is closed, taken
-    // without waiting. Another process's (a second run, a sysop's flock(1)) refuses the run:
-    // "Permission denied". A file system without flock has no such lock to respect.
-    void holdRunLock();
-    // The same in two steps, for a run that waits: false while another process holds it...
+    // without waiting; false while another process (a second run, a sysop's flock(1)) holds
+    // it. A file system without flock has no such lock to respect.
     bool tryRunLock();
-    // ... and the refusal after the wait.
+    // The refusal of a run whose lock another process holds: "Permission denied".
     [[noreturn]] void refuseForRunLock();
     // Opens the file for reading only and creates nothing: false when it does not exist.
     bool openToRead();
