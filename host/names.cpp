@@ -285,12 +285,16 @@ Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
     Located found = driveMap().hostPathOf(joined, {});
     if (found.cause.value != 0 || holdsNul(joined)) return found;
     if (driveMap().maps(joined)) return found; // every part was looked up already
-    if (entryExists(found.path)) return found;
-    const std::string dir = splitHostPath(found.path).dir;
-    const Variant variant = caseVariantIn(dir, fixedName);
-    if (variant.cause.value != 0) return {found.path, variant.cause};
-    if (!variant.name.empty()) return {joinHostPath(dir, variant.name), {}};
-    return found;
+    return fixedFileIn(splitHostPath(found.path).dir, fixedName);
+}
+
+Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
+    const std::string exact = joinHostPath(hostDir, fixedName);
+    if (entryExists(exact)) return {exact, {}};
+    const Variant variant = caseVariantIn(hostDir, fixedName);
+    if (variant.cause.value != 0) return {exact, variant.cause};
+    if (!variant.name.empty()) return {joinHostPath(hostDir, variant.name), {}};
+    return {exact, {}};
 }
 
 } // namespace zk::host

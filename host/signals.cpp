@@ -30,6 +30,7 @@ volatile sig_atomic_t g_resized = 0;
 int g_wake[2] = {-1, -1};
 bool g_installed = false;
 sigset_t g_ignoredAtStart;
+sigset_t g_maskAtStart;
 
 int endingIndex(int sig) {
     for (int i = 0; i < 3; ++i)
@@ -102,6 +103,7 @@ void install() {
     if (g_installed) return;
     g_installed = true;
     sigemptyset(&g_ignoredAtStart);
+    ::sigprocmask(SIG_SETMASK, nullptr, &g_maskAtStart);
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     for (int sig : kRecorded) take(sig, onSignal);
     for (int sig : kIgnored) take(sig, SIG_IGN);
@@ -176,6 +178,21 @@ BreaksHeld::BreaksHeld() {
 
 BreaksHeld::~BreaksHeld() {
     ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+StopsHeld::StopsHeld() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &stop, &before_);
+}
+
+StopsHeld::~StopsHeld() {
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+const sigset_t& maskAtStart() {
+    return g_maskAtStart;
 }
 
 void stopHere() {

@@ -57,6 +57,23 @@ private:
     sigset_t before_;
 };
 
+// Holds SIGTSTP back for the rest of the scope: a stop that arrives meanwhile is delivered,
+// and recorded, at its end. A night holds it while it holds the run lock (milliseconds), so
+// that a night stopped by Ctrl+Z never holds the doors off.
+class StopsHeld {
+public:
+    StopsHeld();
+    ~StopsHeld();
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// The signal mask the program was started with (as install() found it).
+const sigset_t& maskAtStart();
+
 // Stops the process as SIGTSTP does by default, and returns once it has been continued.
 // Nothing happens when SIGTSTP was ignored at start.
 void stopHere();

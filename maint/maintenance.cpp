@@ -123,30 +123,51 @@ bool waitedFor(Clock::time_point deadline, const std::function<bool()>& ready) {
     return false;
 }
 
-// The run lock on player.dat: taken at once, or, given a deadline, waited for until then.
-void takeRunLock(SlotFile& players, std::optional<Clock::time_point> deadline) {
-    if (players.tryRunLock()) return;
-    if (deadline && waitedFor(*deadline, [&] { return players.tryRunLock(); })) return;
-    players.refuseForRunLock();
+// The first lock another program holds on the first `slots` slots of either file (all of each
+// for 0), with the file it is on.
+struct Held {
+    SlotFile* file;
+    host::FoundLock lock;
+};
+std::optional<Held> firstLocked(SlotFile& players, SlotFile& days, std::int32_t slots) {
+    for (SlotFile* file : {&players, &days})
+        if (const auto lock = file->lockedSlot(slots)) return Held{file, *lock};
+    return std::nullopt;
 }
 
-// Waits until no other program holds a lock on the slots of either file (the first `slots`
-// of each; all of each for 0), up to the deadline; then the first slot still locked refuses
-// the work, before any slot has changed.
-void waitForSlots(SlotFile& players, SlotFile& days, std::int32_t slots,
-                  Clock::time_point deadline) {
-    SlotFile* lockedFile = nullptr;
-    ForeignLock held{};
+// Opens both files for work and takes the run lock on player.dat, held until it is closed, or
+// refuses the work ("Permission denied") before any slot has changed. Without a deadline the
+// run lock is taken at once, and the slots are asked about now only if askSlots (a night's
+// pass asks at each transfer instead). With one, the run waits until the run lock's byte and
+// the slots (the first `slots` of each file, all of each for 0) are free of other runs, doors
+// and programs' locks, up to the deadline; it holds the run lock only while it works, never
+// while it waits, so a door that starts meanwhile never waits for it: once all is free it
+// takes the lock and asks the slots once more, and a lock found then lets it go again.
+void openForWork(SlotFile& players, SlotFile& days, std::int32_t slots, bool askSlots,
+                 std::optional<Clock::time_point> deadline) {
+    players.open();
+    if (!deadline) {
+        if (const auto holder = players.takeRunLock()) players.refuseFor(*holder);
+        days.open();
+        if (!askSlots) return;
+        if (const auto held = firstLocked(players, days, slots)) held->file->refuseFor(held->lock);
+        return;
+    }
+    days.open();
+    std::optional<Held> held;
     const auto allFree = [&] {
-        for (SlotFile* file : {&players, &days})
-            if (const auto n = file->lockedSlot(slots)) {
-                lockedFile = file;
-                held = *n;
-                return false;
-            }
+        if ((held = firstLocked(players, days, slots))) return false;
+        if (const auto holder = players.takeRunLock()) {
+            held = Held{&players, *holder};
+            return false;
+        }
+        if ((held = firstLocked(players, days, slots))) {
+            players.releaseRunLock();
+            return false;
+        }
         return true;
     };
-    if (!waitedFor(deadline, allFree)) lockedFile->refuseForLock(held);
+    if (!waitedFor(*deadline, allFree)) held->file->refuseFor(held->lock);
 }
 
 std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
@@ -188,11 +209,8 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     const auto deadline = deadlineOf(plan.waitSeconds);
     SlotFile players("player.dat", player::kRecordLength, 1);
     SlotFile days("zkday.dat", day::kRecordLength, 2);
-    players.open();
-    takeRunLock(players, deadline); // held until player.dat is closed
-    days.open();
+    openForWork(players, days, kSlots, false, deadline);
     if (!plan.keepsState()) {
-        if (deadline) waitForSlots(players, days, kSlots, *deadline);
         progress.tally = maintenancePass(con, players, days);
         // A break that arrived during the last slot still stops the run before its commit point.
         con.checkBreak();
@@ -216,7 +234,6 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
             return;
         }
     }
-    if (deadline) waitForSlots(players, days, kSlots, *deadline);
     std::string generation;
     if (plan.keep > 0) {
         const std::time_t started = std::time(nullptr);
@@ -328,12 +345,8 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     }
     SlotFile players("player.dat", player::kRecordLength, 1);
     SlotFile days("zkday.dat", day::kRecordLength, 2);
-    players.open();
-    takeRunLock(players, deadline); // held until player.dat is closed
-    days.open();
-    // Refused while another program holds a lock anywhere in either file; asked once
-    // without --wait.
-    waitForSlots(players, days, 0, deadline.value_or(Clock::now()));
+    // Refused while another program holds a lock anywhere in either file, a door included.
+    openForWork(players, days, 0, true, deadline);
 
     std::optional<StateDir> state = StateDir::open(false);
     const std::vector<Generation> kept = state ? state->generations() : std::vector<Generation>{};

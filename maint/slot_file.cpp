@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,30 +161,33 @@ void SlotFile::open() {
         opened = host::openFile(path_, O_RDWR);
         if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
+    accessMode_ = O_RDWR;
     for (int mode : {O_WRONLY, O_RDONLY}) {
         if (opened.fd || !refusesAccess(opened.cause)) break;
         if (refusedMode_.value == 0) refusedMode_ = opened.cause; // the first cause
         opened = host::openFile(path_, mode);
+        accessMode_ = mode;
     }
     if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
     fd_ = std::move(opened.fd);
 }
 
-bool SlotFile::tryRunLock() {
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            endIfBreakPending();
-            continue;
-        }
-        return errno != EWOULDBLOCK; // no flock on this file system (ENOLCK, EINVAL)
-    }
-    return true;
+std::optional<host::FoundLock> SlotFile::takeRunLock() {
+    // A file open for reading only cannot take a write lock; such a run fails at its first
+    // write anyway.
+    const short type = accessMode_ == O_RDONLY ? F_RDLCK : F_WRLCK;
+    const host::LockAnswer taken = host::takeRunByte(fd_.get(), type);
+    if (taken.lock) return taken.lock;
+    if (taken.cause.value != 0 && !host::noRecordLocks(taken.cause))
+        failTransfer(kOpen, 0, taken.cause.value);
+    if (taken.cause.value == 0) stopsHeld_.emplace();
+    return std::nullopt;
 }
 
-void SlotFile::refuseForRunLock() {
-    abandon();
-    fail(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EWOULDBLOCK},
-         "another zkmaint run or a flock holds it");
+void SlotFile::releaseRunLock() {
+    if (!stopsHeld_) return;
+    host::releaseRunByte(fd_.get());
+    stopsHeld_.reset();
 }
 
 bool SlotFile::openToRead() {
@@ -207,34 +209,52 @@ std::int64_t SlotFile::slotOffset(std::int32_t n, std::uint16_t operation) {
 
 void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
                               std::int32_t n) {
-    struct flock query {};
-    query.l_type = lockType;
-    query.l_whence = SEEK_SET;
-    query.l_start = static_cast<off_t>(offset);
-    query.l_len = static_cast<off_t>(buffer_.size());
-    // A file that cannot be asked (no locking there) has no lock to respect.
-    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
-    refuseForLock(ForeignLock{n, query.l_pid}, operation);
+    // A file that cannot be asked (no locking there) has no lock to respect; a query that
+    // fails otherwise fails the transfer.
+    const host::LockAnswer answer = host::askLock(fd_.get(), lockType, static_cast<off_t>(offset),
+                                                  static_cast<off_t>(buffer_.size()));
+    if (answer.cause.value != 0) failTransfer(operation, n, answer.cause.value);
+    if (answer.lock) refuseFor(*answer.lock, operation, n);
 }
 
-std::optional<ForeignLock> SlotFile::lockedSlot(std::int32_t slots) {
-    struct flock query {};
-    query.l_type = F_WRLCK; // conflicts with every lock another program holds
-    query.l_whence = SEEK_SET;
-    query.l_start = 0;
-    query.l_len = static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size());
-    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK)
-        return std::nullopt;
-    const auto slot = query.l_start / static_cast<off_t>(buffer_.size()) + 1;
-    return ForeignLock{static_cast<std::int32_t>(std::min<off_t>(slot, 0x7FFFFFFF)), query.l_pid};
+std::optional<host::FoundLock> SlotFile::lockedSlot(std::int32_t slots) {
+    // A write lock conflicts with every lock another program holds.
+    const host::LockAnswer answer =
+        host::askLock(fd_.get(), F_WRLCK, 0,
+                      static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size()));
+    if (answer.cause.value != 0) failTransfer(kRead, 0, answer.cause.value);
+    return answer.lock;
 }
 
-void SlotFile::refuseForLock(const ForeignLock& lock, std::uint16_t operation) {
-    abandon();
+std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength) {
+    switch (host::holderOf(lock)) {
+    case host::ByteHolder::Night:
+        return "another zkmaint run holds it";
+    case host::ByteHolder::Door:
+        return "a player is in the game (zkmaint --door holds it)";
+    case host::ByteHolder::FromBelow:
+        break;
+    }
+    const auto slotLength = static_cast<off_t>(recordLength);
+    std::string why = lock.start < kSlots * slotLength
+                          ? "slot " + std::to_string(lock.start / slotLength + 1)
+                          : "byte " + std::to_string(lock.start);
+    why += " is locked by another program";
     // A POSIX lock names its process; an open file description's lock (OFD) names none.
-    std::string why = "slot " + std::to_string(lock.slot) + " is locked by another program";
     if (lock.pid > 0) why += " (process " + std::to_string(lock.pid) + ")";
-    fail(MaintMessage::PermissionDenied, operation, lock.slot, host::Errno{EAGAIN}, std::move(why));
+    return why;
+}
+
+void SlotFile::refuseFor(const host::FoundLock& lock, std::uint16_t operation, std::int32_t n) {
+    abandon();
+    const auto slotLength = static_cast<off_t>(buffer_.size());
+    const bool onTheByte = host::holderOf(lock) != host::ByteHolder::FromBelow;
+    if (n < 0)
+        n = !onTheByte && lock.start < kSlots * slotLength
+                ? static_cast<std::int32_t>(lock.start / slotLength + 1)
+                : 0;
+    fail(MaintMessage::PermissionDenied, onTheByte ? kOpen : operation, n, host::Errno{EAGAIN},
+         lockHolderText(lock, buffer_.size()));
 }
 
 void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
@@ -346,12 +366,14 @@ void SlotFile::close() {
     if (!fd_) return;
     if (!flushed_) flush();
     host::Fd fd = std::move(fd_);
-    if (const host::Errno closed = fd.close(); closed.value != 0)
-        fail(transferMessageFor(closed), kClose, 0, closed.value);
+    const host::Errno closed = fd.close();
+    stopsHeld_.reset(); // the run lock went with the descriptor
+    if (closed.value != 0) fail(transferMessageFor(closed), kClose, 0, closed.value);
 }
 
 void SlotFile::abandon() {
     fd_.reset();
+    stopsHeld_.reset(); // the run lock went with the descriptor
 }
 
 } // namespace zk::maint

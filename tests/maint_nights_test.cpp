@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -131,15 +130,13 @@ int generationDirectories(const TempDir& dir) {
 }
 
 // Holds a lock on a game file as another program would, from another open file description:
-// flock (the run lock) or an OFD record lock on bytes of a slot (a DOS emulator's lock).
+// the run lock (another run's write lock on the byte of player.dat at 2^40) or an OFD record
+// lock on bytes of a slot (a DOS emulator's lock).
 class HeldLock {
 public:
     HeldLock(const std::string& path, bool runLock, off_t start = 0, off_t length = 0)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (runLock) {
-            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-            return;
-        }
+        if (runLock) start = off_t{1} << 40, length = 1;
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -370,7 +367,7 @@ TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
         {"a run lock released after a second", true, true, 0, ""},
         {"a slot lock released after a second", false, true, 0, ""},
         {"a run lock held throughout", true, false, 70,
-         "zkmaint: player.dat: another zkmaint run or a flock holds it\n"},
+         "zkmaint: player.dat: another zkmaint run holds it\n"},
         {"a slot lock held throughout", false, false, 70,
          "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
     };
@@ -479,12 +476,12 @@ TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) 
     const auto kept = zk::test::snapshot(dir.path());
     for (const bool runLock : {true, false}) {
         HeldLock lock(dir / "zkday.dat", false, 500, 1); // in slot 15
-        std::optional<HeldLock> flock;
-        if (runLock) flock.emplace(dir / "player.dat", true);
+        std::optional<HeldLock> anotherRun;
+        if (runLock) anotherRun.emplace(dir / "player.dat", true);
         const auto refused = maint(dir, {"--restore"});
         EXPECT_EQ(refused.status, 70);
         EXPECT_EQ(refused.error,
-                  runLock ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
+                  runLock ? "zkmaint: player.dat: another zkmaint run holds it\n"
                           : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
         EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
     }

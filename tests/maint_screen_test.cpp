@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,8 +163,14 @@ TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
 TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     TempDir dir;
     writeTwoWipes(dir);
+    // Another run's lock: a write lock on the byte of player.dat at 2^40.
     const int held = ::open((dir / "player.dat").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct flock runLock {};
+    runLock.l_type = F_WRLCK;
+    runLock.l_whence = SEEK_SET;
+    runLock.l_start = off_t{1} << 40;
+    runLock.l_len = 1;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &runLock), 0);
     TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + std::string(" --wait=20"), "C",
                   /*jobControl=*/true);
     const std::string shell = pane.paneVariable("pane_pid");
