@@ -5,6 +5,7 @@
 #include "host/locale.h"
 #include "host/signals.h"
 #include "maint/command_line.h"
+#include "maint/door.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 
@@ -162,6 +163,17 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     return 0;
 }
 
+// The exit boundary of --door: the command's status, or that of the wait before it.
+int doorRun(const Request& request) {
+    try {
+        return runDoor(request.gameDirectory, request.doorCommand);
+    } catch (const std::exception& e) {
+        return internalFailure(e.what());
+    } catch (...) {
+        return internalFailure("an exception of unknown type");
+    }
+}
+
 } // namespace
 
 } // namespace zk::maint
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
     if (request.work == maint::Request::Work::List || request.night.summary) host::takeLocale();
     if (request.work == maint::Request::Work::List)
         return maint::listSlots(console::localeIsUtf8());
+    if (request.work == maint::Request::Work::Door) return maint::doorRun(request);
     if (request.work == maint::Request::Work::Restore)
         return maint::restoreFiles(request.restoreFrom, request.night.waitSeconds);
     console::Console con(console::ConsoleOptions{.textLines = 24, .drawsScreens = false});
