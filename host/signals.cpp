@@ -195,8 +195,12 @@ const sigset_t& maskAtStart() {
     return g_maskAtStart;
 }
 
-void stopHere() {
-    if (sigismember(&g_ignoredAtStart, SIGTSTP) == 1) return;
+bool canStop() {
+    return sigismember(&g_ignoredAtStart, SIGTSTP) != 1;
+}
+
+void stopHere(bool wholeGroup) {
+    if (!canStop()) return;
     struct sigaction dfl = action(SIG_DFL);
     struct sigaction ours {};
     ::sigaction(SIGTSTP, &dfl, &ours);
@@ -205,7 +209,9 @@ void stopHere() {
     sigaddset(&only, SIGTSTP);
     sigset_t before;
     ::sigprocmask(SIG_UNBLOCK, &only, &before);
-    ::raise(SIGTSTP); // stops here; returns once continued
+    // Stops here (the signal to this process is delivered before the call returns), and
+    // returns once continued.
+    if (!wholeGroup || ::kill(0, SIGTSTP) != 0) ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTSTP, &ours, nullptr);
 }

@@ -158,6 +158,27 @@ TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
+// Ctrl+Z at the report's key wait is no key: it stops zkmaint for the shell, and after fg the
+// wait goes on until a key is typed.
+TEST(MaintScreen, CtrlZAtTheKeyWaitStopsAndTheWaitGoesOnAfterFg) {
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath, "C", /*jobControl=*/true,
+                  zk::test::PaneOptions{.shellPrompt = true});
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    pane.sendKeys("\x1a");
+    ASSERT_TRUE(pane.waitForText("Stopped"));
+    ASSERT_TRUE(pane.waitForText("sh$"));
+    EXPECT_TRUE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+    pane.typeLine("fg");
+    EXPECT_TRUE(zk::test::waitUntil(
+        5000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
+    EXPECT_EQ(pane.waitForExit(300), -1) << "the wait did not go on";
+    pane.sendKeys("x");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    EXPECT_TRUE(pane.terminalIsCooked());
+}
+
 // Ctrl+Z while a run waits for another's lock stops it at once, not when the wait is over;
 // continued, it waits on and runs once the lock is gone.
 TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
