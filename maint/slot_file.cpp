@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/signals.h"
 
 #include <algorithm>
@@ -157,6 +158,11 @@ void SlotFile::open() {
         // Missing: created empty with ordinary attributes, closed, and opened again.
         host::Opened created = host::openFile(path_, O_WRONLY | O_CREAT, 0666);
         if (!created.fd) fail(createMessageFor(created.cause), kOpen, 0, created.cause.value);
+        created_ = true;
+        // Made by root (a sysop's sudo) in a directory of another user: that user's.
+        struct stat dir {};
+        if (::geteuid() == 0 && ::stat(host::directoryOf(path_).c_str(), &dir) == 0)
+            handOverFailure_ = host::handOver(created.fd.get(), dir);
         created.fd.reset();
         opened = host::openFile(path_, O_RDWR);
         if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
@@ -321,18 +327,31 @@ void SlotFile::writeSlot(std::int32_t n) {
 }
 
 std::string SlotFile::readWhole() {
+    // Only a game's file is copied whole: a device is read forever, and a sparse file the
+    // game's user made could be any size.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) failTransfer(kRead, 0, errno);
+    if (!S_ISREG(st.st_mode))
+        fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EINVAL},
+             "not a regular file; no generation kept");
+    if (st.st_size > kLargestCopied)
+        fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
+             std::to_string(st.st_size) + " bytes, larger than a game's file; no generation kept");
     std::string bytes;
-    char chunk[16384];
+    std::vector<char> piece(65536);
     for (;;) {
+        // In pieces: a break signal between two ends the work.
+        endIfBreakPending();
         const ssize_t got =
-            ::pread(fd_.get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
-        if (got < 0 && errno == EINTR) {
-            endIfBreakPending();
-            continue;
-        }
+            ::pread(fd_.get(), piece.data(), piece.size(), static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) failTransfer(kRead, 0, errno);
         if (got == 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
+        bytes.append(piece.data(), static_cast<std::size_t>(got));
+        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopied)
+            fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
+                 "more than " + std::to_string(kLargestCopied) +
+                     " bytes, larger than a game's file; no generation kept");
     }
 }
 
@@ -342,21 +361,20 @@ void SlotFile::replaceWhole(std::string_view bytes) {
     int err = writeAllAt(fd_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
                          bytes.size(), 0, stored, false);
     if (err == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) err = errno;
+    flushed_ = false;
     // The file stays open, so that it can be written again (a restore puts it back).
     if (err != 0)
         fail(transferMessageFor(host::Errno{err}), kWrite, 0,
              err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
-    flushed_ = false;
-    flush();
 }
 
 void SlotFile::flush() {
     int synced;
     while ((synced = ::fsync(fd_.get())) != 0 && errno == EINTR) endIfBreakPending();
-    // A device that cannot be synchronised (EINVAL) has nothing left to flush.
+    // A device that cannot be synchronised (EINVAL) has nothing left to flush. The file stays
+    // open after a failure, so that what was written can still be put back.
     if (synced != 0 && errno != EINVAL) {
         const int err = errno;
-        abandon();
         fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
     }
     flushed_ = true;

@@ -20,6 +20,9 @@
 namespace zk::maint {
 
 inline constexpr int kSlots = 24;
+// The largest data file that is copied whole (a generation, a restore): 24 slots take 10,800
+// and 816 bytes.
+inline constexpr std::int64_t kLargestCopied = 1 << 20;
 inline constexpr std::int16_t kIdleLimit = 31;
 
 // A field: a fixed byte range of a record buffer.
@@ -108,13 +111,21 @@ public:
     // the slot the lock starts in).
     [[noreturn]] void refuseFor(const host::FoundLock& lock, std::uint16_t operation = 0x01,
                                 std::int32_t n = -1);
-    // The whole file, read from its first byte to its end.
+    // The whole file, read from its first byte to its end, in pieces (a break signal between
+    // two ends the work): a game's file, a regular file of at most 1 MiB, or the refusal
+    // (throws SlotFailure: "not a regular file" or "N bytes, larger than a game's file", with
+    // "; no generation kept").
     std::string readWhole();
     // Makes the file hold exactly bytes, written in place (a program that holds it open sees
-    // them) and cut to their length, then flushed to disk.
+    // them) and cut to their length. The file stays open also after a failure, so that it can
+    // be written again.
     void replaceWhole(std::string_view bytes);
-    // Flushes what was written to disk; the file stays open.
+    // Flushes what was written to disk; the file stays open, also after a failure.
     void flush();
+    // Whether open() created the file (it was missing), and the errno of a hand-over of the
+    // new file to the directory's owner that the file system refused (a run as root).
+    bool created() const { return created_; }
+    host::Errno handOverFailure() const { return handOverFailure_; }
     // The normal end: flushed to disk (unless nothing was written since a flush), then closed.
     void close();
     // The end after a failure: closed without further checks.
@@ -150,14 +161,17 @@ private:
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;
+    // While the run lock is held; before the descriptor, so that it goes after it.
+    std::optional<host::signals::StopsHeld> stopsHeld_;
     host::Fd fd_;
     host::Errno refusedMode_; // why the open fell back to a weaker access mode; 0 if it did not
     int accessMode_ = O_RDWR; // the access mode the file was opened with
-    std::optional<host::signals::StopsHeld> stopsHeld_; // while the run lock is held
-    std::vector<unsigned char> former_;                 // slot formerSlot_ as the file holds it
-    std::int32_t formerSlot_ = 0;                       // 0: none read
-    std::int64_t formerLength_ = -1; // the file's length, when the slot is not wholly inside
-    bool flushed_ = false;           // nothing written since the last flush
+    std::vector<unsigned char> former_; // slot formerSlot_ as the file holds it
+    std::int32_t formerSlot_ = 0;       // 0: none read
+    std::int64_t formerLength_ = -1;    // the file's length, when the slot is not wholly inside
+    bool flushed_ = false;              // nothing written since the last flush
+    bool created_ = false;              // open() created the file
+    host::Errno handOverFailure_;
 };
 
 } // namespace zk::maint

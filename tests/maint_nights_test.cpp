@@ -31,6 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kTitle = "Updating ZK Data File";
+// What a restore adds when the last finished night is of today.
+const std::string kStillCounted =
+    "; today stays counted for --once-a-day \\(run zkmaint without it to count the night "
+    "again\\)\n";
 const std::string kPlain = kTitle + std::string(24, '.') + "\n";
 
 // A zone whose local time is now about noon, and one where it is the next day, just after
@@ -187,7 +191,8 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
         restore.output,
         std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                    "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)\n")))
+                   "--restore=1\\)" +
+                   kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), before[4]);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
@@ -202,7 +207,8 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
         restore.output,
         std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                    "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)\n")))
+                   "--restore=1\\)" +
+                   kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), afterSixth);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
@@ -240,8 +246,13 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
     const auto second = maint(dir, {"--once-a-day", "--keep=3", "--summary"});
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.output,
-              std::string("zkmaint: already ran today at ") + clock + "; nothing changed.\n");
+    EXPECT_TRUE(std::regex_match(second.output,
+                                 std::regex("zkmaint: already ran today at " + std::string(clock) +
+                                            "; nothing changed.\n\\d{4}-\\d\\d-\\d\\d "
+                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: skipped, already "
+                                            "ran today at " +
+                                            clock + "\n")))
+        << second.output;
     EXPECT_EQ(second.error, "");
     EXPECT_EQ(zk::test::snapshot(dir.path()), state) << "no generation, no record, no slot";
 
@@ -448,7 +459,14 @@ TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
                              .signal = SIGTERM,
                              .timeoutMs = 5000});
         EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, "") << c.name;
+        // A summary that standard output does not take goes to standard error.
+        if (c.args == std::vector<std::string>{"--summary"})
+            EXPECT_TRUE(std::regex_match(
+                result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                         "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+                << result.error;
+        else
+            EXPECT_EQ(result.error, "") << c.name;
         EXPECT_EQ(filesOf(dir) != before, c.changed) << c.name;
     }
 }
@@ -523,20 +541,34 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
         {"zkmaint.d writable by others",
          [](const TempDir& g, const TempDir&) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
-             ::chmod((g / "zkmaint.d").c_str(), 0777);
+             ::chmod((g / "zkmaint.d").c_str(), 0757);
          },
-         75, "zkmaint: zkmaint.d: writable by others\n"},
+         75, "zkmaint: zkmaint.d: writable by others (chmod o-w zkmaint.d)\n"},
+        {"zkmaint.d writable by group",
+         [](const TempDir& g, const TempDir&) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             ::chmod((g / "zkmaint.d").c_str(), 0775);
+         },
+         75, "zkmaint: zkmaint.d: writable by group (chmod g-w zkmaint.d)\n"},
         {"zkmaint.d owned by another user",
          [](const TempDir& g, const TempDir&) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
              EXPECT_EQ(::chown((g / "zkmaint.d").c_str(), 65534, 65534), 0);
          },
-         75, "zkmaint: zkmaint.d: owned by another user\n"},
-        {"the records and a half-made generation links elsewhere",
+         75,
+         "zkmaint: zkmaint.d: belongs to nobody; this run is user root's (chown root "
+         "zkmaint.d)\n"},
+        {"a link as the record",
          [](const TempDir& g, const TempDir& e) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
-             for (const char* name : {"finished", "running", ".new-finished", ".new-running",
-                                      ".new-2000-01-01_000000"})
+             ::symlink((e / "victim").c_str(), (g / "zkmaint.d/finished").c_str());
+         },
+         75, "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"half-made work that links elsewhere",
+         [](const TempDir& g, const TempDir& e) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             for (const char* name :
+                  {".new-running", ".new-2000-01-01_000000", ".old-1_2000-01-01_000000", "running"})
                  ::symlink((e / "victim").c_str(), (g / "zkmaint.d/" + name).c_str());
          },
          0, ""},
