@@ -372,12 +372,15 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
     }
     try {
         host::Fd dir(::openat(fd_.get(), temporary.c_str(), kDirFlags));
-        struct stat dirStat {};
-        if (!dir || ::fstat(dir.get(), &dirStat) != 0) {
+        if (!dir) {
             const int err = errno;
             fail(openMessageFor(host::Errno{err}), kOpen, temporary, err);
         }
+        // Handed over first: its files follow its owner.
         handOver(dir.get(), stat_, temporary);
+        struct stat dirStat {};
+        if (::fstat(dir.get(), &dirStat) != 0)
+            fail(MaintMessage::PathFileAccess, kOpen, temporary, errno);
         writeNew(dir.get(), temporary, dirStat, kPlayerCopy, files.player, true);
         writeNew(dir.get(), temporary, dirStat, kDayCopy, files.day, true);
         // The mark of a run under way goes in with the generation's own flush.

@@ -327,13 +327,27 @@ TEST(Door, ANightWaitsForTwoDoorsAndRunsOnceBothHaveEnded) {
     TempDir dir;
     writeGame(dir.path());
     ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    // A player on each node, in the game until told to leave (or for a minute at most).
     const auto node = [&](const std::string& n) {
-        return door(dir.path(), "touch in" + n + "; while [ ! -e out" + n +
-                                    " ]; do sleep 0.02; done; echo node " + n);
+        return door(dir.path(),
+                    "touch in" + n + "; i=0; while [ ! -e out" + n +
+                        " ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done; echo node " + n,
+                    RunOptions{.timeoutMs = 90000});
     };
     std::optional<RunResult> first, second;
     std::thread one([&] { first = node("1"); });
     std::thread two([&] { second = node("2"); });
+    // However the test ends, both players leave and both doors are waited for.
+    struct Leave {
+        const TempDir& dir;
+        std::thread &one, &two;
+        ~Leave() {
+            zk::test::writeFile(dir / "out1", "");
+            zk::test::writeFile(dir / "out2", "");
+            if (one.joinable()) one.join();
+            if (two.joinable()) two.join();
+        }
+    } leave{dir, one, two};
     ASSERT_TRUE(zk::test::waitUntil(
         5000, [&] { return zk::test::exists(dir / "in1") && zk::test::exists(dir / "in2"); }));
     EXPECT_EQ(locksOn(dir / "player.dat"),
@@ -349,7 +363,9 @@ TEST(Door, ANightWaitsForTwoDoorsAndRunsOnceBothHaveEnded) {
     }
     EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 
-    Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
+    RunOptions waiting = in(dir.path(), {"--wait=60"});
+    waiting.timeoutMs = 90000;
+    Background night(zk::test::kMaintPath, waiting);
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
     zk::test::writeFile(dir / "out1", "");
     one.join();
@@ -564,8 +580,10 @@ TEST(Door, ThePlayerEditorHoldsTheNightsOff) {
     TempDir dir;
     writeGame(dir.path());
     zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
-    zk::test::writeFile(dir / "zkedit.exe",
-                        "#!/bin/sh\ntouch editing\nwhile [ ! -e done ]; do sleep 0.02; done\n");
+    zk::test::writeFile(
+        dir / "zkedit.exe",
+        "#!/bin/sh\ntouch editing\ni=0\n"
+        "while [ ! -e done ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n");
     ::chmod((dir / "zkedit.exe").c_str(), 0755);
     Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "editing"); }));
