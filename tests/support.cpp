@@ -174,7 +174,7 @@ namespace {
 // needs more waits until a signal.
 std::pair<int, int> fullPipe(int room) {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int flags = ::fcntl(fds[1], F_GETFL);
     ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
     const std::string chunk(4096, 'x');
@@ -213,7 +213,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     int heldInput = -1; // the write end of an input pipe that stays open
     if (options.keepInputOpen) {
         int inPipe[2];
-        if (::pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         inFd = inPipe[0];
         heldInput = inPipe[1];
         if (::write(heldInput, options.input.data(), options.input.size()) !=
@@ -221,7 +221,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
             throw std::runtime_error("input write failed");
     } else {
         char inputName[] = "/tmp/zkinput.XXXXXX";
-        inFd = ::mkstemp(inputName);
+        inFd = ::mkostemp(inputName, O_CLOEXEC);
         if (inFd < 0) throw std::runtime_error("mkstemp failed");
         ::unlink(inputName);
         if (::write(inFd, options.input.data(), options.input.size()) !=
@@ -230,12 +230,12 @@ RunResult run(const std::string& program, const RunOptions& options) {
         ::lseek(inFd, 0, SEEK_SET);
     }
     char errorName[] = "/tmp/zkerror.XXXXXX";
-    const int errFd = ::mkstemp(errorName);
+    const int errFd = ::mkostemp(errorName, O_CLOEXEC);
     if (errFd < 0) throw std::runtime_error("mkstemp failed");
     ::unlink(errorName);
 
     int outPipe[2];
-    if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::pair<int, int> stuck{-1, -1};
     if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
 
