@@ -63,6 +63,8 @@ std::string complaintOf(const host::CommandLine& line) {
     case Complaint::MissingValue:
         return "option '" + line.operand + "' needs " +
                (line.option == "directory" ? "a directory" : "a number");
+    case Complaint::RepeatedOption:
+        return "option '" + line.operand + "' given twice";
     case Complaint::None:
         break;
     }
@@ -81,8 +83,8 @@ std::optional<int> numberIn(const std::string& text, int low, int high) {
     return value;
 }
 
-// The options of the command line as a request, or the complaint about them. A later value of
-// the same option wins, as with GNU tools.
+// The options of the command line as a request, or the complaint about them (the command line
+// has let each option through once).
 std::optional<std::string> readRequest(const host::CommandLine& line, Request& request) {
     bool list = false, restore = false, night = false, wait = false;
     for (const host::Option& option : line.options) {

@@ -750,7 +750,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},
                     CommandCase{"MissingDirectory", {"-C", "missing"}, {}, 64, false, true},
                     CommandCase{"DirectoryWithoutItsName", {"-C"}, {}, 64, false, true},
-                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, {}, 0, true, false}),
+                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, {}, 64, false, true},
+                    CommandCase{"ListTwice", {"--list", "--list"}, {}, 64, false, true},
+                    CommandCase{"DirectoryTwice", {"-C", ".", "-C."}, {}, 64, false, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
