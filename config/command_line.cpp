@@ -101,8 +101,8 @@ std::variant<Task, std::string> taskOf(const host::CommandLine& line) {
 // The one usage line: "zkconfig: <complaint>; usage: zkconfig [-C DIR]".
 int refuse(const std::string& complaint) {
     const std::string name(kProgram);
-    (void)host::writeAll(2, name + ": " + complaint + "; usage: " + name + " " +
-                                std::string(kSynopsis) + "\n");
+    host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
+                         std::string(kSynopsis));
     return kUsageStatus;
 }
 
@@ -154,7 +154,7 @@ std::optional<int> settleCommandLine(const host::CommandLine& line, Task& task) 
 }
 
 int refuseStart(const std::string& complaint) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + complaint + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + complaint);
     return kUsageStatus;
 }
 

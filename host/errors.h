@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zk::host {
 
@@ -31,6 +32,19 @@ std::string causeText(Errno cause);
 // well unless the locale's character set is UTF-8, so that no log, mail or terminal gets a
 // control code from a file name; every other byte as it is.
 std::string shownPath(std::string_view path, bool utf8);
+// A line for standard error, as both programs write every one: shownPath's rule for the whole
+// line, in the locale's character set (a usage line naming a -C directory, a complaint naming
+// a settings file, a value or a cause).
+std::string shownLine(std::string_view line);
+// Writes a line on standard error, shown as shownLine shows it, with its line end. Always
+// written: nothing is left to tell if even this cannot be written.
+void writeErrorLine(std::string_view line);
+
+// A user as a message names one: the login name, else "user 1234".
+std::string userName(uid_t uid);
+// What a refusal because of an owner tells the sysop to do, for a file or directory that this
+// run's user should own: "this run is user bbs's (chown bbs PATH)", the path as given.
+std::string ownerAdvice(std::string_view path);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").
@@ -41,7 +55,7 @@ struct Location {
 std::string locationText(Location where);
 
 // The text of the cause line, without its line end: "zkmaint: player.dat: No space left on
-// device", the program, the host file concerned (as shownPath shows it) and the cause.
+// device", the program, the host file concerned and the cause, as shownLine shows a line.
 std::string causeLine(std::string_view program, std::string_view path, std::string_view why);
 // The text of the line of a failure of the program itself: "zkmaint: internal error: <what>".
 std::string internalErrorLine(std::string_view program, std::string_view what);

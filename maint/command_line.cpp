@@ -1,6 +1,7 @@
 #include "maint/command_line.h"
 
 #include "host/io.h"
+#include "host/locale.h"
 
 #include <cstring>
 #include <string>
@@ -48,8 +49,10 @@ constexpr host::OptionSpec kOptions[] = {
 // The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...".
 int refuse(const std::string& complaint) {
     const std::string name(kProgram);
-    (void)host::writeAll(2, name + ": " + complaint + "; usage: " + name + " " +
-                                std::string(kSynopsis) + "\n");
+    // The line shows the locale's characters (a -C directory's name); the night needs none.
+    host::takeLocale();
+    host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
+                         std::string(kSynopsis));
     return kUsageStatus;
 }
 

@@ -38,7 +38,7 @@ int internalFailure(const char* what) {
 }
 
 void tell(const std::string& text) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
 // A line on standard output after the screen is done with. A break signal that arrives while
@@ -121,7 +121,7 @@ int listSlots(bool utf8) {
     try {
         text = slotList(utf8);
     } catch (const SlotFailure& f) {
-        (void)host::writeAll(2, causeLineOf(f) + "\n");
+        host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
         return internalFailure(e.what());
@@ -148,7 +148,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
         tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
         return 64;
     } catch (const SlotFailure& f) {
-        (void)host::writeAll(2, causeLineOf(f) + "\n");
+        host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
     } catch (const console::Interrupted& stop) {
         return 128 + stop.signal;

@@ -1,5 +1,6 @@
 #include "maint/maintenance.h"
 
+#include "host/errors.h"
 #include "host/io.h"
 #include "host/signals.h"
 #include "maint/state_dir.h"
@@ -162,7 +163,7 @@ std::size_t numberOf(const std::vector<Generation>& kept, const std::string& nam
 }
 
 void tell(const std::string& text) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
 // A run with --keep that was killed, or cut off by a power cut, left its mark: named on
