@@ -165,9 +165,10 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
     return readOpened(checkBreak, opened.fd, path);
 }
 
-void saveTextFile(Area area, const host::Located& target, std::string_view bytes) {
+void saveTextFile(Area area, const std::string& dosName, const host::Located& target,
+                  std::string_view bytes) {
     // A directory that could not be searched for a case variant may hold the file unseen.
-    if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path);
+    if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path, dosName);
     const auto failure =
         host::replaceFile(target.path, bytes, [] { return host::signals::pending() != 0; });
     if (!failure) return;
@@ -180,12 +181,14 @@ void saveTextFile(Area area, const host::Located& target, std::string_view bytes
         dosCodeFor(failure->cause, failure->directoryExisted),
         {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(failure->step)},
         failure->cause,
-        failure->path};
+        failure->path,
+        {},
+        dosName};
 }
 
 void saveConfigFile(const ConfigRecord& record) {
-    saveTextFile(Area::SaveConfig, host::fixedFilePath(record.gameDir, kConfigFileName),
-                 formatConfig(record));
+    saveTextFile(Area::SaveConfig, host::joinName(record.gameDir, kConfigFileName),
+                 host::fixedFilePath(record.gameDir, kConfigFileName), formatConfig(record));
 }
 
 void SaveConfig(console::Console& con, const ConfigRecord& record) {

@@ -63,10 +63,11 @@ void saveConfigFile(const ConfigRecord& record);
 // in place, a signal no longer changes how the program ends.
 void SaveConfig(console::Console& con, const ConfigRecord& record);
 
-// Replaces the text file found at target with bytes, atomically; a failure (the look-up's
-// too) ends the program with the DOS code of its cause, located in the given area and step,
-// and a break signal that arrived before the commit ends it as the break key does, keeping
-// the former file.
-void saveTextFile(Area area, const host::Located& target, std::string_view bytes);
+// Replaces the text file found at target (for the DOS name dosName) with bytes, atomically; a
+// failure (the look-up's too) ends the program with the DOS code of its cause, located in the
+// given area and step, and a break signal that arrived before the commit ends it as the break
+// key does, keeping the former file.
+void saveTextFile(Area area, const std::string& dosName, const host::Located& target,
+                  std::string_view bytes);
 
 } // namespace zk::config

@@ -83,12 +83,7 @@ int accessFault(const std::string& path, int mode) {
 // Where a host setting came from, as the check names it: " (from the environment)" or
 // " (from /etc/zelkarn/host.conf:3)".
 std::string sourceOf(std::string_view name) {
-    for (const host::HostSetting& s : host::hostSettings()) {
-        if (s.name != name) continue;
-        if (s.source == host::kEnvironmentSource) break;
-        return " (from " + shownHost(s.source) + ":" + std::to_string(s.line) + ")";
-    }
-    return " (from the environment)";
+    return " (from " + shownHost(host::sourceOf(name)) + ")";
 }
 
 // The host settings in force, each with the place it came from.

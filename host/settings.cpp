@@ -1,5 +1,6 @@
 #include "host/settings.h"
 
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/fd.h"
 #include "host/names.h"
@@ -275,6 +276,14 @@ const std::string* hostSetting(std::string_view name) {
     return nullptr;
 }
 
+std::string sourceOf(std::string_view name) {
+    for (const HostSetting& s : programSettings().inForce) {
+        if (s.name != name || s.source == kEnvironmentSource) continue;
+        return s.source + ":" + std::to_string(s.line);
+    }
+    return "the environment";
+}
+
 std::string settingsFilesText() {
     const std::vector<std::string>& files = programSettings().filesRead;
     std::string text;
@@ -292,6 +301,16 @@ std::string notFoundText(std::string_view name) {
         text += (settings.filesRead.size() == 1 ? " or " : ", ") + settingsFilesText();
     if (!settings.refusedFile.empty()) text += "; " + settings.refusedFile + " was refused";
     return text;
+}
+
+std::optional<std::string> unmappedDriveOf(std::string_view dosName) {
+    if (dosName.size() < 2 || dosName[1] != ':') return std::nullopt;
+    const auto letter = asciiUpper(static_cast<unsigned char>(dosName[0]));
+    if (letter < 'A' || letter > 'Z' || driveMap().root(static_cast<char>(letter)) != nullptr)
+        return std::nullopt;
+    const std::string drive(1, static_cast<char>(letter));
+    return "drive " + drive + ": is not mapped (" +
+           notFoundText(std::string(kDrivePrefix) + drive) + ")";
 }
 
 } // namespace zk::host

@@ -67,6 +67,9 @@ std::optional<std::string> takeHostSettings(char* const* environment);
 const std::vector<HostSetting>& hostSettings();
 // The value of a setting in force, or nullptr.
 const std::string* hostSetting(std::string_view name);
+// Where a setting in force came from, as a message names it: "/etc/zelkarn/host.conf:3", or
+// "the environment".
+std::string sourceOf(std::string_view name);
 
 // Where a setting that is not in force was looked for, for the message about it: "no
 // ZK_DRIVE_C in the environment, /etc/zelkarn/host.conf or /root/.config/zelkarn/host.conf",
@@ -74,5 +77,9 @@ const std::string* hostSetting(std::string_view name);
 std::string notFoundText(std::string_view name);
 // The settings files looked for at start, joined as a message names them: "A or B".
 std::string settingsFilesText();
+// For a DOS name that starts with a drive letter the drive map does not map, the cause a
+// message gives for it: "drive C: is not mapped (no ZK_DRIVE_C in the environment, FILES)";
+// nothing for any other name.
+std::optional<std::string> unmappedDriveOf(std::string_view dosName);
 
 } // namespace zk::host

@@ -1,9 +1,12 @@
 // zkconfig end to end: the built program in a temporary game directory with piped keys.
+#include "host/settings.h"
 #include "tests/support.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1070,6 +1073,42 @@ TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
     EXPECT_NE(r.output.find("Currently Set To -=> C:\\DOORS\\GAME\\\n"), std::string::npos);
 }
 
+// sudo leaves the sysop's settings behind: the drive map of ~/.config/zelkarn/host.conf is not
+// read, C: is not mapped, and every cause line says so and where the map was looked for.
+TEST(ConfigDriveMap, AnUnmappedDriveIsNamedWithTheFilesLookedAt) {
+    TempDir dir;
+    const std::string settings = cfg("S", "B", "", "C:\\DOORS\\ZK2\\", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", settings);
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string install = zk::host::configurationDirectoryFor(real) + "/host.conf";
+    std::free(real);
+    const std::string where = "drive C: is not mapped (no ZK_DRIVE_C in the environment, " +
+                              install + " or " + (dir / "home/.config/zelkarn/host.conf") + ")";
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string output; // the end of the transcript
+        std::string error;
+        int status;
+    };
+    const Case cases[] = {
+        {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zkedit.exe: " + where + "\n", 255},
+        {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.cfg: " + where + "\n", 3},
+        {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.bat: " + where + "\n", 3},
+    };
+    for (const Case& c : cases) {
+        const auto r = config(dir, c.keys,
+                              RunOptions{.env = {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", ""}}});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.output)) << c.name << ": " << tail(r.output);
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
 // A directory from the root with no drive letter ("\\GAMES\\", or the empty entry "\\") is on
 // the drive of the current directory, never the host's root.
 TEST(ConfigDriveMap, ANameFromTheRootIsOnTheCurrentDrive) {
@@ -1122,20 +1161,43 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }
 
-TEST(ConfigDriveMap, ARunnerThatFailsSaysSoAndWaitsForEnter) {
+TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
     struct Case {
         const char* name;
-        std::string runner; // "@" stands for the game directory
-        std::string notice; // the line before the wait for Enter; empty for none
+        std::string runner;            // "@" stands for the game directory
+        std::string printed;           // what the runner leaves on the screen
+        std::string notice;            // the line before the wait for Enter; empty for none
+        std::string cause;             // the cause line after "zkconfig: "; empty for none
+        std::vector<int> ignored = {}; // signals ignored when zkconfig starts
     };
+    const std::string notFound = "ZK_DOS_RUNNER: /bin/sh found no such command (status 127); "
+                                 "correct it in the environment";
     const Case cases[] = {
-        {"command not found", "dosbx -c exit", "Dos error #2"},
-        {"not executable", "@/runner.sh", "Dos error #5"},
-        {"a failure", "false", "DOS runner ended with status 1."},
-        {"an emulator's errorlevel", "exit 42", "DOS runner ended with status 42."},
-        {"ended by a signal", "kill -KILL $$", "DOS runner ended by signal 9."},
-        {"the sysop's Ctrl+C", "kill -INT $$", ""},
-        {"a normal end", "exit 0", ""},
+        {"command not found", "dosbx -c exit 2>/dev/null", "", "Dos error #2", notFound},
+        {"not executable", "@/runner.sh 2>/dev/null", "", "Dos error #5",
+         "ZK_DOS_RUNNER: /bin/sh could not run its command (status 126); correct it in the "
+         "environment"},
+        {"a failure", "false", "", "DOS runner ended with status 1.", ""},
+        {"an emulator's errorlevel", "exit 42", "", "DOS runner ended with status 42.", ""},
+        {"half a line left", "printf partial; exit 3", "partial", "DOS runner ended with status 3.",
+         ""},
+        {"ended by a signal", "kill -KILL $$", "", "DOS runner ended by signal 9.", ""},
+        // Started with SIGCHLD ignored (a wrapper, a daemon): the kernel would reap the runner
+        // and its status would read as 0.
+        {"SIGCHLD ignored, command not found",
+         "dosbx -c exit 2>/dev/null",
+         "",
+         "Dos error #2",
+         notFound,
+         {SIGCHLD}},
+        {"SIGCHLD ignored, a failure",
+         "exit 3",
+         "",
+         "DOS runner ended with status 3.",
+         "",
+         {SIGCHLD}},
+        {"the sysop's Ctrl+C", "kill -INT $$", "", "", ""},
+        {"a normal end", "exit 0", "", "", ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1146,12 +1208,35 @@ TEST(ConfigDriveMap, ARunnerThatFailsSaysSoAndWaitsForEnter) {
         std::string runner = c.runner;
         if (runner[0] == '@') runner.replace(0, 1, dir.path());
         const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
-        const auto r = config(dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}});
+        const auto r = config(
+            dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}, .ignoredSignals = c.ignored});
         EXPECT_EQ(r.status, 0) << c.name;
-        // The runner ran: the next screen starts on a line of its own in the transcript.
-        const std::string shown = c.notice.empty() ? "" : c.notice + "\nany line\n";
-        EXPECT_EQ(r.output, kMenu + "p\n" + shown + "\n" + kMenu + "q\n") << c.name;
+        // The runner ran: the notice, and the next screen, start on a line of their own in
+        // the transcript, wherever the runner left the cursor.
+        const std::string shown = c.notice.empty() ? "" : "\n" + c.notice + "\nany line\n";
+        EXPECT_EQ(r.output, kMenu + "p\n" + c.printed + shown + "\n" + kMenu + "q\n") << c.name;
+        EXPECT_EQ(r.error, c.cause.empty() ? "" : "zkconfig: " + c.cause + "\n") << c.name;
     }
+}
+
+// A runner whose end cannot be learnt (the wait fails) is never taken for one that ended well.
+TEST(ConfigDriveMap, ARunnerWhoseEndCannotBeLearntIsNoSuccess) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
+    const auto r =
+        zk::test::run("/usr/bin/strace",
+                      RunOptions{.dir = dir.path(),
+                                 .input = "p\nany line\nq\n",
+                                 .env = {{"ZK_DOS_RUNNER", "exit 0"}},
+                                 .args = {"-qq", "-o", "/dev/null", "-e", "trace=wait4", "-e",
+                                          "inject=wait4:error=ECHILD", zk::test::kConfigPath}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kMenu +
+                            "p\n\nDOS runner ended, but how could not be learnt.\nany line\n\n" +
+                            kMenu + "q\n");
+    EXPECT_EQ(r.error, "zkconfig: /bin/sh: No child processes\n");
 }
 
 namespace {
