@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zk::config {
@@ -51,8 +52,8 @@ struct TextSource {
 };
 
 // Reads the open file a block at a time, and never further than the fields need. The break
-// signals are honoured at every block, so a file that never ends (a link to /dev/zero) or a
-// pipe nobody writes cannot hold the program.
+// signals are honoured at every block, so a file without line ends that is huge (a sparse
+// terabyte) cannot hold the program.
 struct FileSource {
     const std::function<void()>& checkBreak;
     int fd;
@@ -78,12 +79,18 @@ struct FileSource {
     void next() { ++pos; }
 };
 
-// Opens zelkarn.cfg for reading; an open that waits (a pipe) ends on a break signal.
+// Opens zelkarn.cfg for reading, without blocking, so that a pipe or a device in its place is
+// never waited on: what is opened must be a regular file, else it is refused at once.
 host::Opened openForLoading(const std::function<void()>& checkBreak, const std::string& path) {
     for (;;) {
         checkBreak();
-        host::Opened opened = host::openFile(path, O_RDONLY);
-        if (opened.cause.value != EINTR) return opened;
+        host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
+        if (opened.cause.value == EINTR) continue;
+        if (!opened.fd) return opened;
+        struct stat st {};
+        if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
+        if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
+        return opened;
     }
 }
 

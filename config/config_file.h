@@ -47,8 +47,9 @@ std::string formatConfig(const ConfigRecord& record);
 
 // Fills the record from zelkarn.cfg in the current directory. A missing file is reported,
 // created empty and ends the program with code 104 (run again and it loads empty); a file
-// that is there but cannot be opened ends it with the code of its cause, creating nothing. The
-// break signals end a load that takes long (a file that never ends, a pipe nobody writes).
+// that is there but cannot be opened ends it with the code of its cause, creating nothing, and
+// so does one that is not a regular file (a FIFO, a device, a directory: 005 at once, never
+// waited on). The break signals end a load that takes long (a huge file without line ends).
 void LoadConfig(console::Console& con, ConfigRecord& record);
 // Fills the record from zelkarn.cfg in the current directory, as LoadConfig reads it, but
 // without the console and without creating anything: nothing when there is no such file; a

@@ -18,6 +18,7 @@ std::string locationText(Location where) {
 
 std::string causeText(Errno cause) {
     if (cause.foreignLink) return "symbolic link owned by another user";
+    if (cause.notRegular) return "not a regular file";
     return std::strerror(cause.value);
 }
 

@@ -17,6 +17,9 @@ struct Errno {
     // EACCES because the name's last part is a symbolic link of another user, which the
     // cause line names instead of the host's text for EACCES.
     bool foreignLink = false;
+    // EACCES because the file is no regular file (a FIFO, a device, a directory), which is
+    // refused at once, never waited on.
+    bool notRegular = false;
 };
 
 // The refusal of a symbolic link that another user owns.
@@ -24,8 +27,13 @@ constexpr Errno foreignLinkRefusal() {
     return Errno{EACCES, true};
 }
 
-// The host's own text for a cause ("No space left on device"), or "symbolic link owned by
-// another user" for a refused link.
+// The refusal of a file that is not a regular file.
+constexpr Errno notRegularRefusal() {
+    return Errno{EACCES, false, true};
+}
+
+// The host's own text for a cause ("No space left on device"), "symbolic link owned by
+// another user" for a refused link, "not a regular file" for a file that is none.
 std::string causeText(Errno cause);
 
 // A host path as the cause line shows it: bytes 0 to 31 and 127 as "?", and 128 to 159 as

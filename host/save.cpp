@@ -23,12 +23,12 @@ mode_t creationMode() {
 }
 
 // Why an existing target may not be replaced, or 0 when it may.
-int refusal(const std::string& target, const struct stat& old) {
-    if (S_ISDIR(old.st_mode)) return EISDIR;
-    if (!S_ISREG(old.st_mode)) return EACCES; // a device or a pipe is never renamed over
-    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES; // read-only
+Errno refusal(const std::string& target, const struct stat& old) {
+    // A directory, a device or a pipe is never renamed over, nor waited on.
+    if (!S_ISREG(old.st_mode)) return notRegularRefusal();
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Errno{EACCES}; // read-only
     // Whatever else keeps this user from writing it, a read-only file system (EROFS) included.
-    return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+    return Errno{::access(target.c_str(), W_OK) == 0 ? 0 : errno};
 }
 
 SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
@@ -75,13 +75,14 @@ int flushFile(int fd) {
 // the flush is the commit point.
 std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string_view bytes,
                                           const std::function<bool()>& stopBeforeCommit) {
-    Opened opened = openFile(target, O_RDWR);
+    // Without blocking: a pipe put in the file's place since the check is not waited on.
+    Opened opened = openFile(target, O_RDWR | O_NONBLOCK);
     if (!opened.fd) return failureAt(FileStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failureAt(FileStep::Create, Errno{errno}, target);
-    // Opened after the check: what is there now must still be a plain file.
-    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, Errno{EACCES}, target);
+    // Opened after the check: what is there now must still be a regular file.
+    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, notRegularRefusal(), target);
     std::string former;
     char block[4096];
     for (;;) {
@@ -126,7 +127,8 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     if (!mayFollow(chain, exists ? std::optional<uid_t>(old.st_uid) : std::nullopt))
         return failureAt(FileStep::Check, foreignLinkRefusal(), hostPath);
     if (exists) {
-        if (const int e = refusal(target, old)) return failureAt(FileStep::Check, Errno{e}, target);
+        if (const Errno e = refusal(target, old); e.value != 0)
+            return failureAt(FileStep::Check, e, target);
     }
 
     const HostPathParts parts = splitHostPath(target);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -176,26 +177,106 @@ TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
 }
 
 TEST(ConfigRun, ASlowLoadEndsOnASignal) {
-    struct Case {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        // A terabyte without a line end, sparse: the load reads on until a signal stops it.
+        const int fd = ::open((dir / "zelkarn.cfg").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sparse = ::ftruncate(fd, off_t{1} << 40) == 0;
+        ::close(fd);
+        if (!sparse) GTEST_SKIP() << "the file system takes no sparse terabyte";
+        const auto r = config(
+            dir, "q\n",
+            RunOptions{.signalWhen = [&](pid_t pid) { return holdsOpen(pid, dir / "zelkarn.cfg"); },
+                       .signal = sig,
+                       .timeoutMs = 5000});
+        EXPECT_EQ(r.status, 255) << sig;
+        EXPECT_EQ(r.output, "^C\n") << sig;
+    }
+}
+
+// A zelkarn.cfg, or a file to save over, that is not a regular file is refused at once, never
+// waited on: a FIFO nobody writes, a device, a directory. Code 5, "not a regular file".
+TEST(ConfigRun, SettingsOrATargetThatIsNotARegularFileIsRefusedAtOnce) {
+    struct Shape {
         const char* name;
-        std::function<void(const TempDir&)> setup;
-        std::function<bool(pid_t)> loading; // the program is in the load
+        std::function<void(const std::string&)> make;
+        bool linked = false; // a link to the thing
     };
-    const Case cases[] = {
-        {"a settings file that never ends",
-         [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); },
-         [](pid_t pid) { return holdsOpen(pid, "/dev/zero"); }},
-        {"a pipe nobody writes",
-         [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }, zk::test::asleep},
+    const Shape shapes[] = {
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+        {"a device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, true},
+        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
     };
-    for (const Case& c : cases) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct Use {
+        const char* name;
+        std::string file; // made in that shape, in the directory zkconfig starts in
+        std::vector<std::string> args;
+        std::string keys;
+        std::string output;  // the transcript's end
+        std::string shownAs; // the host path in the cause line
+    };
+    const Use uses[] = {
+        {"the menus' load",
+         "zelkarn.cfg",
+         {},
+         "q\n",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--show",
+         "zelkarn.cfg",
+         {"--show"},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--set",
+         "zelkarn.cfg",
+         {"--set", "bbs=B"},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--batch",
+         "zelkarn.cfg",
+         {"--batch="},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"Q's save",
+         "GAME/zelkarn.cfg",
+         {},
+         "q\n",
+         "Runtime error 005 at 0002:0001.\n",
+         "GAME/zelkarn.cfg"},
+        {"M's batch file",
+         "GAME/zelkarn.bat",
+         {},
+         "m\n\n\n",
+         "Runtime error 005 at 0003:0001.\n",
+         "GAME/zelkarn.bat"},
+        {"--set's save",
+         "GAME/zelkarn.cfg",
+         {"--set", "bbs=B"},
+         "",
+         "Runtime error 005 at 0002:0001.\n",
+         "GAME/zelkarn.cfg"},
+    };
+    for (const Shape& shape : shapes) {
+        for (const Use& use : uses) {
+            SCOPED_TRACE(std::string(shape.name) + " for " + use.name);
             TempDir dir;
-            c.setup(dir);
-            const auto r = config(
-                dir, "q\n", RunOptions{.signalWhen = c.loading, .signal = sig, .timeoutMs = 5000});
-            EXPECT_EQ(r.status, 255) << c.name << " " << sig;
-            EXPECT_EQ(r.output, "^C\n") << c.name << " " << sig;
+            std::filesystem::create_directories(dir / "GAME");
+            if (use.file != "zelkarn.cfg")
+                zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "GAME\\", ""));
+            shape.make(dir / use.file);
+            const auto before = zk::test::snapshot(dir.path());
+            const auto r = config(dir, use.keys, RunOptions{.args = use.args, .timeoutMs = 5000});
+            EXPECT_EQ(r.status, 5);
+            EXPECT_TRUE(endsWith(r.output, use.output)) << tail(r.output);
+            // A save names the file that a link leads to, which it would replace.
+            const bool linkedTarget = shape.linked && use.file != "zelkarn.cfg";
+            EXPECT_EQ(r.error, "zkconfig: " + (linkedTarget ? "/dev/null" : use.shownAs) +
+                                   ": not a regular file\n");
+            EXPECT_EQ(zk::test::snapshot(dir.path()), before);
         }
     }
 }
@@ -233,9 +314,9 @@ TEST(ConfigRun, SettingsThatCannotBeLoadedAreReportedAndNothingIsCreated) {
         {"a directory of that name",
          [](const TempDir& d) { ::mkdir((d / "zelkarn.cfg").c_str(), 0755); },
          {},
-         "Runtime error 005 at 0001:0002.\n",
+         "Runtime error 005 at 0001:0001.\n",
          5,
-         "zkconfig: zelkarn.cfg: Is a directory\n"},
+         "zkconfig: zelkarn.cfg: not a regular file\n"},
         {"an I/O error on the open",
          [&](const TempDir& d) { zk::test::writeFile(d / "zelkarn.cfg", settings); },
          {.faults = {Fault{"open", 1, EIO, 1, "zelkarn.cfg"}}},

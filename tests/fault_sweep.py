@@ -421,6 +421,8 @@ class ConfigModel:
                 return go  # written again; after Q's save the status is 0
             return Expected(DOS_CODE[err], stop)
         if call.index <= self.load_end and "zelkarn.cfg" in text:
+            if name == "newfstatat" and '""' in text:
+                return code  # the opened file's status: is it a regular file?
             if name == "newfstatat":
                 return go  # the name looked up: the directory is searched instead
             if err == "EINTR":
