@@ -79,21 +79,6 @@ struct FileSource {
     void next() { ++pos; }
 };
 
-// Opens zelkarn.cfg for reading, without blocking, so that a pipe or a device in its place is
-// never waited on: what is opened must be a regular file, else it is refused at once.
-host::Opened openForLoading(const std::function<void()>& checkBreak, const std::string& path) {
-    for (;;) {
-        checkBreak();
-        host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
-        if (opened.cause.value == EINTR) continue;
-        if (!opened.fd) return opened;
-        struct stat st {};
-        if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
-        if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
-        return opened;
-    }
-}
-
 // The fields of an opened zelkarn.cfg, and the file closed.
 ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
                         const std::string& path) {
@@ -105,6 +90,22 @@ ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
 }
 
 } // namespace
+
+// Without blocking, so that a pipe or a device in zelkarn.cfg's place is never waited on: what
+// is opened must be a regular file, else it is refused at once.
+host::Opened openConfigForReading(const std::function<void()>& checkBreak,
+                                  const std::string& path) {
+    for (;;) {
+        checkBreak();
+        host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
+        if (opened.cause.value == EINTR) continue;
+        if (!opened.fd) return opened;
+        struct stat st {};
+        if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
+        if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
+        return opened;
+    }
+}
 
 void storeText(std::string& field, std::string_view value, std::size_t max) {
     field.assign(value.substr(0, max));
@@ -138,7 +139,7 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
     // A directory that cannot be searched for ZELKARN.CFG may hold it: nothing is created.
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
     const std::function<void()> checkBreak = [&con] { con.checkBreak(); };
-    host::Opened opened = openForLoading(checkBreak, path);
+    host::Opened opened = openConfigForReading(checkBreak, path);
     // Only a file that is not there is a first start; one that could not be opened (no read
     // permission, an I/O error, another user's link) is reported as it is.
     if (!opened.fd && opened.cause.value != ENOENT)
@@ -166,7 +167,7 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
     const host::Located found = host::fixedFilePath("", kConfigFileName);
     const std::string& path = found.path;
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
-    host::Opened opened = openForLoading(checkBreak, path);
+    host::Opened opened = openConfigForReading(checkBreak, path);
     if (opened.cause.value == ENOENT) return std::nullopt;
     if (!opened.fd) fail(Area::LoadConfig, FileStep::Open, opened.cause, path);
     return readOpened(checkBreak, opened.fd, path);

@@ -3,6 +3,7 @@
 
 #include "config/failure.h"
 #include "console/console.h"
+#include "host/fd.h"
 #include "host/names.h"
 
 #include <cstddef>
@@ -56,6 +57,10 @@ void LoadConfig(console::Console& con, ConfigRecord& record);
 // file that cannot be opened or read ends the program with its code. checkBreak is asked at
 // every block read and may throw to end a read that takes long.
 std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak);
+
+// Opens zelkarn.cfg (found at path) for reading as the load opens it: without blocking, and
+// refused (notRegularRefusal()) when it is not a regular file. checkBreak is asked first.
+host::Opened openConfigForReading(const std::function<void()>& checkBreak, const std::string& path);
 
 // Replaces gameDir\zelkarn.cfg with the record, as Q saves it; a failure ends the program with
 // its code.

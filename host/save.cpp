@@ -27,8 +27,9 @@ Errno refusal(const std::string& target, const struct stat& old) {
     // A directory, a device or a pipe is never renamed over, nor waited on.
     if (!S_ISREG(old.st_mode)) return notRegularRefusal();
     if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Errno{EACCES}; // read-only
-    // Whatever else keeps this user from writing it, a read-only file system (EROFS) included.
-    return Errno{::access(target.c_str(), W_OK) == 0 ? 0 : errno};
+    // Whatever else keeps this user from writing it, a read-only file system (EROFS) included:
+    // asked with the effective ids, which the open and the rename go by.
+    return Errno{::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno};
 }
 
 SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
@@ -110,26 +111,41 @@ std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string
 
 } // namespace
 
+SaveTarget checkSaveTarget(const std::string& hostPath) {
+    // A symbolic link keeps pointing at the file it names, which is replaced.
+    const LinkChain chain = followLinks(hostPath);
+    SaveTarget checked;
+    checked.target = chain.target;
+    checked.refusedPath = chain.target;
+    if (chain.cause.value != 0) {
+        checked.refusal = chain.cause;
+        return checked;
+    }
+    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
+    const int statError = ::stat(checked.target.c_str(), &checked.status) == 0 ? 0 : errno;
+    checked.exists = statError == 0;
+    if (statError != 0 && statError != ENOENT) {
+        checked.refusal = Errno{statError};
+    } else if (!mayFollow(chain, checked.exists ? std::optional<uid_t>(checked.status.st_uid)
+                                                : std::nullopt)) {
+        checked.refusal = foreignLinkRefusal();
+        checked.refusedPath = hostPath;
+    } else if (checked.exists) {
+        checked.refusal = refusal(checked.target, checked.status);
+    }
+    return checked;
+}
+
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
                                        const std::function<bool()>& stopBeforeCommit) {
     // A name that holds a NUL byte is a path that is not there.
     if (holdsNul(hostPath)) return SaveFailure{FileStep::Create, Errno{ENOENT}, hostPath, false};
-    // A symbolic link keeps pointing at the file it names, which is replaced.
-    const LinkChain chain = followLinks(hostPath);
-    const std::string& target = chain.target;
-    if (chain.cause.value != 0) return failureAt(FileStep::Check, chain.cause, target);
-    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
-    struct stat old {};
-    const int statError = ::stat(target.c_str(), &old) == 0 ? 0 : errno;
-    const bool exists = statError == 0;
-    if (statError != 0 && statError != ENOENT)
-        return failureAt(FileStep::Check, Errno{statError}, target);
-    if (!mayFollow(chain, exists ? std::optional<uid_t>(old.st_uid) : std::nullopt))
-        return failureAt(FileStep::Check, foreignLinkRefusal(), hostPath);
-    if (exists) {
-        if (const Errno e = refusal(target, old); e.value != 0)
-            return failureAt(FileStep::Check, e, target);
-    }
+    const SaveTarget checked = checkSaveTarget(hostPath);
+    if (checked.refusal.value != 0)
+        return failureAt(FileStep::Check, checked.refusal, checked.refusedPath);
+    const std::string& target = checked.target;
+    const bool exists = checked.exists;
+    const struct stat& old = checked.status;
 
     const HostPathParts parts = splitHostPath(target);
     std::string temp = parts.dir + "." + parts.name + ".XXXXXX";

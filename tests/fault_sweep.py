@@ -56,6 +56,8 @@ RELEVANT = {
     "rename": ["EIO", "ENOSPC", "EINTR", "EACCES", "EROFS", "EDQUOT", "ENOMEM"],
     "newfstatat": ["EIO", "EACCES", "ENOMEM", "EBADF", "EINTR"],
     "access": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
+    "faccessat": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
+    "faccessat2": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
     "fchmod": ["EIO", "EACCES", "EROFS", "EINTR"],
     "fchown": ["EIO", "EACCES", "EROFS", "EINTR"],
     "ftruncate": ["EIO", "EINTR", "EFBIG", "EROFS", "EACCES"],
@@ -453,7 +455,8 @@ class ConfigModel:
         if name == "openat" and "O_CREAT" in text and err in ("EACCES", "EPERM") and \
                 target in self.scenario.files:
             return go  # the directory refuses a new entry: the file is rewritten in place
-        if name in ("access", "rename") or (name == "openat" and "O_CREAT" in text):
+        if name in ("access", "faccessat", "faccessat2", "rename") or (
+                name == "openat" and "O_CREAT" in text):
             return code
         if temp and name == "fchmod":
             return code
