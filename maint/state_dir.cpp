@@ -1,5 +1,7 @@
 #include "maint/state_dir.h"
 
+#include "host/errors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,11 +93,14 @@ int flushed(int fd) {
     return r == 0 || errno == EINVAL ? 0 : errno;
 }
 
-// Why zkmaint.d is refused, or nothing when its owner and mode are fit for a run as this user.
+// Why zkmaint.d is refused, or nothing when its owner and mode are fit for a run as this user;
+// a refusal names the owner and what to do.
 std::optional<std::string> refusal(const struct stat& st) {
+    const std::string dir(kStateDir);
     if (!S_ISDIR(st.st_mode)) return "not a directory";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
-    if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "belongs to " + host::userName(st.st_uid) + "; " + host::ownerAdvice(dir);
+    if ((st.st_mode & S_IWOTH) != 0) return "writable by others (chmod o-w " + dir + ")";
     return std::nullopt;
 }
 

@@ -528,13 +528,15 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
              ::chmod((g / "zkmaint.d").c_str(), 0777);
          },
-         75, "zkmaint: zkmaint.d: writable by others\n"},
+         75, "zkmaint: zkmaint.d: writable by others (chmod o-w zkmaint.d)\n"},
         {"zkmaint.d owned by another user",
          [](const TempDir& g, const TempDir&) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
              EXPECT_EQ(::chown((g / "zkmaint.d").c_str(), 65534, 65534), 0);
          },
-         75, "zkmaint: zkmaint.d: owned by another user\n"},
+         75,
+         "zkmaint: zkmaint.d: belongs to nobody; this run is user root's (chown root "
+         "zkmaint.d)\n"},
         {"the records and a half-made generation links elsewhere",
          [](const TempDir& g, const TempDir& e) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
