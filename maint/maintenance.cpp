@@ -187,8 +187,9 @@ void tellUnfinished(const StateDir& state) {
 
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress) {
     const auto deadline = deadlineOf(plan.waitSeconds);
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     players.open();
     takeRunLock(players, deadline); // held until player.dat is closed
     days.open();
@@ -289,8 +290,9 @@ std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8) {
 }
 
 std::string slotList(bool utf8) {
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const bool havePlayers = players.openToRead();
     const bool haveDays = days.openToRead();
     std::string out = "Slot  Name                            Played   Idle  Next run\n";
@@ -327,8 +329,9 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         const auto state = StateDir::open(false);
         if (!state || state->generations().size() < wanted) throw NoGeneration{from};
     }
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     players.open();
     takeRunLock(players, deadline); // held until player.dat is closed
     days.open();

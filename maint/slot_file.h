@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/fd.h"
+#include "host/names.h"
 #include "maint/failure.h"
 
 #include <cstddef>
@@ -70,7 +71,10 @@ struct ForeignLock {
 // the SlotFile goes.
 class SlotFile {
 public:
-    SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber);
+    // names, when given, is the look-up the file shares with the other slot file (and must
+    // outlive it): one pass over the directory finds both names' case variants.
+    SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber,
+             host::FixedFiles* names = nullptr);
     SlotFile(const SlotFile&) = delete;
     SlotFile& operator=(const SlotFile&) = delete;
 
@@ -137,6 +141,7 @@ private:
     void putBack(std::int64_t offset, std::size_t stored);
 
     std::string fileName_;
+    host::FixedFiles* names_;
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;
