@@ -7,6 +7,7 @@
 #include "host/process.h"
 #include "host/settings.h"
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -199,10 +200,19 @@ std::string runnerCause(std::string_view why) {
 std::optional<EndNotice> endNotice(const host::ProgramEnd& end, std::string_view dosName,
                                    const std::string& path) {
     const auto dosError = [](DosCode code) { return "Dos error #" + std::to_string(code.value); };
-    if (end.failedStart.value != 0)
-        return EndNotice{
-            dosError(dosStartCodeFor(end.failedStart, directoryExistsFor(end.failedStart, path))),
-            causeLineFor(dosName, path, end.failedStart)};
+    if (end.failedStart.value != 0) {
+        const DosCode code =
+            dosStartCodeFor(end.failedStart, directoryExistsFor(end.failedStart, path));
+        // Without a runner a DOS program cannot start here: the setting that is missing, and
+        // where it was looked for.
+        if (end.failedStart.value == ENOEXEC && !host::dosRunner())
+            return EndNotice{dosError(code),
+                             host::causeLine(kProgram, path,
+                                             host::causeText(end.failedStart) +
+                                                 "; a DOS program starts through ZK_DOS_RUNNER (" +
+                                                 host::notFoundText("ZK_DOS_RUNNER") + ")")};
+        return EndNotice{dosError(code), causeLineFor(dosName, path, end.failedStart)};
+    }
     if (!end.byRunner) return std::nullopt;
     if (end.endUnknown.value != 0)
         return EndNotice{"DOS runner ended, but how could not be learnt.",

@@ -599,32 +599,43 @@ TEST(ConfigRun, AfterACompanionTheTranscriptGoesOnOnALineOfItsOwn) {
     EXPECT_EQ(r.output, kMenu + "p\nhalf a line\n" + kMenu + "q\n");
 }
 
-TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
+// Below the DOS error, the cause line names the host file and the cause ("%" stands for the
+// settings files looked for).
+TEST(ConfigRun, AFailedStartShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
     struct Case {
         const char* name;
         std::string gameDir;
         std::function<void(const TempDir&)> setup;
         std::string error;
+        std::string cause;
     };
     const Case cases[] = {
-        {"missing program", "", nullptr, "Dos error #2"},
-        {"missing directory", "NOPE\\", nullptr, "Dos error #3"},
+        {"missing program", "", nullptr, "Dos error #2", "zkedit.exe: No such file or directory"},
+        {"missing directory", "NOPE\\", nullptr, "Dos error #3",
+         "NOPE/zkedit.exe: No such file or directory"},
         {"gameDir without backslash", "GAME",
          [](const TempDir& d) {
              std::filesystem::create_directories(d / "GAME");
              zk::test::writeFile(d / "GAMEzkedit.exe", "#!/bin/sh\n");
          },
-         "Dos error #2"},
+         "Dos error #2", "GAME/zkedit.exe: No such file or directory"},
         {"not executable", "",
          [](const TempDir& d) { zk::test::writeFile(d / "zkedit.exe", "#!/bin/sh\n"); },
-         "Dos error #5"},
+         "Dos error #5", "zkedit.exe: Permission denied"},
         {"bad program format", "",
          [](const TempDir& d) {
              zk::test::writeFile(d / "zkedit.exe", std::string("MZ\x90\0\x03\0", 6));
              ::chmod((d / "zkedit.exe").c_str(), 0755);
          },
-         "Dos error #11"},
+         "Dos error #11",
+         "zkedit.exe: Exec format error; a DOS program starts through ZK_DOS_RUNNER (no "
+         "ZK_DOS_RUNNER in the environment, %)"},
     };
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string files =
+        zk::host::configurationDirectoryFor(real) + "/host.conf or /nonexistent/zelkarn/host.conf";
+    std::free(real);
     for (const Case& c : cases) {
         TempDir dir;
         if (c.setup) c.setup(dir);
@@ -634,6 +645,9 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
         const auto r = config(dir, "p\nany line\n\x03");
         EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n") << c.name;
         EXPECT_EQ(r.status, 255) << c.name;
+        std::string cause = "zkconfig: " + c.cause + "\n";
+        if (const auto at = cause.find('%'); at != std::string::npos) cause.replace(at, 1, files);
+        EXPECT_EQ(r.error, cause) << c.name;
     }
 }
 
