@@ -212,7 +212,7 @@ TEST(MaintRun, OneDirectoryPassFindsBothCaseVariants) {
                            const std::vector<std::string>& args) {
         TempDir dir;
         for (int i = 0; i < 5000; ++i)
-            ::close(::open((dir / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644));
+            ::close(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
         const GameFiles game;
         zk::test::writeFile(dir / playerName, game.playerBytes());
         zk::test::writeFile(dir / dayName, game.dayBytes());
