@@ -1,12 +1,12 @@
 /* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
- * Opens player.dat and takes the run's flock on it, opens zkday.dat, writes the title, makes
+ * Opens player.dat and takes the run lock on it (an OFD write lock on its byte at 2^40), opens
+ * zkday.dat, writes the title, makes
  * one lock query and one pread per slot read and one lock query and one pwrite per slot write
  * by the same rules, flushes and closes both files, and writes the rest of its screen output
  * in one more write, as zkmaint writes it to a file or pipe (no terminal). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 enum { PLAYER = 450, DAY = 34, SLOTS = 24 };
@@ -57,7 +57,9 @@ int main(void) {
     int len = 0;
     int pf = openSlotFile("player.dat");
     if (pf < 0) return 75;
-    if (flock(pf, LOCK_EX | LOCK_NB) != 0) return 70;
+    struct flock runLock = {
+        .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 1LL << 40, .l_len = 1};
+    if (fcntl(pf, F_OFD_SETLK, &runLock) != 0) return 70;
     int df = openSlotFile("zkday.dat");
     if (df < 0) return 75;
     if (write(1, title, sizeof title - 1) != (ssize_t)sizeof title - 1) return 75;

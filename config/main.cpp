@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 
 extern char** environ;
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     const auto complaint = host::takeHostSettings(environ);
     if (complaint && task.kind != config::Task::Kind::Check) return config::refuseStart(*complaint);
     if (task.kind != config::Task::Kind::Menus) return config::runTask(task, complaint);
-    console::Console con;
+    // The menus need the whole screen: a terminal too small for it says so instead.
+    console::Console con(console::ConsoleOptions{.sizeWatcher = std::string(config::kProgram)});
     return config::runMenus(con);
 }

@@ -5,6 +5,7 @@
 #include "host/ascii.h"
 #include "host/names.h"
 #include "host/process.h"
+#include "host/run_lock.h"
 #include "host/settings.h"
 
 #include <cerrno>
@@ -243,6 +244,16 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
     host::ProgramEnd end{found.cause};
     if (end.failedStart.value == 0) {
         con.suspend();
+        // No night runs under the player editor or the reset program: they hold the night off
+        // as a door does, and run all the same when that cannot be had (a player is never
+        // kept out). A break signal while a night is waited for ends the program.
+        const host::Located players = host::fixedFilePath(record.gameDir, "player.dat");
+        host::NightHold hold;
+        if (players.cause.value == 0) hold = host::holdNightOff(players.path, host::kDoorPatience);
+        if (hold.lacking == host::NightHold::Lacking::BrokenOff) {
+            con.resume(false);
+            con.checkBreak();
+        }
         end = host::runDosProgram(dosName, path);
         con.resume(end.failedStart.value == 0);
     }

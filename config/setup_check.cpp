@@ -10,6 +10,7 @@
 #include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/process.h"
 #include "host/save.h"
 #include "host/settings.h"

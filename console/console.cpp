@@ -11,16 +11,19 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zk::console {
 
 Console::Console(ConsoleOptions options)
     : screen_(options.textLines), keyboard_(options.inFd), inFd_(options.inFd),
       outFd_(options.outFd), outputIsTerminal_(::isatty(options.outFd) == 1), utf8_(localeIsUtf8()),
-      drawsScreens_(options.drawsScreens) {
+      drawsScreens_(options.drawsScreens),
+      sizeWatcher_(outputIsTerminal_ && drawsScreens_ ? std::move(options.sizeWatcher) : "") {
     host::signals::install();
     installCrashRescue();
     if (outputIsTerminal_) rescueScreen(outFd_);
+    askTerminalSize();
 }
 
 Console::~Console() {
@@ -41,26 +44,66 @@ void Console::actOnStopAndContinue() {
     if (host::signals::takeStopRequest()) stopForTheShell();
     if (host::signals::takeContinued()) {
         // Continued after a stop that was not ours to prepare (SIGSTOP): the shell may have
-        // changed the terminal meanwhile.
+        // changed the terminal meanwhile, and its size.
         if (keyboard_.isRaw()) {
             keyboard_.restore();
             keyboard_.enterRaw();
         }
+        askTerminalSize();
         drawAgain();
     }
     // A new size may have moved or wiped what the terminal showed.
-    if (host::signals::takeResized()) drawWholeNext();
+    if (host::signals::takeResized()) {
+        askTerminalSize();
+        drawWholeNext();
+    }
 }
 
-void Console::stopForTheShell() {
+// byKey: Ctrl+Z typed in raw mode, which the terminal would have sent to the whole process
+// group as SIGTSTP; a SIGTSTP has already reached whom it was sent to.
+void Console::stopForTheShell(bool byKey) {
     const bool wasRaw = keyboard_.isRaw();
     leaveScreen(Leaving::ForAStop);
     flush();
     keyboard_.restore();
-    host::signals::stopHere();
+    host::signals::stopHere(byKey);
     (void)host::signals::takeContinued();
     if (wasRaw) keyboard_.enterRaw();
+    // A SIGWINCH while stopped went to the shell's process group, not to this one.
+    askTerminalSize();
     drawAgain();
+}
+
+// Ctrl+Z is never a typed character: it stops the program as SIGTSTP does, and does nothing
+// when SIGTSTP was ignored at start.
+void Console::stopByKey() {
+    if (host::signals::canStop()) stopForTheShell(true);
+}
+
+void Console::askTerminalSize() {
+    if (sizeWatcher_.empty()) return;
+    size_ = terminalSize(outFd_);
+    // At 24 lines the terminal scrolls the model's line 25 as it comes.
+    tooSmall_ = size_.columns < kColumns || size_.lines < kLines - 1;
+}
+
+// The terminal cleared, and the one line that says what it lacks, with the cursor on the line
+// below it; the terminal's scrolling region and colour are its own again.
+void Console::showSizeLine() {
+    sequence::resetAttributes(out_);
+    sequence::resetScrollingRegion(out_);
+    sequence::cursorTo(out_, 0, 0);
+    sequence::eraseBelow(out_);
+    out_ += "The terminal is " + std::to_string(size_.columns) + " x " +
+            std::to_string(size_.lines) + "; " + sizeWatcher_ + " needs " +
+            std::to_string(kColumns) + " x " + std::to_string(kLines - 1) +
+            ". Make it larger, or press Ctrl+C.";
+    sequence::lineEnd(out_);
+    regionSet_ = false;
+    shown_.colour = -1;
+    shown_.row = -1;
+    shown_.atMargin = false;
+    sizeLineShown_ = true;
 }
 
 // The terminal's scrolling region is the model's text area (lines 1 to 24 or 25).
@@ -73,6 +116,7 @@ void Console::drawWholeNext() {
     if (!outputIsTerminal_ || !cleared_ || !drawsScreens_) return;
     drawing_ = true;
     wholeNext_ = true;
+    sizeLineShown_ = false; // a terminal still too small gets its line again
 }
 
 // The model's lines are the screen; the terminal's content is not known.
@@ -91,6 +135,12 @@ void Console::drawAgain() {
 // drawn since the last wait goes out as one difference.
 void Console::present() {
     if (!drawing_) return;
+    if (tooSmall_) {
+        if (!sizeLineShown_) showSizeLine();
+        wholeNext_ = true; // the screen, once it can be shown
+        return;
+    }
+    sizeLineShown_ = false;
     if (wholeNext_) {
         drawWhole(out_, shown_, screen_, utf8_);
         regionSet_ = true;
@@ -354,11 +404,12 @@ std::string Console::readLine(std::size_t maxLen) {
         } else {
             typed.reset();
         }
-        if (b == keys::kReturn || b == keys::kLineFeed) {
-            skipLineFeed_ = b == keys::kReturn;
-            break;
-        }
         if (b == keys::kBreak) endWith(Interrupted::Cause::BreakKey);
+        if (b == keys::kStop && keyboard_.isRaw()) {
+            // The line stays as it was typed, to go on with after the stop.
+            stopByKey();
+            continue;
+        }
         if (b == keys::kRedraw) {
             // Ctrl+L: the whole screen again, now; the key itself is not part of the line.
             if (echoNow) drawAgain();
@@ -368,6 +419,11 @@ std::string Console::readLine(std::size_t maxLen) {
             // A cursor or function key sends a sequence; none of it is a typed character.
             skipEscapeSequence();
             continue;
+        }
+        if (sizeLineShown_) continue; // the screen is not shown: nothing is typed blind
+        if (b == keys::kReturn || b == keys::kLineFeed) {
+            skipLineFeed_ = b == keys::kReturn;
+            break;
         }
         if (b == keys::kBackspace || b == keys::kDelete) {
             if (!line.empty()) {
@@ -412,7 +468,15 @@ void Console::waitForKey() {
     pause(250);
     keyboard_.enterRaw();
     keyboard_.discardPending();
-    (void)readByte();
+    for (;;) {
+        const int b = readByte();
+        if (b == keys::kStop && keyboard_.isRaw()) {
+            stopByKey(); // the wait goes on once continued
+            continue;
+        }
+        if (sizeLineShown_ && b >= 0 && b != keys::kBreak) continue;
+        return;
+    }
 }
 
 void Console::leaveScreen(Leaving how) {
@@ -427,6 +491,13 @@ void Console::leaveScreen(Leaving how) {
     drawing_ = false;
     // The model follows the cursor to its new line, unless a redraw will put it back.
     const bool modelFollows = how != Leaving::ForAStop || !cleared_;
+    if (sizeLineShown_) {
+        // The cursor already stands below the size line, in the terminal's own colour and
+        // scrolling region.
+        sizeLineShown_ = false;
+        if (modelFollows && screen_.column() != 0) screen_.lineEnd();
+        return;
+    }
     if (shown_.colour != -1) sequence::resetAttributes(out_);
     shown_.colour = -1;
     if (regionSet_) {
@@ -468,10 +539,19 @@ void Console::resume(bool programRan) {
     if (outputIsTerminal_) rescueScreen(outFd_);
     keyboard_.enterRaw();
     (void)host::signals::takeContinued(); // the caller draws its screen afresh
+    askTerminalSize();                    // it may have changed while the program was stopped
 }
 
 void Console::beginExit() {
     ending_ = true;
+    if (sizeLineShown_) {
+        // The screen is not drawn again: what the way out writes (the break key's "^C", a
+        // report) goes out as written, below the size line, with the model's cursor where the
+        // terminal's is.
+        drawing_ = false;
+        sizeLineShown_ = false;
+        screen_.clear();
+    }
 }
 
 int Console::restore() {

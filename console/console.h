@@ -7,15 +7,21 @@
 //   a buffer and written before every wait (a key, a pause, a started program) and at the end.
 // - Raw: from the first key read on, the terminal echoes nothing, edits nothing and sends no
 //   signals for keys; the console echoes what it stores.
-// - Suspended: a started companion program (suspend() to resume()) or a stop (SIGTSTP, until
-//   SIGCONT) has the terminal. It is in the mode found and the screen is left as on a way out;
-//   after a stop the console takes raw mode back and redraws the screen from its model.
+// - Suspended: a started companion program (suspend() to resume()) or a stop (SIGTSTP, or
+//   Ctrl+Z typed in raw mode, until SIGCONT) has the terminal. It is in the mode found and the
+//   screen is left as on a way out; after a stop the console takes raw mode back and redraws the
+//   screen from its model.
 // Output to a terminal goes out as it is written until the first clear; from then on, in a
 // console that draws screens, the model alone is written to, and before every wait the
 // difference between it and what the terminal shows goes out (the whole screen when that is
 // not known: the first time, after a stop, a companion program, a new terminal size, Ctrl+L,
 // or drawWholeNext()). After a companion program output goes out as written again until the
 // next clear, so that what follows its output stands below it.
+// - Too small: a console that watches the terminal's size (sizeWatcher) and draws screens finds
+//   it smaller than 80 x 24 (asked at the start and at every SIGWINCH). While drawing, the
+//   terminal then shows only a line that says so, the model is kept but not shown, and every key
+//   but Ctrl+C (and Ctrl+Z) is dropped; as soon as the terminal is large enough the screen is
+//   drawn whole. From Ending on, what is written goes out as written, below that line.
 // - Broken: the output could not be written. OutputFailed was thrown once; later output is
 //   dropped.
 // - Ending: beginExit() was called, by the program's exit boundary or after a committed save.
@@ -62,6 +68,10 @@ struct ConsoleOptions {
     // its difference from what the terminal shows. Without, output goes out as it is written,
     // as a log's does.
     bool drawsScreens = true;
+    // With drawsScreens, the program that needs the whole screen, as the line of a terminal
+    // too small for it names it: "The terminal is 60 x 20; <name> needs 80 x 24. ...". Empty:
+    // the terminal's size is never asked, and the screen goes out whatever it is.
+    std::string sizeWatcher = {};
 };
 
 class Console {
@@ -85,12 +95,15 @@ public:
     // Standard error on the terminal the screen is on gets it once, through the screen.
     void writeCauseLine(std::string_view line);
     // One typed line, at most maxLen of its characters; the line itself holds at most 126.
+    // Ctrl+Z typed at the terminal is no character: the program stops as on SIGTSTP, and the
+    // line goes on as it was once continued.
     std::string readLine(std::size_t maxLen);
     // The first character of one typed line, or 13 for an empty line.
     unsigned char readCommandChar();
     void pause(int milliseconds);
     // Waits a short moment, drops the keys already typed and waits for one more, without
-    // echo. Returns at the end of input, and, once ending, when a signal arrives.
+    // echo. Returns at the end of input, and, once ending, when a signal arrives. Ctrl+Z at the
+    // terminal is no key: it stops the program, and the wait goes on once continued.
     void waitForKey();
 
     // Throws Interrupted when a break signal has arrived (before Ending); acts on a stop or a
@@ -126,7 +139,10 @@ public:
 
 private:
     void actOnStopAndContinue();
-    void stopForTheShell();
+    void stopForTheShell(bool byKey = false);
+    void stopByKey();
+    void askTerminalSize();
+    void showSizeLine();
     void setScrollingRegion();
     void drawAgain();
     void present();
@@ -150,6 +166,10 @@ private:
     bool outputIsTerminal_;
     bool utf8_; // the locale's character set is UTF-8
     bool drawsScreens_;
+    std::string sizeWatcher_; // names the program in the size line; empty: no size asked
+    TerminalSize size_{kColumns, kLines};
+    bool tooSmall_ = false;      // the terminal is smaller than 80 x 24
+    bool sizeLineShown_ = false; // the terminal shows the size line (only while drawing)
     std::string out_;
     int colour_ = 7;
     Shown shown_; // what the terminal shows: its colour always, its cells while drawing

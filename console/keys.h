@@ -9,6 +9,7 @@ inline constexpr unsigned char kLineFeed = 10; // LF: ends a typed line; in a fi
 inline constexpr unsigned char kRedraw = 12;   // Ctrl+L: draw the whole screen again
 inline constexpr unsigned char kReturn = 13;   // CR: ends a typed line and a line of a file
 inline constexpr unsigned char kSub = 26;      // SUB (Ctrl+Z): the end of a text file's data
+inline constexpr unsigned char kStop = 26;     // Ctrl+Z typed at a terminal: stops the program
 inline constexpr unsigned char kEscape = 27;   // starts a cursor or function key's sequence
 inline constexpr unsigned char kDelete = 127;  // erases as Backspace does
 inline constexpr unsigned char kFirstPrintable = 32;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zk::console {
@@ -47,6 +48,13 @@ void onCrash(int sig) {
 }
 
 } // namespace
+
+TerminalSize terminalSize(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return {kColumns, kLines};
+    return {size.ws_col, size.ws_row};
+}
 
 void installCrashRescue() {
     static bool installed = false;

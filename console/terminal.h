@@ -28,6 +28,15 @@ private:
     termios saved_{};
 };
 
+// The size a terminal says it has, asked of its descriptor (TIOCGWINSZ). One that cannot say
+// (not a terminal, a failed call) or says 0 (a pty made by a script) counts as the screen's own
+// 80 x 25.
+struct TerminalSize {
+    int columns;
+    int lines;
+};
+TerminalSize terminalSize(int fd);
+
 // A crash must not leave the sysop's terminal raw. Once installed, SIGSEGV, SIGABRT and
 // std::terminate (an exception nothing caught, a throw out of a destructor) first give the
 // terminal back, with async-signal-safe calls only: the keyboard's mode as found, and on a

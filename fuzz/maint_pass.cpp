@@ -85,7 +85,8 @@ Files realDay(const Files& before) {
     try {
         players.open();
         days.open();
-        (void)zk::maint::maintenancePass(*con, players, days);
+        zk::maint::Tally tally;
+        zk::maint::maintenancePass(*con, players, days, tally);
     } catch (const zk::maint::SlotFailure&) {
         std::abort(); // plain files in a private directory never fail
     }

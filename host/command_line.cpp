@@ -96,7 +96,8 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
         const std::string_view arg = args[i];
         const bool looksLikeOption = !optionsEnded && !arg.empty() && arg.front() == '-';
         if (!looksLikeOption) {
-            if (!syntax.takesOperands || !operandsOpen(syntax, line))
+            if (!syntax.takesOperands || !operandsOpen(syntax, line) ||
+                (syntax.operandsAfterDashes && !optionsEnded))
                 return wrong(line, Complaint::UnexpectedOperand, arg);
             line.operands.emplace_back(arg);
             continue;

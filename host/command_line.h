@@ -36,6 +36,9 @@ struct CommandSyntax {
     // With a name: operands only once that option has been given (--set NAME=VALUE ...); an
     // operand before it is unexpected.
     std::string_view operandsAfter = {};
+    // Operands only after "--" (a command and its own arguments, which may look like
+    // options); one before it is unexpected.
+    bool operandsAfterDashes = false;
 };
 
 // An option as given: its long name (whichever form was typed) and its value, if any.

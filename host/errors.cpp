@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace zk::host {
@@ -29,16 +28,6 @@ std::string shownPath(std::string_view path, bool utf8) {
         if (b < 32 || b == 127 || (!utf8 && b >= 128 && b < 160)) c = '?';
     }
     return shown;
-}
-
-std::string userName(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "user " + std::to_string(uid);
-}
-
-std::string ownerAdvice(std::string_view path) {
-    const std::string me = userName(::geteuid());
-    return "this run is user " + me + "'s (chown " + me + " " + std::string(path) + ")";
 }
 
 std::string shownLine(std::string_view line) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace zk::host {
 
@@ -47,12 +46,6 @@ std::string shownLine(std::string_view line);
 // Writes a line on standard error, shown as shownLine shows it, with its line end. Always
 // written: nothing is left to tell if even this cannot be written.
 void writeErrorLine(std::string_view line);
-
-// A user as a message names one: the login name, else "user 1234".
-std::string userName(uid_t uid);
-// What a refusal because of an owner tells the sysop to do, for a file or directory that this
-// run's user should own: "this run is user bbs's (chown bbs PATH)", the path as given.
-std::string ownerAdvice(std::string_view path);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").

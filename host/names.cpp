@@ -325,6 +325,15 @@ std::vector<Located> fixedFilePaths(std::string_view dosDir,
     return found;
 }
 
+Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
+    const std::string exact = joinHostPath(hostDir, fixedName);
+    if (entryExists(exact)) return {exact, {}};
+    const Variant variant = caseVariantIn(hostDir, fixedName);
+    if (variant.cause.value != 0) return {exact, variant.cause};
+    if (!variant.name.empty()) return {joinHostPath(hostDir, variant.name), {}};
+    return {exact, {}};
+}
+
 Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
     return fixedFilePaths(dosDir, {fixedName}).front();
 }

@@ -112,6 +112,9 @@ Located hostPath(std::string_view dosName);
 // only in ASCII case; otherwise the lower-case name, for a file that is to be created. A
 // directory that cannot be read for that look-up is its errno, never "no variant".
 Located fixedFilePath(std::string_view dosDir, std::string_view fixedName);
+// The same look-up inside a host directory ("" is the current one), with no DOS name and no
+// drive map on the way.
+Located fixedFileIn(const std::string& hostDir, std::string_view fixedName);
 // The host paths of several fixed names inside dosDir, each as fixedFilePath finds it, with one
 // pass over the directory for all the names that are not there under their own name: a
 // directory of 100,000 entries is read once for PLAYER.DAT and ZKDAY.DAT, not once for each.

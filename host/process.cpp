@@ -101,14 +101,12 @@ ProgramEnd runProgram(const ProgramStart& start) {
     end.failedStart = signals::duringCompanionRun([&](const sigset_t& defaults) {
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        sigset_t noMask;
-        sigemptyset(&noMask);
         posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &noMask);
+        posix_spawnattr_setsigmask(&attr, &signals::maskAtStart());
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         pid_t child = 0;
-        const int rc =
-            ::posix_spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
+        const auto spawn = start.searchPath ? ::posix_spawnp : ::posix_spawn;
+        const int rc = spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) return Errno{rc};
         end = waitPassingSignalsOn(child);

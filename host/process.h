@@ -14,9 +14,10 @@ namespace zk::host {
 std::optional<std::string> dosRunner();
 
 struct ProgramStart {
-    std::string path;                          // executed as it stands: no shell, no PATH
+    std::string path;                          // executed as it stands: no shell
     std::vector<std::string> arguments;        // the whole argument vector, argv[0] first
     std::vector<std::string> extraEnvironment; // NAME=VALUE, over this process's environment
+    bool searchPath = false; // a path without "/" is looked for on PATH, as execvp does
 };
 
 // How a started program ended: its start failed (the errno, and nothing ran), or it ended
@@ -30,7 +31,8 @@ struct ProgramEnd {
 };
 
 // Starts the program in this process's current directory and waits for its end. The child
-// gets the signals this program handles or ignores at their defaults (as found at start);
+// gets the signals this program handles or ignores at their defaults (as found at start), the
+// signal mask the program was started with, and every descriptor that is not close-on-exec;
 // while it runs, SIGINT and SIGQUIT are ignored here, and every SIGTERM and SIGHUP that
 // arrives is passed on to it. A path, argument or setting with a NUL byte fails the start
 // with ENOENT.

@@ -4,6 +4,7 @@
 #include "host/errors.h"
 #include "host/fd.h"
 #include "host/names.h"
+#include "host/ownership.h"
 
 #include <cerrno>
 #include <climits>

@@ -30,6 +30,7 @@ volatile sig_atomic_t g_resized = 0;
 int g_wake[2] = {-1, -1};
 bool g_installed = false;
 sigset_t g_ignoredAtStart;
+sigset_t g_maskAtStart;
 
 int endingIndex(int sig) {
     for (int i = 0; i < 3; ++i)
@@ -102,6 +103,7 @@ void install() {
     if (g_installed) return;
     g_installed = true;
     sigemptyset(&g_ignoredAtStart);
+    ::sigprocmask(SIG_SETMASK, nullptr, &g_maskAtStart);
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     for (int sig : kRecorded) take(sig, onSignal);
     for (int sig : kIgnored) take(sig, SIG_IGN);
@@ -178,8 +180,27 @@ BreaksHeld::~BreaksHeld() {
     ::sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-void stopHere() {
-    if (sigismember(&g_ignoredAtStart, SIGTSTP) == 1) return;
+StopsHeld::StopsHeld() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &stop, &before_);
+}
+
+StopsHeld::~StopsHeld() {
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+const sigset_t& maskAtStart() {
+    return g_maskAtStart;
+}
+
+bool canStop() {
+    return sigismember(&g_ignoredAtStart, SIGTSTP) != 1;
+}
+
+void stopHere(bool wholeGroup) {
+    if (!canStop()) return;
     struct sigaction dfl = action(SIG_DFL);
     struct sigaction ours {};
     ::sigaction(SIGTSTP, &dfl, &ours);
@@ -188,7 +209,9 @@ void stopHere() {
     sigaddset(&only, SIGTSTP);
     sigset_t before;
     ::sigprocmask(SIG_UNBLOCK, &only, &before);
-    ::raise(SIGTSTP); // stops here; returns once continued
+    // Stops here (the signal to this process is delivered before the call returns), and
+    // returns once continued.
+    if (!wholeGroup || ::kill(0, SIGTSTP) != 0) ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTSTP, &ours, nullptr);
 }

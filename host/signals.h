@@ -57,9 +57,31 @@ private:
     sigset_t before_;
 };
 
+// Holds SIGTSTP back for the rest of the scope: a stop that arrives meanwhile is delivered,
+// and recorded, at its end. A night holds it while it holds the run lock (milliseconds), so
+// that a night stopped by Ctrl+Z never holds the doors off.
+class StopsHeld {
+public:
+    StopsHeld();
+    ~StopsHeld();
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// The signal mask the program was started with (as install() found it).
+const sigset_t& maskAtStart();
+
 // Stops the process as SIGTSTP does by default, and returns once it has been continued.
-// Nothing happens when SIGTSTP was ignored at start.
-void stopHere();
+// Nothing happens when SIGTSTP was ignored at start. wholeGroup: the process group stops with
+// it, as it does when the terminal's suspend key sends SIGTSTP, so that a script that started
+// the program stops too and its shell gets the terminal back; for a stop the console asks for
+// itself when Ctrl+Z is typed in raw mode, where the terminal sends no signal.
+void stopHere(bool wholeGroup = false);
+// Whether a stop can happen: not when SIGTSTP was ignored at start.
+bool canStop();
 
 // The signal handling of a companion run, kept in one place as system(3) keeps it. While
 // `run` starts the companion and waits for it, SIGINT and SIGQUIT are ignored here (a Ctrl+C

@@ -2,6 +2,7 @@
 
 #include "host/io.h"
 #include "host/locale.h"
+#include "host/names.h"
 
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 constexpr int kUsageStatus = 64; // EX_USAGE
 constexpr std::string_view kSynopsis =
     "[-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] [--wait=SECONDS]";
+constexpr std::string_view kDoorSynopsis = "[-C DIR] --door -- COMMAND [ARG...]";
 constexpr std::string_view kHelp =
     "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
     "player.dat and zkday.dat in the current directory, which must be the game directory.\n"
@@ -32,6 +34,8 @@ constexpr std::string_view kHelp =
     "      --wait=SECONDS   wait up to SECONDS (0 to 86400) for another run and for\n"
     "                       other programs' locks on the slots to go\n"
     "      --summary        end with one dated line: what the run did, who was wiped\n"
+    "      --door           run COMMAND (the BBS's door command) while no night may run:\n"
+    "                       a night waits for it (--wait) or fails; ends with its status\n"
     "  -h, --help           show this help and end\n"
     "  -V, --version        show the version and end\n"
     "\n"
@@ -43,16 +47,19 @@ constexpr host::OptionSpec kOptions[] = {
     {"directory", 'C', host::OptionValue::Required}, {"list", '\0', host::OptionValue::None},
     {"restore", '\0', host::OptionValue::Optional},  {"keep", '\0', host::OptionValue::Required},
     {"once-a-day", '\0', host::OptionValue::None},   {"wait", '\0', host::OptionValue::Required},
-    {"summary", '\0', host::OptionValue::None},
+    {"summary", '\0', host::OptionValue::None},      {"door", '\0', host::OptionValue::None},
 };
 
-// The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...".
-int refuse(const std::string& complaint) {
+// The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...", with the door's
+// form when the command line asked for a door.
+int refuse(const std::string& complaint, const host::CommandLine& line) {
     const std::string name(kProgram);
+    bool door = false;
+    for (const host::Option& given : line.options) door = door || given.name == "door";
     // The line shows the locale's characters (a -C directory's name); the night needs none.
     host::takeLocale();
     host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
-                         std::string(kSynopsis));
+                         std::string(door ? kDoorSynopsis : kSynopsis));
     return kUsageStatus;
 }
 
@@ -62,6 +69,9 @@ std::string complaintOf(const host::CommandLine& line) {
     case Complaint::UnknownOption:
         return "unknown option '" + line.operand + "'";
     case Complaint::UnexpectedOperand:
+        for (const host::Option& given : line.options)
+            if (given.name == "door")
+                return "'--door' takes its command after '--', not '" + line.operand + "'";
         return "unexpected argument '" + line.operand + "'";
     case Complaint::MissingValue:
         return "option '" + line.operand + "' needs " +
@@ -89,7 +99,7 @@ std::optional<int> numberIn(const std::string& text, int low, int high) {
 // The options of the command line as a request, or the complaint about them (the command line
 // has let each option through once).
 std::optional<std::string> readRequest(const host::CommandLine& line, Request& request) {
-    bool list = false, restore = false, night = false, wait = false;
+    bool list = false, restore = false, night = false, wait = false, door = false;
     for (const host::Option& option : line.options) {
         const std::string value = option.value.value_or("");
         if (option.name == "list") {
@@ -119,7 +129,20 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         } else if (option.name == "summary") {
             night = true;
             request.night.summary = true;
+        } else if (option.name == "door") {
+            door = true;
+        } else if (option.name == "directory") {
+            // As make -C does: each relative to the one before.
+            request.gameDirectory =
+                value.starts_with('/') ? value : host::joinHostPath(request.gameDirectory, value);
         }
+    }
+    if (door) {
+        if (list || restore || night || wait) return "'--door' goes with no option but -C";
+        if (line.operands.empty()) return "'--door' needs a command after '--'";
+        request.work = Request::Work::Door;
+        request.doorCommand = line.operands;
+        return std::nullopt;
     }
     // --list takes only -C; --restore takes -C and --wait; a night takes the rest.
     if (list && (restore || night || wait)) return "'--list' goes with no option but -C";
@@ -131,14 +154,15 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
 
 } // namespace
 
-const host::CommandSyntax kSyntax{kOptions, false};
+const host::CommandSyntax kSyntax{kOptions, true, "door", true};
 
 Settled settleCommandLine(const host::CommandLine& line) {
     Settled settled;
     switch (line.action) {
     case host::CommandLine::Action::Help:
         (void)host::writeAll(1, "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
-                                    "\n" + std::string(kHelp));
+                                    "\n   or: " + std::string(kProgram) + " " +
+                                    std::string(kDoorSynopsis) + "\n" + std::string(kHelp));
         settled.status = 0;
         return settled;
     case host::CommandLine::Action::Version:
@@ -146,18 +170,21 @@ Settled settleCommandLine(const host::CommandLine& line) {
         settled.status = 0;
         return settled;
     case host::CommandLine::Action::Wrong:
-        settled.status = refuse(complaintOf(line));
+        settled.status = refuse(complaintOf(line), line);
         return settled;
     case host::CommandLine::Action::Run:
         break;
     }
     if (const auto complaint = readRequest(line, settled.request)) {
-        settled.status = refuse(*complaint);
+        settled.status = refuse(*complaint, line);
         return settled;
     }
+    // The door's command runs where zkmaint was started, where the BBS put its drop file.
+    if (settled.request.work == Request::Work::Door) return settled;
     if (const auto failed = host::enterDirectories(line, "directory"))
         settled.status = refuse("cannot work in '" + failed->directory +
-                                "': " + std::strerror(failed->cause.value));
+                                    "': " + std::strerror(failed->cause.value),
+                                line);
     return settled;
 }
 

@@ -5,27 +5,33 @@
 #include "maint/maintenance.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk::maint {
 
-// -C/--directory=DIR, --list, --restore[=K], and the options of a night: --keep=N,
-// --once-a-day, --wait=SECONDS and --summary.
+// -C/--directory=DIR, --list, --restore[=K], --door -- COMMAND [ARG...], and the options of a
+// night: --keep=N, --once-a-day, --wait=SECONDS and --summary.
 extern const host::CommandSyntax kSyntax;
 
 // What the command line asks for.
 struct Request {
-    enum class Work { Night, List, Restore };
+    enum class Work { Night, List, Restore, Door };
     Work work = Work::Night;
     NightPlan night;     // --keep, --once-a-day, --wait (also for a restore) and --summary
     int restoreFrom = 1; // --restore=K: the generation put back
+    // --door: the game directory (-C, which the door does not enter: its command runs where
+    // zkmaint was started) and the command with its arguments.
+    std::string gameDirectory;
+    std::vector<std::string> doorCommand;
 };
 
 // Answers --help and --version on standard output (status 0) and a bad command line with one
 // usage line on standard error (status 64, EX_USAGE): an unknown option, a value out of its
-// range, or options that do not go together. Goes into each -C directory in turn; a directory
-// that cannot be entered is a bad command line too. Returns the status to end with, or, when
-// the program is to go on with its work, what that work is.
+// range, or options that do not go together. Goes into each -C directory in turn (but for
+// --door); a directory that cannot be entered is a bad command line too. Returns the status to end
+// with, or, when the program is to go on with its work, what that work is.
 struct Settled {
     std::optional<int> status;
     Request request;

@@ -5,6 +5,7 @@
 #include "host/locale.h"
 #include "host/signals.h"
 #include "maint/command_line.h"
+#include "maint/door.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 
@@ -52,7 +53,8 @@ int writeLineOut(const std::string& text) {
 // error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
 // SIGTERM or SIGHUP. The first of these causes decides. Once both files are flushed (the
 // commit point) the night is counted and the status is 0, whatever the screen or a signal
-// does afterwards: a wrapper that retries a failed run must not count a night twice.
+// does afterwards: a wrapper that retries a failed run must not count a night twice. Given
+// --summary, every end writes its dated line last.
 int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     std::optional<SlotFailure> failure;
     std::optional<std::string> internalError;
@@ -82,44 +84,76 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         internalError = "an exception of unknown type";
     }
     con.beginExit();
-    if (failure)
-        reportFailure(con, *failure,
-                      internalError ? host::internalErrorLine(kProgram, *internalError)
-                                    : causeLineOf(*failure));
+    std::string cause;
+    if (failure) {
+        cause = internalError ? host::internalErrorLine(kProgram, *internalError)
+                              : causeLineOf(*failure);
+        reportFailure(con, *failure, cause);
+    }
     const int restoreError = con.restore();
 
+    int status = 0;
+    std::optional<std::string> failed; // the summary's failure: the cause line after "zkmaint: "
+    const auto endedBySignal = [&](int sig) {
+        failed = "ended by signal " + std::to_string(sig);
+        return 128 + sig;
+    };
     if (failure) {
         // Earlier slots may have been written: the way back is named.
-        if (progress.generationTaken && !progress.committed)
-            tell("generation 1 holds the files from before this run (zkmaint --restore=1)");
-        return static_cast<int>(failure->message);
+        if (progress.generation != 0 && !progress.committed) {
+            const std::string n = std::to_string(progress.generation);
+            tell("generation " + n +
+                 " holds the files from before this run (zkmaint --restore=" + n + ")");
+        }
+        status = static_cast<int>(failure->message);
+        failed = cause.substr(std::string(kProgram).size() + 2);
+    } else if (endedBy != 0 && !progress.committed) {
+        status = endedBySignal(endedBy);
+    } else {
+        // A screen that cannot be written (a closed pipe, a full disk behind a redirection):
+        // told on standard error; before the commit point (the title) no slot has changed and
+        // the run failed, after it the night is done and only the transcript is missing.
+        if (outputError == 0) outputError = restoreError;
+        // The skipped night's one line.
+        if (outputError == 0 && !progress.skipped.empty())
+            outputError = writeLineOut(progress.skipped + "\n");
+        if (outputError == EINTR) {
+            // A signal ended a line that could not go out: the night stands as it is.
+            status = progress.committed ? 0 : endedBySignal(host::signals::pending());
+        } else {
+            // Told on standard error also at a terminal: the screen did not show it.
+            if (outputError != 0)
+                host::writeCauseLine(kProgram, "standard output", host::Errno{outputError});
+            // A skipped night changed nothing: its line not written is a failure like the
+            // title's.
+            if (!progress.committed && (progress.skipped.empty() || outputError != 0)) {
+                status = static_cast<int>(MaintMessage::PathFileAccess);
+                failed = "standard output: " + host::causeText(host::Errno{outputError});
+            }
+        }
     }
-    if (endedBy != 0 && !progress.committed) return 128 + endedBy;
-    // A screen that cannot be written (a closed pipe, a full disk behind a redirection): told
-    // on standard error; before the commit point (the title) no slot has changed and the run
-    // failed, after it the night is done and only the transcript is missing.
-    if (outputError == 0) outputError = restoreError;
-    // The skipped night's one line, or the finished night's summary after the transcript.
-    if (outputError == 0 && !progress.skipped.empty())
-        outputError = writeLineOut(progress.skipped + "\n");
-    if (outputError == 0 && plan.summary && progress.committed)
-        outputError = writeLineOut(summaryLine(progress.tally, progress.finished, utf8));
-    // A signal ended a line that could not go out: the night stands as it is.
-    if (outputError == EINTR) return progress.committed ? 0 : 128 + host::signals::pending();
-    // Told on standard error also at a terminal: the screen did not show it.
-    if (outputError != 0)
-        host::writeCauseLine(kProgram, "standard output", host::Errno{outputError});
-    // A skipped night changed nothing: its line not written is a failure like the title's.
-    if (progress.committed || (!progress.skipped.empty() && outputError == 0)) return 0;
-    return static_cast<int>(MaintMessage::PathFileAccess); // the title could not be written
+    // Every night given --summary ends with its dated line, after the commit: it never
+    // changes the status. Standard error takes it when standard output cannot.
+    if (plan.summary) {
+        const std::string line = summaryLine(progress, failed, utf8);
+        if (outputError != 0 || writeLineOut(line) != 0) (void)host::writeAll(2, line);
+    }
+    return status;
 }
 
 // The exit boundary of --list: the slots on standard output. Returns the exit status, the
 // message's code after a failure, which is told on standard error.
 int listSlots(bool utf8) {
     std::string text;
+    // The slots first; a failure in zkmaint.d is told after them.
+    std::optional<SlotFailure> stateFailure;
     try {
         text = slotList(utf8);
+        try {
+            text += stateList();
+        } catch (const SlotFailure& f) {
+            stateFailure = f;
+        }
     } catch (const SlotFailure& f) {
         host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
@@ -131,6 +165,10 @@ int listSlots(bool utf8) {
     if (const int err = host::writeAll(1, text)) {
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
+    }
+    if (stateFailure) {
+        (void)host::writeAll(2, causeLineOf(*stateFailure) + "\n");
+        return static_cast<int>(stateFailure->message);
     }
     return 0;
 }
@@ -162,6 +200,17 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     return 0;
 }
 
+// The exit boundary of --door: the command's status, or that of the wait before it.
+int doorRun(const Request& request) {
+    try {
+        return runDoor(request.gameDirectory, request.doorCommand);
+    } catch (const std::exception& e) {
+        return internalFailure(e.what());
+    } catch (...) {
+        return internalFailure("an exception of unknown type");
+    }
+}
+
 } // namespace
 
 } // namespace zk::maint
@@ -178,6 +227,7 @@ int main(int argc, char** argv) {
     if (request.work == maint::Request::Work::List || request.night.summary) host::takeLocale();
     if (request.work == maint::Request::Work::List)
         return maint::listSlots(console::localeIsUtf8());
+    if (request.work == maint::Request::Work::Door) return maint::doorRun(request);
     if (request.work == maint::Request::Work::Restore)
         return maint::restoreFiles(request.restoreFrom, request.night.waitSeconds);
     console::Console con(console::ConsoleOptions{.textLines = 24, .drawsScreens = false});

@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "host/io.h"
+#include "host/names.h"
 #include "host/signals.h"
 #include "maint/state_dir.h"
 
@@ -53,8 +54,7 @@ SlotAction nextAction(ConstBytes p, ConstBytes d) {
     return played == 0 ? SlotAction::Idle : SlotAction::Unchanged;
 }
 
-Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) {
-    Tally tally;
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally) {
     con.clearScreen();
     con.setColour(kTitleColour);
     con.writeText("Updating ZK Data File");
@@ -64,6 +64,12 @@ Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) 
     con.setColour(kProgressColour);
 
     for (std::int32_t n = 1; n <= kSlots; ++n) {
+        // A slot changed once a write of either of its records is done.
+        const auto write = [&](SlotFile& file) {
+            file.writeSlot(n);
+            if (tally.firstChanged == 0) tally.firstChanged = n;
+            tally.lastChanged = n;
+        };
         con.writeText(".");
         players.readSlot(n);
         const Bytes p = players.buffer();
@@ -80,14 +86,14 @@ Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) 
         // A player who did not play gets the idle day first, also when it is the 31st.
         if (action == SlotAction::Idle || (action == SlotAction::Wipe && counted)) {
             setField(d, day::idleDays, plusOne(readInt16(d, day::idleDays)));
-            days.writeSlot(n);
+            write(days);
         }
         if (action == SlotAction::Refresh) {
             setField(d, day::idleDays, std::int16_t{0});
             setField(d, day::played, std::int16_t{0});
             RefreshDaily(p);
-            players.writeSlot(n);
-            days.writeSlot(n);
+            write(players);
+            write(days);
         }
         if (action == SlotAction::Wipe) {
             std::string name(
@@ -97,11 +103,10 @@ Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days) 
             tally.wiped.emplace_back(n, std::move(name));
             con.writeLine("resetting");
             ResetSlot(p, d);
-            players.writeSlot(n);
-            days.writeSlot(n);
+            write(players);
+            write(days);
         }
     }
-    return tally;
 }
 
 namespace {
@@ -124,30 +129,68 @@ bool waitedFor(Clock::time_point deadline, const std::function<bool()>& ready) {
     return false;
 }
 
-// The run lock on player.dat: taken at once, or, given a deadline, waited for until then.
-void takeRunLock(SlotFile& players, std::optional<Clock::time_point> deadline) {
-    if (players.tryRunLock()) return;
-    if (deadline && waitedFor(*deadline, [&] { return players.tryRunLock(); })) return;
-    players.refuseForRunLock();
+// The first lock another program holds on the first `slots` slots of either file (all of each
+// for 0), with the file it is on.
+struct Held {
+    SlotFile* file;
+    host::FoundLock lock;
+};
+std::optional<Held> firstLocked(SlotFile& players, SlotFile& days, std::int32_t slots) {
+    for (SlotFile* file : {&players, &days})
+        if (const auto lock = file->lockedSlot(slots)) return Held{file, *lock};
+    return std::nullopt;
 }
 
-// Waits until no other program holds a lock on the slots of either file (the first `slots`
-// of each; all of each for 0), up to the deadline; then the first slot still locked refuses
-// the work, before any slot has changed.
-void waitForSlots(SlotFile& players, SlotFile& days, std::int32_t slots,
-                  Clock::time_point deadline) {
-    SlotFile* lockedFile = nullptr;
-    ForeignLock held{};
+// How long a night waited, and for whom.
+struct Waited {
+    int seconds = -1; // -1: it did not wait
+    bool forPlayer = false;
+};
+
+// Opens both files for work and takes the run lock on player.dat, held until it is closed, or
+// refuses the work ("Permission denied") before any slot has changed. Without a deadline the
+// run lock is taken at once, and the slots are asked about now only if askSlots (a night's
+// pass asks at each transfer instead). With one, the run waits until the run lock's byte and
+// the slots (the first `slots` of each file, all of each for 0) are free of other runs, doors
+// and programs' locks, up to the deadline; it holds the run lock only while it works, never
+// while it waits, so a door that starts meanwhile never waits for it: once all is free it
+// takes the lock and asks the slots once more, and a lock found then lets it go again.
+Waited openForWork(SlotFile& players, SlotFile& days, std::int32_t slots, bool askSlots,
+                   std::optional<Clock::time_point> deadline) {
+    players.open();
+    if (!deadline) {
+        if (const auto holder = players.takeRunLock()) players.refuseFor(*holder);
+        days.open();
+        if (askSlots)
+            if (const auto held = firstLocked(players, days, slots))
+                held->file->refuseFor(held->lock);
+        return {};
+    }
+    days.open();
+    const auto start = Clock::now();
+    Waited waited;
+    std::optional<Held> held;
+    const auto found = [&](Held h) {
+        held = h;
+        waited.seconds = 0;
+        // A door or a game's lock is a player; a write lock on the run lock's byte a run.
+        waited.forPlayer = waited.forPlayer || host::holderOf(h.lock) != host::ByteHolder::Night;
+        return false;
+    };
     const auto allFree = [&] {
-        for (SlotFile* file : {&players, &days})
-            if (const auto n = file->lockedSlot(slots)) {
-                lockedFile = file;
-                held = *n;
-                return false;
-            }
+        if (const auto h = firstLocked(players, days, slots)) return found(*h);
+        if (const auto holder = players.takeRunLock()) return found(Held{&players, *holder});
+        if (const auto h = firstLocked(players, days, slots)) {
+            players.releaseRunLock();
+            return found(*h);
+        }
         return true;
     };
-    if (!waitedFor(deadline, allFree)) lockedFile->refuseForLock(held);
+    if (!waitedFor(*deadline, allFree)) held->file->refuseFor(held->lock);
+    if (waited.seconds == 0)
+        waited.seconds = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+    return waited;
 }
 
 std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
@@ -155,32 +198,56 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
     return Clock::now() + std::chrono::seconds(*waitSeconds);
 }
 
-// The number a generation has now, from 1 for the newest; 0 when it is gone.
-std::size_t numberOf(const std::vector<Generation>& kept, const std::string& name) {
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].name == name) return i + 1;
-    return 0;
-}
-
 void tell(const std::string& text) {
     host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
+// What a file of zkmaint.d that root could not hand over, or a run could not remove, is told
+// as.
+void tellLeftOvers(const std::vector<LeftOver>& left) {
+    for (const LeftOver& l : left) host::writeCauseLine(kProgram, l.path, l.cause);
+}
+
+std::string restoreHint(std::size_t number) {
+    const std::string n = std::to_string(number);
+    return "generation " + n + " holds the files from before";
+}
+
+std::string restoreCommand(std::size_t number) {
+    return "zkmaint --restore=" + std::to_string(number);
+}
+
 // A run with --keep that was killed, or cut off by a power cut, left its mark: named on
-// standard error with the generation that holds the files from before it.
-void tellUnfinished(const StateDir& state) {
-    const auto run = state.unfinished();
-    if (!run) return;
-    std::string text =
-        "the run of " + localTimeText(run->started, TimeForm::Minute) + " did not finish; ";
-    if (const std::size_t n = numberOf(state.generations(), run->generation)) {
-        const std::string number = std::to_string(n);
-        text += "generation " + number +
-                " holds the files from before it (zkmaint --restore=" + number + ")";
-    } else {
-        text += "the generation from before it is gone";
-    }
-    tell(text);
+// standard error with the generation that holds the files from before it, by the number it
+// has now; and kept for the summary line.
+std::optional<UnfinishedRun> tellUnfinished(const StateDir& state, const Listing& listing,
+                                            const std::string& own, NightProgress& progress) {
+    auto run = state.unfinished(listing, own);
+    if (!run) return run;
+    const std::size_t n = listing.numberOf(run->generation);
+    tell("the run of " + run->started + " did not finish; " + restoreHint(n) + " it (" +
+         restoreCommand(n) + ")");
+    progress.unfinished =
+        "the run of " + run->started + " did not finish (" + restoreCommand(n) + ")";
+    return run;
+}
+
+// A night that made the game's files tells where, so that a run in the wrong directory shows.
+void tellNewGame(const NightProgress& progress) {
+    if (!progress.createdPlayers && !progress.createdDays) return;
+    const std::string where = host::shownPath(host::currentDirectory(), console::localeIsUtf8());
+    if (progress.createdPlayers && progress.createdDays)
+        tell("no player.dat or zkday.dat in " + where + "; a new game was started there");
+    else
+        tell(std::string("no ") + (progress.createdPlayers ? "player.dat" : "zkday.dat") + " in " +
+             where + "; a new one was made there");
+}
+
+// Told once the files are open: what root could not hand over to the game directory's owner.
+void tellHandOvers(const SlotFile& players, const SlotFile& days) {
+    for (const SlotFile* file : {&players, &days})
+        if (file->handOverFailure().value != 0)
+            host::writeCauseLine(kProgram, file->path(), file->handOverFailure());
 }
 
 } // namespace
@@ -190,12 +257,15 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
-    players.open();
-    takeRunLock(players, deadline); // held until player.dat is closed
-    days.open();
+    const Waited waited = openForWork(players, days, kSlots, false, deadline);
+    progress.waitedSeconds = waited.seconds;
+    progress.waitedForPlayer = waited.forPlayer;
+    progress.createdPlayers = players.created();
+    progress.createdDays = days.created();
+    tellHandOvers(players, days);
+    if (plan.summary) tellNewGame(progress);
     if (!plan.keepsState()) {
-        if (deadline) waitForSlots(players, days, kSlots, *deadline);
-        progress.tally = maintenancePass(con, players, days);
+        maintenancePass(con, players, days, progress.tally);
         // A break that arrived during the last slot still stops the run before its commit point.
         con.checkBreak();
         // The commit point: both files flushed to disk, then closed. After a failure both are
@@ -207,39 +277,43 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         return;
     }
 
-    std::optional<StateDir> state = StateDir::open(true);
+    std::optional<StateDir> state = StateDir::open(StateUse::Run);
+    // Whatever was planted where the record goes stops the run now, before any slot changes.
+    state->checkRecordPlaces();
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
         // The calendar day is the local one where and when the last run ended.
         const auto last = state->lastFinished();
-        if (last && last->substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
+        if (last && last->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
+            progress.lastRunAt = last->ended.substr(11, 5);
             progress.skipped = std::string(kProgram) + ": already ran today at " +
-                               last->substr(11, 5) + "; nothing changed.";
+                               progress.lastRunAt + "; nothing changed.";
             return;
         }
     }
-    if (deadline) waitForSlots(players, days, kSlots, *deadline);
     std::string generation;
+    Listing listing;
     if (plan.keep > 0) {
         const std::time_t started = std::time(nullptr);
-        generation = state->take(FilePair{players.readWhole(), days.readWhole()}, started);
-        progress.generationTaken = true;
-        tellUnfinished(*state);
-        state->markRunning(started, generation);
+        listing = state->take(FilePair{players.readWhole(), days.readWhole()}, started, true);
+        generation = listing.generations.front().name;
+        progress.generation = listing.numberOf(generation);
     } else {
-        tellUnfinished(*state);
+        listing = state->list();
     }
+    tellLeftOvers(state->takeHandOverFailures());
+    const auto before = tellUnfinished(*state, listing, generation, progress);
     try {
-        progress.tally = maintenancePass(con, players, days);
+        maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
-        state->prepareFinished(progress.finished);
+        state->prepareFinished(progress.finished, generation);
         // A break that arrived during the last slot still stops the run before its commit.
         con.checkBreak();
     } catch (const console::Interrupted&) {
         throw; // ended by a signal: the next run names it
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.
-        if (plan.keep > 0) state->clearRunning();
+        state->clearMark(generation);
         throw;
     }
     // The commit: both files flushed and the finish record on disk, with break signals held
@@ -249,24 +323,28 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         players.flush();
         days.flush();
     } catch (const SlotFailure&) {
-        if (plan.keep > 0) state->clearRunning();
+        state->clearMark(generation);
         throw;
     }
     progress.committed = true;
     if (const host::Errno e = state->commitFinished(); e.value != 0) {
         host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", e);
-    } else if (plan.keep > 0) {
+    } else {
+        // The record names this run's generation: the marks may go unflushed.
+        state->clearMark(generation);
+        if (before) state->clearMark(before->generation);
         // Only a finished run removes old generations.
-        for (const LeftOver& left : state->removeBeyond(static_cast<std::size_t>(plan.keep)))
-            host::writeCauseLine(kProgram, left.path, left.cause);
+        if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
+    tellLeftOvers(state->takeHandOverFailures());
     players.close();
     days.close();
 }
 
-std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8) {
-    std::string line =
-        localTimeText(finished, TimeForm::Second) + " " + std::string(kProgram) + ":";
+namespace {
+
+std::string countsText(const Tally& tally, bool utf8) {
+    std::string line;
     const char* separator = " ";
     for (int a = 0; a < kActions; ++a) {
         const auto action = static_cast<SlotAction>(a);
@@ -286,6 +364,44 @@ std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8) {
         }
         line += ')';
     }
+    return line;
+}
+
+} // namespace
+
+std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
+                        bool utf8) {
+    const bool finished = !failure && progress.committed;
+    std::string line =
+        localTimeText(finished ? progress.finished : std::time(nullptr), TimeForm::Second) + " " +
+        std::string(kProgram) + ":";
+    if (failure) {
+        const Tally& t = progress.tally;
+        line += " failed: " + *failure;
+        if (t.firstChanged == 0)
+            line += "; nothing changed";
+        else if (t.firstChanged == t.lastChanged)
+            line += "; slot " + std::to_string(t.firstChanged) + " changed";
+        else
+            line += "; slots " + std::to_string(t.firstChanged) + " to " +
+                    std::to_string(t.lastChanged) + " changed";
+        if (progress.generation != 0)
+            line += "; " + restoreHint(progress.generation) + " (" +
+                    restoreCommand(progress.generation) + ")";
+        return line + "\n";
+    }
+    if (!progress.skipped.empty())
+        return line + " skipped, already ran today at " + progress.lastRunAt + "\n";
+    line += countsText(progress.tally, utf8);
+    if (progress.waitedSeconds >= 0)
+        line += ", after waiting " + std::to_string(progress.waitedSeconds) + " s for " +
+                (progress.waitedForPlayer ? "a player" : "another run");
+    if (!progress.unfinished.empty()) line += "; " + progress.unfinished;
+    if (progress.createdPlayers && progress.createdDays)
+        line += "; new game: player.dat and zkday.dat created";
+    else if (progress.createdPlayers || progress.createdDays)
+        line +=
+            std::string("; ") + (progress.createdPlayers ? "player.dat" : "zkday.dat") + " created";
     return line + "\n";
 }
 
@@ -313,11 +429,24 @@ std::string slotList(bool utf8) {
     }
     players.abandon();
     days.abandon();
-    if (const auto state = StateDir::openToRead()) {
-        const auto kept = state->generations();
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            out += "generation " + std::to_string(i + 1) + "  " + kept[i].takenText() + "\n";
+    return out;
+}
+
+std::string stateList() {
+    const auto state = StateDir::open(StateUse::List);
+    if (!state) return {};
+    const Listing listing = state->list();
+    std::string out;
+    for (std::size_t i = 0; i < listing.generations.size(); ++i) {
+        const Generation& g = listing.generations[i];
+        out += "generation " + std::to_string(i + 1) + "  " + g.taken +
+               (g.beforeRestore ? "  before a restore" : "") + "\n";
     }
+    for (const std::string& stray : listing.strays)
+        out += "not a generation: " + std::string(kStateDir) + "/" + stray +
+               " (its number has more than nine digits)\n";
+    if (const auto run = state->unfinished(listing, {}))
+        out += "the run of " + run->started + " did not finish\n";
     return out;
 }
 
@@ -326,54 +455,63 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const auto wanted = static_cast<std::size_t>(from);
     // A generation that is not there is told before any file is touched.
     {
-        const auto state = StateDir::open(false);
-        if (!state || state->generations().size() < wanted) throw NoGeneration{from};
+        const auto state = StateDir::open(StateUse::Restore);
+        if (!state || state->list().generations.size() < wanted) throw NoGeneration{from};
     }
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
-    players.open();
-    takeRunLock(players, deadline); // held until player.dat is closed
-    days.open();
-    // Refused while another program holds a lock anywhere in either file; asked once
-    // without --wait.
-    waitForSlots(players, days, 0, deadline.value_or(Clock::now()));
+    // Refused while another program holds a lock anywhere in either file, a door included.
+    (void)openForWork(players, days, 0, true, deadline);
+    tellHandOvers(players, days);
 
-    std::optional<StateDir> state = StateDir::open(false);
-    const std::vector<Generation> kept = state ? state->generations() : std::vector<Generation>{};
-    if (kept.size() < wanted) throw NoGeneration{from};
-    const Generation target = kept[wanted - 1];
+    std::optional<StateDir> state = StateDir::open(StateUse::Restore);
+    Listing listing = state ? state->list() : Listing{};
+    if (listing.generations.size() < wanted) throw NoGeneration{from};
+    const Generation target = listing.generations[wanted - 1];
+    // Generation K is checked whole first, and the files as they are must be a game's too:
+    // nothing has changed when either is refused.
     const FilePair restored = state->read(target);
+    const auto record = state->lastFinished();
+    const FilePair before{players.readWhole(), days.readWhole()};
+    listing = state->take(before, std::time(nullptr), false);
+    tellLeftOvers(state->takeHandOverFailures());
     {
         // Begun, the restore is done whole: break signals wait until both files are back.
         const host::signals::BreaksHeld held;
-        const FilePair before{players.readWhole(), days.readWhole()};
-        const std::string taken = state->take(before, std::time(nullptr));
         try {
             players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);
+            players.flush();
+            days.flush();
         } catch (const SlotFailure&) {
-            // The pair never splits: both files go back to what they were (the one not yet
-            // written gets its own bytes again). What fails on the way back is told too.
+            // The pair never splits: both files go back to what they were, on the descriptors
+            // still open. What fails on the way back is told too.
             for (const auto& [file, bytes] :
                  {std::pair{&players, &before.player}, std::pair{&days, &before.day}}) {
                 try {
                     file->replaceWhole(*bytes);
+                    file->flush();
                 } catch (const SlotFailure& back) {
                     host::writeCauseLine(kProgram, back.path, back.cause);
                 }
             }
             throw;
         }
-        players.close();
-        days.close();
-        const auto now = state->generations();
-        const std::string restoredNumber = std::to_string(numberOf(now, target.name));
-        const std::string takenNumber = std::to_string(numberOf(now, taken));
-        return std::string(kProgram) + ": generation " + restoredNumber + " (" +
-               target.takenText() + ") restored; generation " + takenNumber +
-               " holds the files from before (zkmaint --restore=" + takenNumber + ")\n";
     }
+    // Both files are back and on disk: the restore is done, whatever closing them says. The
+    // numbers are those of the listing with the generation just taken.
+    players.abandon();
+    days.abandon();
+    const std::size_t restoredNumber = listing.numberOf(target.name);
+    const std::size_t takenNumber = listing.numberOf(listing.generations.front().name);
+    std::string line = std::string(kProgram) + ": generation " + std::to_string(restoredNumber) +
+                       " (" + target.taken + ") restored; " + restoreHint(takenNumber) + " (" +
+                       restoreCommand(takenNumber) + ")";
+    if (record && record->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day))
+        line += "; today stays counted for --once-a-day (run zkmaint without it to count the "
+                "night again)";
+    return line + "\n";
 }
 
 } // namespace zk::maint

@@ -33,16 +33,19 @@ const char* actionWord(SlotAction action);
 // day record is not looked at for a free player slot.
 SlotAction nextAction(ConstBytes playerRecord, ConstBytes dayRecord);
 
-// What a pass did: how many slots got each action, and who was wiped (slot, name bytes with
-// trailing blanks and NUL bytes cut).
+// What a pass did: how many slots got each action, who was wiped (slot, name bytes with
+// trailing blanks and NUL bytes cut), and the first and last slot a write changed (a byte of
+// either of its records; 0 for none).
 struct Tally {
     std::array<int, kActions> counts{};
     std::vector<std::pair<int, std::string>> wiped;
+    int firstChanged = 0, lastChanged = 0;
 };
 
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
-// slots idle for 31 runs wiped. Both files must be open, and stay open. Throws SlotFailure.
-Tally maintenancePass(console::Console& con, SlotFile& players, SlotFile& days);
+// slots idle for 31 runs wiped, counted in tally as it goes (also when it stops). Both files
+// must be open, and stay open. Throws SlotFailure.
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally);
 
 // The options of a night: with none of them a run creates nothing but the two data files.
 struct NightPlan {
@@ -55,13 +58,18 @@ struct NightPlan {
     bool keepsState() const { return keep > 0 || onceADay; }
 };
 
-// How far a night got, for its exit boundary.
+// How far a night got, for its exit boundary and its summary line.
 struct NightProgress {
-    bool generationTaken = false; // a generation holds the files from before this run
-    bool committed = false;       // both files flushed: the night is counted
-    std::string skipped;          // the one line of a night skipped by --once-a-day
+    std::size_t generation = 0; // the number of the generation from before this run, if taken
+    bool committed = false;     // both files flushed: the night is counted
+    std::string skipped;        // the one line of a night skipped by --once-a-day
+    std::string lastRunAt;      // then: when the day's run finished, "04:05"
     Tally tally;
     std::time_t finished = 0;
+    int waitedSeconds = -1;       // how long the night waited, -1 when it did not
+    bool waitedForPlayer = false; // for a player's lock or a door, else for another run
+    std::string unfinished;       // "the run of 2026-12-22 04:05 did not finish (zkmaint ...)"
+    bool createdPlayers = false, createdDays = false; // the data files it created
 };
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
@@ -71,15 +79,23 @@ struct NightProgress {
 // what the console throws before the commit point.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
-// The --summary line of a finished night: "2026-12-23 04:05:11 zkmaint: 21 free, 1 refresh,
-// 1 idle, 1 wipe (3 Cael the Quiet)", names shown as the locale shows the game's text.
-std::string summaryLine(const Tally& tally, std::time_t finished, bool utf8);
+// The --summary line of a night, whatever its end, dated now unless it finished. Finished:
+// "2026-12-23 04:05:11 zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet)", names
+// shown as the locale shows the game's text, and what else happened (a wait, an unfinished
+// run before it, a new game). Skipped: "... zkmaint: skipped, already ran today at 04:05".
+// Failed (failure: the cause line's text after "zkmaint: ", or "ended by signal 15"):
+// "... zkmaint: failed: <failure>; slots 1 to 6 changed" (or "; nothing changed"), and the
+// generation that holds the files from before. With its line end.
+std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
+                        bool utf8);
 
-// The lines of zkmaint --list: a heading, then per slot its number, the player's name (as the
-// console shows it), played, idleDays and the next run's word; then one line per generation
-// kept. The files are opened read-only; a missing file reads as empty and nothing is
-// created. Throws SlotFailure.
+// The lines of zkmaint --list. slotList: a heading, then per slot its number, the player's
+// name (as the console shows it), played, idleDays and the next run's word; the files are
+// opened read-only, a missing file reads as empty and nothing is created. stateList, shown
+// after the slots: one line per generation kept in zkmaint.d (a restore's own marked), one per
+// name there that is no generation, and the run that did not finish. Both throw SlotFailure.
 std::string slotList(bool utf8);
+std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation
 // `from` put back in place. Returns the line that says so. Throws SlotFailure, or

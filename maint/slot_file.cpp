@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/signals.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,34 +161,42 @@ void SlotFile::open() {
         // Missing: created empty with ordinary attributes, closed, and opened again.
         host::Opened created = host::openFile(path_, O_WRONLY | O_CREAT, 0666);
         if (!created.fd) fail(createMessageFor(created.cause), kOpen, 0, created.cause.value);
+        created_ = true;
+        // Made by root (a sysop's sudo) in a directory of another user: that user's.
+        struct stat dir {};
+        if (::geteuid() == 0 && ::stat(host::directoryOf(path_).c_str(), &dir) == 0)
+            handOverFailure_ = host::handOver(created.fd.get(), dir);
         created.fd.reset();
         opened = host::openFile(path_, O_RDWR);
         if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
+    accessMode_ = O_RDWR;
     for (int mode : {O_WRONLY, O_RDONLY}) {
         if (opened.fd || !refusesAccess(opened.cause)) break;
         if (refusedMode_.value == 0) refusedMode_ = opened.cause; // the first cause
         opened = host::openFile(path_, mode);
+        accessMode_ = mode;
     }
     if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
     fd_ = std::move(opened.fd);
 }
 
-bool SlotFile::tryRunLock() {
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            endIfBreakPending();
-            continue;
-        }
-        return errno != EWOULDBLOCK; // no flock on this file system (ENOLCK, EINVAL)
-    }
-    return true;
+std::optional<host::FoundLock> SlotFile::takeRunLock() {
+    // A file open for reading only cannot take a write lock; such a run fails at its first
+    // write anyway.
+    const short type = accessMode_ == O_RDONLY ? F_RDLCK : F_WRLCK;
+    const host::LockAnswer taken = host::takeRunByte(fd_.get(), type);
+    if (taken.lock) return taken.lock;
+    if (taken.cause.value != 0 && !host::noRecordLocks(taken.cause))
+        failTransfer(kOpen, 0, taken.cause.value);
+    if (taken.cause.value == 0) stopsHeld_.emplace();
+    return std::nullopt;
 }
 
-void SlotFile::refuseForRunLock() {
-    abandon();
-    fail(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EWOULDBLOCK},
-         "another zkmaint run or a flock holds it");
+void SlotFile::releaseRunLock() {
+    if (!stopsHeld_) return;
+    host::releaseRunByte(fd_.get());
+    stopsHeld_.reset();
 }
 
 bool SlotFile::openToRead() {
@@ -210,34 +218,52 @@ std::int64_t SlotFile::slotOffset(std::int32_t n, std::uint16_t operation) {
 
 void SlotFile::refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
                               std::int32_t n) {
-    struct flock query {};
-    query.l_type = lockType;
-    query.l_whence = SEEK_SET;
-    query.l_start = static_cast<off_t>(offset);
-    query.l_len = static_cast<off_t>(buffer_.size());
-    // A file that cannot be asked (no locking there) has no lock to respect.
-    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK) return;
-    refuseForLock(ForeignLock{n, query.l_pid}, operation);
+    // A file that cannot be asked (no locking there) has no lock to respect; a query that
+    // fails otherwise fails the transfer.
+    const host::LockAnswer answer = host::askLock(fd_.get(), lockType, static_cast<off_t>(offset),
+                                                  static_cast<off_t>(buffer_.size()));
+    if (answer.cause.value != 0) failTransfer(operation, n, answer.cause.value);
+    if (answer.lock) refuseFor(*answer.lock, operation, n);
 }
 
-std::optional<ForeignLock> SlotFile::lockedSlot(std::int32_t slots) {
-    struct flock query {};
-    query.l_type = F_WRLCK; // conflicts with every lock another program holds
-    query.l_whence = SEEK_SET;
-    query.l_start = 0;
-    query.l_len = static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size());
-    if (::fcntl(fd_.get(), F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK)
-        return std::nullopt;
-    const auto slot = query.l_start / static_cast<off_t>(buffer_.size()) + 1;
-    return ForeignLock{static_cast<std::int32_t>(std::min<off_t>(slot, 0x7FFFFFFF)), query.l_pid};
+std::optional<host::FoundLock> SlotFile::lockedSlot(std::int32_t slots) {
+    // A write lock conflicts with every lock another program holds.
+    const host::LockAnswer answer =
+        host::askLock(fd_.get(), F_WRLCK, 0,
+                      static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size()));
+    if (answer.cause.value != 0) failTransfer(kRead, 0, answer.cause.value);
+    return answer.lock;
 }
 
-void SlotFile::refuseForLock(const ForeignLock& lock, std::uint16_t operation) {
-    abandon();
+std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength) {
+    switch (host::holderOf(lock)) {
+    case host::ByteHolder::Night:
+        return "another zkmaint run holds it";
+    case host::ByteHolder::Door:
+        return "a player is in the game (zkmaint --door holds it)";
+    case host::ByteHolder::FromBelow:
+        break;
+    }
+    const auto slotLength = static_cast<off_t>(recordLength);
+    std::string why = lock.start < kSlots * slotLength
+                          ? "slot " + std::to_string(lock.start / slotLength + 1)
+                          : "byte " + std::to_string(lock.start);
+    why += " is locked by another program";
     // A POSIX lock names its process; an open file description's lock (OFD) names none.
-    std::string why = "slot " + std::to_string(lock.slot) + " is locked by another program";
     if (lock.pid > 0) why += " (process " + std::to_string(lock.pid) + ")";
-    fail(MaintMessage::PermissionDenied, operation, lock.slot, host::Errno{EAGAIN}, std::move(why));
+    return why;
+}
+
+void SlotFile::refuseFor(const host::FoundLock& lock, std::uint16_t operation, std::int32_t n) {
+    abandon();
+    const auto slotLength = static_cast<off_t>(buffer_.size());
+    const bool onTheByte = host::holderOf(lock) != host::ByteHolder::FromBelow;
+    if (n < 0)
+        n = !onTheByte && lock.start < kSlots * slotLength
+                ? static_cast<std::int32_t>(lock.start / slotLength + 1)
+                : 0;
+    fail(MaintMessage::PermissionDenied, onTheByte ? kOpen : operation, n, host::Errno{EAGAIN},
+         lockHolderText(lock, buffer_.size()));
 }
 
 void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
@@ -304,18 +330,31 @@ void SlotFile::writeSlot(std::int32_t n) {
 }
 
 std::string SlotFile::readWhole() {
+    // Only a game's file is copied whole: a device is read forever, and a sparse file the
+    // game's user made could be any size.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) failTransfer(kRead, 0, errno);
+    if (!S_ISREG(st.st_mode))
+        fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EINVAL},
+             "not a regular file; no generation kept");
+    if (st.st_size > kLargestCopied)
+        fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
+             std::to_string(st.st_size) + " bytes, larger than a game's file; no generation kept");
     std::string bytes;
-    char chunk[16384];
+    std::vector<char> piece(65536);
     for (;;) {
+        // In pieces: a break signal between two ends the work.
+        endIfBreakPending();
         const ssize_t got =
-            ::pread(fd_.get(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
-        if (got < 0 && errno == EINTR) {
-            endIfBreakPending();
-            continue;
-        }
+            ::pread(fd_.get(), piece.data(), piece.size(), static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) failTransfer(kRead, 0, errno);
         if (got == 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
+        bytes.append(piece.data(), static_cast<std::size_t>(got));
+        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopied)
+            fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
+                 "more than " + std::to_string(kLargestCopied) +
+                     " bytes, larger than a game's file; no generation kept");
     }
 }
 
@@ -325,21 +364,20 @@ void SlotFile::replaceWhole(std::string_view bytes) {
     int err = writeAllAt(fd_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
                          bytes.size(), 0, stored, false);
     if (err == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) err = errno;
+    flushed_ = false;
     // The file stays open, so that it can be written again (a restore puts it back).
     if (err != 0)
         fail(transferMessageFor(host::Errno{err}), kWrite, 0,
              err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
-    flushed_ = false;
-    flush();
 }
 
 void SlotFile::flush() {
     int synced;
     while ((synced = ::fsync(fd_.get())) != 0 && errno == EINTR) endIfBreakPending();
-    // A device that cannot be synchronised (EINVAL) has nothing left to flush.
+    // A device that cannot be synchronised (EINVAL) has nothing left to flush. The file stays
+    // open after a failure, so that what was written can still be put back.
     if (synced != 0 && errno != EINVAL) {
         const int err = errno;
-        abandon();
         fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
     }
     flushed_ = true;
@@ -349,12 +387,14 @@ void SlotFile::close() {
     if (!fd_) return;
     if (!flushed_) flush();
     host::Fd fd = std::move(fd_);
-    if (const host::Errno closed = fd.close(); closed.value != 0)
-        fail(transferMessageFor(closed), kClose, 0, closed.value);
+    const host::Errno closed = fd.close();
+    stopsHeld_.reset(); // the run lock went with the descriptor
+    if (closed.value != 0) fail(transferMessageFor(closed), kClose, 0, closed.value);
 }
 
 void SlotFile::abandon() {
     fd_.reset();
+    stopsHeld_.reset(); // the run lock went with the descriptor
 }
 
 } // namespace zk::maint

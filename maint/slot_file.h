@@ -4,10 +4,13 @@
 
 #include "host/fd.h"
 #include "host/names.h"
+#include "host/run_lock.h"
+#include "host/signals.h"
 #include "maint/failure.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +21,9 @@
 namespace zk::maint {
 
 inline constexpr int kSlots = 24;
+// The largest data file that is copied whole (a generation, a restore): 24 slots take 10,800
+// and 816 bytes.
+inline constexpr std::int64_t kLargestCopied = 1 << 20;
 inline constexpr std::int16_t kIdleLimit = 31;
 
 // A field: a fixed byte range of a record buffer.
@@ -61,11 +67,12 @@ void ResetSlot(Bytes playerRecord, Bytes dayRecord);
 // Sets the player's three daily counters to 4, 4 and 1.
 void RefreshDaily(Bytes playerRecord);
 
-// A lock another program holds on a slot: the slot, and the process when the lock names one.
-struct ForeignLock {
-    std::int32_t slot;
-    pid_t pid;
-};
+// Who holds a lock, as the stderr line of a refusal names it: "another zkmaint run holds it"
+// (a write lock on the run lock's byte), "a player is in the game (zkmaint --door holds it)"
+// (a read lock there), else "slot 7 is locked by another program" for a lock that starts
+// inside the 24 slots of records of recordLength bytes, and "byte 12000 is locked by another
+// program" for one that starts past them, with " (process N)" when the lock names one.
+std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength);
 
 // One slot file with its record buffer. The file stays open from open() to close(), or until
 // the SlotFile goes.
@@ -81,12 +88,14 @@ public:
     // Opens the file in the current directory for reading and writing, falling back to
     // write-only and then read-only access; a missing file is created empty first.
     void open();
-    // One run at a time: an exclusive flock on the open file, held until it is closed, taken
-    // without waiting; false while another process (a second run, a sysop's flock(1)) holds
-    // it. A file system without flock has no such lock to respect.
-    bool tryRunLock();
-    // The refusal of a run whose lock another process holds: "Permission denied".
-    [[noreturn]] void refuseForRunLock();
+    // One run at a time: the run lock, an OFD write lock on the byte at 2^40 (a read lock on a
+    // file open for reading only, which cannot take a write lock), taken without waiting and
+    // held until it is let go or the file is closed; break signals aside, SIGTSTP is held back
+    // meanwhile. Returns the lock that keeps the run away (another run's, a door's, or a
+    // game's lock to the end of the file), or nothing once it is held. A file system without
+    // OFD locks has none to take or respect. Throws SlotFailure when the lock call fails.
+    std::optional<host::FoundLock> takeRunLock();
+    void releaseRunLock();
     // Opens the file for reading only and creates nothing: false when it does not exist.
     bool openToRead();
     // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
@@ -96,19 +105,31 @@ public:
     // the record is whole; when one fails, the slot's former bytes are written back and a
     // file that grew is cut back to its former length before the failure is thrown.
     void writeSlot(std::int32_t n);
-    // The first of the first `slots` slots (all of the file for 0) on which another program
-    // holds a lock, or nothing: the question each transfer asks, for many slots at once.
-    std::optional<ForeignLock> lockedSlot(std::int32_t slots);
-    // The refusal of a slot that another program has locked: "Permission denied", and the
-    // slot (and the process, when the lock names it) for the stderr line.
-    [[noreturn]] void refuseForLock(const ForeignLock& lock, std::uint16_t operation = 0x01);
-    // The whole file, read from its first byte to its end.
+    // A lock another program holds on the first `slots` slots (all of the file, the run
+    // lock's byte included, for 0), or nothing: the question each transfer asks, for many
+    // slots at once. Throws SlotFailure when the query fails.
+    std::optional<host::FoundLock> lockedSlot(std::int32_t slots);
+    // The refusal of work that another program's lock keeps away: "Permission denied", and
+    // who holds the lock for the stderr line (lockHolderText). A lock on the run lock's
+    // byte is told as a refusal at the open; any other at `operation` of slot n (by default
+    // the slot the lock starts in).
+    [[noreturn]] void refuseFor(const host::FoundLock& lock, std::uint16_t operation = 0x01,
+                                std::int32_t n = -1);
+    // The whole file, read from its first byte to its end, in pieces (a break signal between
+    // two ends the work): a game's file, a regular file of at most 1 MiB, or the refusal
+    // (throws SlotFailure: "not a regular file" or "N bytes, larger than a game's file", with
+    // "; no generation kept").
     std::string readWhole();
     // Makes the file hold exactly bytes, written in place (a program that holds it open sees
-    // them) and cut to their length, then flushed to disk.
+    // them) and cut to their length. The file stays open also after a failure, so that it can
+    // be written again.
     void replaceWhole(std::string_view bytes);
-    // Flushes what was written to disk; the file stays open.
+    // Flushes what was written to disk; the file stays open, also after a failure.
     void flush();
+    // Whether open() created the file (it was missing), and the errno of a hand-over of the
+    // new file to the directory's owner that the file system refused (a run as root).
+    bool created() const { return created_; }
+    host::Errno handOverFailure() const { return handOverFailure_; }
     // The normal end: flushed to disk (unless nothing was written since a flush), then closed.
     void close();
     // The end after a failure: closed without further checks.
@@ -145,12 +166,17 @@ private:
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;
+    // While the run lock is held; before the descriptor, so that it goes after it.
+    std::optional<host::signals::StopsHeld> stopsHeld_;
     host::Fd fd_;
     host::Errno refusedMode_; // why the open fell back to a weaker access mode; 0 if it did not
+    int accessMode_ = O_RDWR; // the access mode the file was opened with
     std::vector<unsigned char> former_; // slot formerSlot_ as the file holds it
     std::int32_t formerSlot_ = 0;       // 0: none read
     std::int64_t formerLength_ = -1;    // the file's length, when the slot is not wholly inside
     bool flushed_ = false;              // nothing written since the last flush
+    bool created_ = false;              // open() created the file
+    host::Errno handOverFailure_;
 };
 
 } // namespace zk::maint

@@ -1,6 +1,9 @@
 #include "maint/state_dir.h"
 
-#include "host/errors.h"
+#include "console/console.h"
+#include "host/ownership.h"
+#include "host/signals.h"
+#include "maint/slot_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +11,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zk::maint {
 
@@ -21,68 +24,130 @@ constexpr std::uint16_t kStateFile = 3;
 constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kFlush = 0x03;
 
 constexpr const char* kFinished = "finished";
-constexpr const char* kRunning = "running";
+constexpr const char* kMark = "running"; // inside the generation of a run under way
 constexpr const char* kPlayerCopy = "player.dat";
 constexpr const char* kDayCopy = "zkday.dat";
-// Names under construction start with a dot: they are never taken for a record or a
-// generation, and a run removes those a killed run left.
+// Names under construction or removal start with a dot: they are never taken for a record or
+// a generation, and a run removes those a killed run left.
 constexpr std::string_view kUnderway = ".new-";
+constexpr std::string_view kRemoving = ".old-";
+constexpr const char* kRecordUnderway = ".new-finished";
+constexpr std::string_view kBeforeRestore = "_before-restore";
+constexpr std::uint32_t kHighestNumber = 999999999; // nine digits
+// How much of a record is read: a record is one short line.
+constexpr std::size_t kLongestRecord = 4096;
+// Copies are made in pieces of this size, with a look for break signals between them.
+constexpr std::size_t kPiece = 65536;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::string pathIn(std::string_view name) {
+    return name.empty() ? std::string(kStateDir) : std::string(kStateDir) + "/" + std::string(name);
+}
+
+[[noreturn]] void failAt(MaintMessage message, std::uint16_t operation, const std::string& path,
+                         int err, std::string why = {}) {
+    throw SlotFailure{message,
+                      {kStateFile, static_cast<std::uint16_t>(operation << 8)},
+                      host::Errno{err},
+                      path,
+                      std::move(why)};
+}
+
+// A break signal ends the work between two pieces of a copy.
+void endIfBreakPending() {
+    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
+}
 
 bool isDigits(std::string_view s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYY-MM-DD_HHMMSS", then nothing or "-N" with N from 2.
-struct NameKey {
-    std::string base;
-    long clash;
-};
-std::optional<NameKey> generationKey(std::string_view name) {
-    if (name.size() < 17) return std::nullopt;
-    const std::string_view base = name.substr(0, 17);
+// "YYYY-MM-DD_HHMMSS".
+bool isTimeName(std::string_view s) {
+    if (s.size() != 17) return false;
     for (std::size_t i = 0; i < 17; ++i) {
         const bool sep = i == 4 || i == 7 || i == 10;
-        if (sep ? base[i] != (i == 10 ? '_' : '-') : !isDigits(base.substr(i, 1)))
-            return std::nullopt;
+        if (sep ? s[i] != (i == 10 ? '_' : '-') : !isDigits(s.substr(i, 1))) return false;
     }
-    const std::string_view rest = name.substr(17);
-    if (rest.empty()) return NameKey{std::string(base), 1};
-    if (rest[0] != '-' || !isDigits(rest.substr(1)) || rest[1] == '0' || rest.size() > 8)
-        return std::nullopt;
-    const long clash = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
-    if (clash < 2) return std::nullopt;
-    return NameKey{std::string(base), clash};
+    return true;
 }
 
-// The names of a directory's entries ("." and ".." aside). Reads through a descriptor of its
-// own, so dir stays as it is.
-std::optional<std::vector<std::string>> entriesOf(int dir, int& err) {
-    const int own = ::openat(dir, ".", kDirFlags);
-    if (own < 0) {
-        err = errno;
-        return std::nullopt;
+std::string takenText(std::string_view timeName) {
+    // "2026-12-23_040511" shows as "2026-12-23 04:05:11".
+    return std::string(timeName.substr(0, 10)) + " " + std::string(timeName.substr(11, 2)) + ":" +
+           std::string(timeName.substr(13, 2)) + ":" + std::string(timeName.substr(15, 2));
+}
+
+// What a name of zkmaint.d is.
+struct NameKind {
+    std::optional<Generation> generation;
+    long clash = 1;     // for a name of time alone: 1, or N after "-N"
+    bool stray = false; // a generation's name whose number has more than nine digits
+};
+NameKind kindOf(std::string_view name) {
+    NameKind kind;
+    const std::size_t bar = name.find('_');
+    if (bar != std::string_view::npos && isDigits(name.substr(0, bar))) {
+        // "<number>_<time>", "<number>_<time>_before-restore"
+        std::string_view rest = name.substr(bar + 1);
+        const bool beforeRestore = rest.ends_with(kBeforeRestore);
+        if (beforeRestore) rest.remove_suffix(kBeforeRestore.size());
+        if (!isTimeName(rest)) return kind;
+        const std::string_view digits = name.substr(0, bar);
+        if (digits.size() > 9) {
+            kind.stray = true;
+            return kind;
+        }
+        const auto number =
+            static_cast<std::uint32_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
+        if (number == 0) return kind;
+        kind.generation = Generation{std::string(name), number, takenText(rest), beforeRestore};
+        return kind;
     }
+    // Earlier versions: "<time>", "<time>-N" with N from 2.
+    if (name.size() < 17 || !isTimeName(name.substr(0, 17))) return kind;
+    const std::string_view rest = name.substr(17);
+    if (!rest.empty()) {
+        if (rest[0] != '-' || !isDigits(rest.substr(1)) || rest[1] == '0' || rest.size() > 8)
+            return kind;
+        kind.clash = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
+        if (kind.clash < 2) return kind;
+    }
+    kind.generation = Generation{std::string(name), 0, takenText(name.substr(0, 17)), false};
+    return kind;
+}
+
+// The names of a directory's entries ("." and ".." aside), through a descriptor of its own so
+// that dir stays as it is; or the errno of a read that failed.
+struct Entries {
+    std::vector<std::string> names;
+    int err = 0;
+};
+Entries entriesOf(int dir) {
+    Entries found;
+    const int own = ::openat(dir, ".", kDirFlags);
+    if (own < 0) return {{}, errno};
     DIR* d = ::fdopendir(own);
     if (!d) {
-        err = errno;
+        found.err = errno;
         ::close(own);
-        return std::nullopt;
+        return found;
     }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            found.err = errno;
+            break;
+        }
         const std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") found.names.emplace_back(name);
     }
     ::closedir(d);
-    return names;
-}
-
-bool isDirectoryAt(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    return found;
 }
 
 // fsync, over EINTR; a descriptor that cannot be synchronised (EINVAL) has nothing to flush.
@@ -93,22 +158,50 @@ int flushed(int fd) {
     return r == 0 || errno == EINVAL ? 0 : errno;
 }
 
-// Why zkmaint.d is refused, or nothing when its owner and mode are fit for a run as this user;
-// a refusal names the owner and what to do.
-std::optional<std::string> refusal(const struct stat& st) {
-    const std::string dir(kStateDir);
+// Why zkmaint.d is refused for this use, or nothing when its owner and mode are fit.
+std::optional<std::string> refusal(const struct stat& st, const struct stat& game, StateUse use) {
     if (!S_ISDIR(st.st_mode)) return "not a directory";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return "belongs to " + host::userName(st.st_uid) + "; " + host::ownerAdvice(dir);
-    if ((st.st_mode & S_IWOTH) != 0) return "writable by others (chmod o-w " + dir + ")";
+    const uid_t me = ::geteuid();
+    const bool trusted = st.st_uid == me || st.st_uid == 0 || st.st_uid == game.st_uid;
+    const bool mayWrite = me == 0 || st.st_uid == me;
+    if (!trusted || (use != StateUse::List && !mayWrite)) {
+        const std::string owner = host::userName(st.st_uid);
+        // A sysop's own run in the game user's directory: the game user's nights use it.
+        const std::string advice = me != 0 && st.st_uid == game.st_uid
+                                       ? "run zkmaint as " + owner
+                                       : "chown " + host::userName(me == 0 ? game.st_uid : me) +
+                                             " " + std::string(kStateDir);
+        return "belongs to " + owner + "; this run is user " + host::userName(me) + "'s (" +
+               advice + ")";
+    }
+    const bool group = (st.st_mode & S_IWGRP) != 0, others = (st.st_mode & S_IWOTH) != 0;
+    if (group || others)
+        return std::string("writable by ") +
+               (group && others ? "group and others"
+                : group         ? "group"
+                                : "others") +
+               " (chmod " +
+               (group && others ? "go"
+                : group         ? "g"
+                                : "o") +
+               "-w " + std::string(kStateDir) + ")";
     return std::nullopt;
 }
 
-std::string pathIn(std::string_view name) {
-    return std::string(kStateDir) + "/" + std::string(name);
+// A record's first word: the time as seconds since the epoch.
+std::optional<std::time_t> recordedTime(const std::string& text) {
+    const std::string digits = text.substr(0, text.find(' '));
+    if (!isDigits(digits) || digits.size() > 18) return std::nullopt;
+    return static_cast<std::time_t>(std::strtoll(digits.c_str(), nullptr, 10));
 }
 
 } // namespace
+
+std::size_t Listing::numberOf(const std::string& name) const {
+    for (std::size_t i = 0; i < generations.size(); ++i)
+        if (generations[i].name == name) return i + 1;
+    return 0;
+}
 
 std::string localTimeText(std::time_t t, TimeForm form) {
     struct tm l {};
@@ -138,86 +231,106 @@ std::string localTimeText(std::time_t t, TimeForm form) {
     return text;
 }
 
-std::string Generation::takenText() const {
-    // "2026-12-23_040511" shows as "2026-12-23 04:05:11".
-    return name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(13, 2) + ":" +
-           name.substr(15, 2);
-}
-
 void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::string& name, int err,
                     std::string why) const {
-    throw SlotFailure{message,
-                      {kStateFile, static_cast<std::uint16_t>(operation << 8)},
-                      host::Errno{err},
-                      name.empty() ? std::string(kStateDir) : pathIn(name),
-                      std::move(why)};
+    failAt(message, operation, pathIn(name), err, std::move(why));
 }
 
-std::optional<StateDir> StateDir::open(bool create) {
+std::optional<StateDir> StateDir::open(StateUse use) {
     const std::string name(kStateDir);
+    struct stat game {};
+    if (::stat(".", &game) != 0) failAt(MaintMessage::PathFileAccess, kOpen, ".", errno);
     int fd = ::open(name.c_str(), kDirFlags);
-    if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdir(name.c_str(), 0755) != 0 && errno != EEXIST) {
+    bool made = false;
+    if (fd < 0 && errno == ENOENT && use == StateUse::Run) {
+        if (::mkdir(name.c_str(), 0755) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
             const int err = errno;
-            StateDir(host::Fd()).fail(createMessageFor(host::Errno{err}), kOpen, "", err);
+            failAt(createMessageFor(host::Errno{err}), kOpen, name, err);
         }
         fd = ::open(name.c_str(), kDirFlags);
     }
     if (fd < 0) {
         const int err = errno;
-        if (err == ENOENT && !create) return std::nullopt;
+        if (err == ENOENT && use != StateUse::Run) return std::nullopt;
         struct stat st {};
         // A link in its place is never followed: it is named for what it is.
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(name.c_str(), &st) == 0)
-            StateDir(host::Fd())
-                .fail(MaintMessage::PathFileAccess, kOpen, "", err,
-                      S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory");
-        StateDir(host::Fd()).fail(openMessageFor(host::Errno{err}), kOpen, "", err);
+            failAt(MaintMessage::PathFileAccess, kOpen, name, err,
+                   S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory");
+        failAt(openMessageFor(host::Errno{err}), kOpen, name, err);
     }
-    StateDir state{host::Fd(fd)};
+    host::Fd dir(fd);
+    std::vector<LeftOver> handOverFailures;
+    if (made) {
+        // Exactly 0755, whatever the umask or a default ACL would make of it, and the game
+        // directory owner's when made by root.
+        if (::fchmod(fd, 0755) != 0) failAt(MaintMessage::PathFileAccess, kOpen, name, errno);
+        if (const host::Errno e = host::handOver(fd, game, false); e.value != 0)
+            handOverFailures.push_back(LeftOver{name, e});
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        state.fail(MaintMessage::PathFileAccess, kOpen, "", err);
-    }
-    if (const auto why = refusal(st))
-        state.fail(MaintMessage::PathFileAccess, kOpen, "", EPERM, *why);
+    if (::fstat(fd, &st) != 0) failAt(MaintMessage::PathFileAccess, kOpen, name, errno);
+    if (const auto why = refusal(st, game, use))
+        failAt(MaintMessage::PathFileAccess, kOpen, name, EPERM, *why);
+    StateDir state(std::move(dir), st);
+    state.handOverFailures_ = std::move(handOverFailures);
     return state;
 }
 
-std::optional<StateDir> StateDir::openToRead() {
-    const int fd = ::open(std::string(kStateDir).c_str(), kDirFlags);
-    if (fd < 0) return std::nullopt;
-    return StateDir{host::Fd(fd)};
-}
-
-std::vector<Generation> StateDir::generations() const {
-    int err = 0;
-    const auto names = entriesOf(fd_.get(), err);
-    if (!names) fail(MaintMessage::PathFileAccess, kRead, "", err);
-    std::vector<std::pair<NameKey, std::string>> found;
-    for (const std::string& name : *names)
-        if (const auto key = generationKey(name); key && isDirectoryAt(fd_.get(), name))
-            found.emplace_back(*key, name);
+Listing StateDir::list() const {
+    const Entries entries = entriesOf(fd_.get());
+    if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
+    Listing listing;
+    std::vector<std::pair<Generation, long>> found;
+    for (const std::string& name : entries.names) {
+        NameKind kind = kindOf(name);
+        if (kind.stray) listing.strays.push_back(name);
+        if (!kind.generation) continue;
+        // Only a directory is a generation; a link or a file of its name is not.
+        struct stat st {};
+        if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue; // gone since it was read
+            fail(MaintMessage::PathFileAccess, kRead, name, errno);
+        }
+        if (S_ISDIR(st.st_mode)) found.emplace_back(std::move(*kind.generation), kind.clash);
+    }
+    // Newest first: by number, then the names of time alone in the order of their names.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if (a.first.base != b.first.base) return a.first.base > b.first.base;
-        return a.first.clash > b.first.clash;
+        if (a.first.number != b.first.number) return a.first.number > b.first.number;
+        if (a.first.number != 0) return a.first.name > b.first.name;
+        const std::string_view baseA = std::string_view(a.first.name).substr(0, 17);
+        const std::string_view baseB = std::string_view(b.first.name).substr(0, 17);
+        if (baseA != baseB) return baseA > baseB;
+        return a.second > b.second;
     });
-    std::vector<Generation> out;
-    for (auto& f : found) out.push_back(Generation{std::move(f.second)});
-    return out;
+    for (auto& f : found) listing.generations.push_back(std::move(f.first));
+    std::sort(listing.strays.begin(), listing.strays.end());
+    return listing;
 }
 
-void StateDir::writeNew(int dir, const std::string& dirName, const char* name,
-                        std::string_view bytes) {
+void StateDir::handOver(int fd, const struct stat& parent, const std::string& name) {
+    if (const host::Errno e = host::handOver(fd, parent, false); e.value != 0)
+        handOverFailures_.push_back(LeftOver{pathIn(name), e});
+}
+
+std::vector<LeftOver> StateDir::takeHandOverFailures() {
+    return std::exchange(handOverFailures_, {});
+}
+
+void StateDir::writeNew(int dir, const std::string& dirName, const struct stat& dirStat,
+                        const char* name, std::string_view bytes, bool flush) {
     const std::string where = dirName.empty() ? std::string(name) : dirName + "/" + name;
     host::Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         const int err = errno;
         fail(createMessageFor(host::Errno{err}), kOpen, where, err);
     }
+    handOver(fd.get(), dirStat, where);
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        endIfBreakPending();
+        const ssize_t n = ::write(fd.get(), bytes.data(), std::min(bytes.size(), kPiece));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : ENOSPC;
@@ -225,77 +338,115 @@ void StateDir::writeNew(int dir, const std::string& dirName, const char* name,
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (const int err = flushed(fd.get()))
+    if (const int err = flush ? flushed(fd.get()) : 0)
         fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
     if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
         fail(transferMessageFor(closed), kFlush, where, closed.value);
 }
 
-std::string StateDir::take(const FilePair& files, std::time_t now) {
-    const std::string base = localTimeText(now, TimeForm::GenerationName);
-    const std::string temporary = std::string(kUnderway) + base;
-    // What a killed run left half made goes first.
-    int err = 0;
-    if (const auto names = entriesOf(fd_.get(), err))
-        for (const std::string& name : *names)
-            if (name.starts_with(kUnderway)) (void)removeTree(name);
-
-    if (::mkdirat(fd_.get(), temporary.c_str(), 0755) != 0) {
-        err = errno;
-        fail(createMessageFor(host::Errno{err}), kOpen, temporary, err);
-    }
-    {
-        host::Fd dir(::openat(fd_.get(), temporary.c_str(), kDirFlags));
-        if (!dir) {
-            err = errno;
-            fail(openMessageFor(host::Errno{err}), kOpen, temporary, err);
-        }
-        writeNew(dir.get(), temporary, kPlayerCopy, files.player);
-        writeNew(dir.get(), temporary, kDayCopy, files.day);
-        if ((err = flushed(dir.get())) != 0)
-            fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
-    }
-    // Named by the time, with -2, -3 ... after those already taken in the same second, so
-    // that the newest is always numbered 1.
-    long clash = 1;
-    for (const Generation& kept : generations())
-        if (const auto key = generationKey(kept.name); key && key->base == base)
-            clash = std::max(clash, key->clash + 1);
-    for (;; ++clash) {
-        const std::string name = clash == 1 ? base : base + "-" + std::to_string(clash);
-        if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) !=
-            0) {
-            err = errno;
-            if (err == EEXIST || err == ENOTEMPTY) continue;
-            fail(transferMessageFor(host::Errno{err}), kWrite, temporary, err);
-        }
-        if ((err = flushed(fd_.get())) != 0)
-            fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
-        return name;
-    }
+void StateDir::removeLeftovers() {
+    const Entries entries = entriesOf(fd_.get());
+    if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
+    for (const std::string& name : entries.names)
+        if (name.starts_with(kUnderway) || name.starts_with(kRemoving)) (void)removeTree(name);
 }
 
-std::string StateDir::readSmall(const char* name, bool mayBeMissing) const {
-    host::Fd fd(::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
+Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
+    // What a killed run left half made or half removed goes first.
+    removeLeftovers();
+    Listing listing = list();
+    std::uint32_t highest = 0;
+    for (const Generation& kept : listing.generations) highest = std::max(highest, kept.number);
+    if (highest >= kHighestNumber)
+        fail(MaintMessage::PathFileAccess, kWrite, listing.generations.front().name, EOVERFLOW,
+             "no generation number is left after it");
+    const std::string timeName = localTimeText(now, TimeForm::GenerationName);
+    Generation taken{std::to_string(highest + 1) + "_" + timeName +
+                         (forNight ? "" : std::string(kBeforeRestore)),
+                     highest + 1, takenText(timeName), !forNight};
+    const std::string temporary = std::string(kUnderway) + taken.name;
+
+    if (::mkdirat(fd_.get(), temporary.c_str(), 0755) != 0) {
         const int err = errno;
-        // A link in a record's place is no record: it is replaced, never followed.
-        if ((err == ENOENT || err == ELOOP) && mayBeMissing) return {};
-        fail(openMessageFor(host::Errno{err}), kOpen, name, err);
+        fail(createMessageFor(host::Errno{err}), kOpen, temporary, err);
     }
+    try {
+        host::Fd dir(::openat(fd_.get(), temporary.c_str(), kDirFlags));
+        if (!dir) {
+            const int err = errno;
+            fail(openMessageFor(host::Errno{err}), kOpen, temporary, err);
+        }
+        // Handed over first: its files follow its owner.
+        handOver(dir.get(), stat_, temporary);
+        struct stat dirStat {};
+        if (::fstat(dir.get(), &dirStat) != 0)
+            fail(MaintMessage::PathFileAccess, kOpen, temporary, errno);
+        writeNew(dir.get(), temporary, dirStat, kPlayerCopy, files.player, true);
+        writeNew(dir.get(), temporary, dirStat, kDayCopy, files.day, true);
+        // The mark of a run under way goes in with the generation's own flush.
+        if (forNight) writeNew(dir.get(), temporary, dirStat, kMark, "", false);
+        if (const int err = flushed(dir.get()))
+            fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
+        if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            fail(transferMessageFor(host::Errno{err}), kWrite, temporary, err);
+        }
+    } catch (...) {
+        // No half-made generation stays: a break signal or a failure leaves none.
+        (void)removeTree(temporary);
+        throw;
+    }
+    if (const int err = flushed(fd_.get()))
+        fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+    listing.generations.insert(listing.generations.begin(), std::move(taken));
+    return listing;
+}
+
+namespace {
+
+// One of a generation's files, checked whole first: there, a regular file (no device is ever
+// opened, no FIFO waited on) of at most kLargestCopied bytes, and read in pieces.
+std::string readGameCopy(int dir, const char* name, const std::string& path) {
+    const auto refuse = [&](const struct stat& st) {
+        if (!S_ISREG(st.st_mode))
+            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, "not a regular file");
+        if (st.st_size > kLargestCopied)
+            failAt(MaintMessage::PathFileAccess, kOpen, path, EFBIG,
+                   std::to_string(st.st_size) + " bytes, larger than a game's file");
+    };
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        failAt(openMessageFor(host::Errno{err}), kOpen, path, err);
+    }
+    refuse(st);
+    host::Fd fd(::openat(dir, name, kReadFlags));
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        failAt(openMessageFor(host::Errno{err}), kOpen, path, err);
+    }
+    refuse(st);
     std::string bytes;
-    char buf[4096];
+    std::vector<char> piece(kPiece);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        endIfBreakPending();
+        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
-            fail(transferMessageFor(host::Errno{err}), kRead, name, err);
+            failAt(transferMessageFor(host::Errno{err}), kRead, path, err);
         }
         if (n == 0) return bytes;
-        bytes.append(buf, static_cast<std::size_t>(n));
+        bytes.append(piece.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopied)
+            failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
+                   "more than " + std::to_string(kLargestCopied) +
+                       " bytes, larger than a game's file");
     }
 }
+
+} // namespace
 
 FilePair StateDir::read(const Generation& generation) const {
     host::Fd dir(::openat(fd_.get(), generation.name.c_str(), kDirFlags));
@@ -303,36 +454,28 @@ FilePair StateDir::read(const Generation& generation) const {
         const int err = errno;
         fail(openMessageFor(host::Errno{err}), kOpen, generation.name, err);
     }
-    // Read relative to the generation's own descriptor.
-    const StateDir inside{std::move(dir)};
-    FilePair pair;
-    try {
-        // Both files or none: a generation that lacks one is never put back.
-        pair.player = inside.readSmall(kPlayerCopy, false);
-        pair.day = inside.readSmall(kDayCopy, false);
-    } catch (SlotFailure& f) {
-        // Named as a file of zkmaint.d: zkmaint.d/<generation>/<file>.
-        f.path = pathIn(generation.name + f.path.substr(kStateDir.size()));
-        throw;
-    }
-    return pair;
+    // Both files or none: a generation that lacks one is never put back.
+    const std::string in = pathIn(generation.name) + "/";
+    return FilePair{readGameCopy(dir.get(), kPlayerCopy, in + kPlayerCopy),
+                    readGameCopy(dir.get(), kDayCopy, in + kDayCopy)};
 }
 
 std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
     // Only the entries inside are removed (a link is removed as the link), then the directory.
     host::Fd dir(::openat(fd_.get(), name.c_str(), kDirFlags));
     if (!dir && (errno == ELOOP || errno == ENOTDIR)) {
-        // Not a directory (a link planted in its place): removed itself, never followed.
+        // Not a directory (a file, or a link planted in its place): removed itself, never
+        // followed.
         if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
             return LeftOver{pathIn(name), host::Errno{errno}};
         return std::nullopt;
     }
     if (dir) {
-        int err = 0;
-        if (const auto names = entriesOf(dir.get(), err))
-            for (const std::string& entry : *names)
-                if (::unlinkat(dir.get(), entry.c_str(), 0) != 0)
-                    return LeftOver{pathIn(name + "/" + entry), host::Errno{errno}};
+        const Entries entries = entriesOf(dir.get());
+        if (entries.err != 0) return LeftOver{pathIn(name), host::Errno{entries.err}};
+        for (const std::string& entry : entries.names)
+            if (::unlinkat(dir.get(), entry.c_str(), 0) != 0)
+                return LeftOver{pathIn(name + "/" + entry), host::Errno{errno}};
     }
     if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         return LeftOver{pathIn(name), host::Errno{errno}};
@@ -341,85 +484,127 @@ std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
 
 std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
     std::vector<LeftOver> left;
-    std::vector<Generation> kept;
+    Listing listing;
     try {
-        kept = generations();
+        listing = list();
     } catch (const SlotFailure& f) {
         left.push_back(LeftOver{f.path, f.cause});
         return left;
     }
-    for (std::size_t i = keep; i < kept.size(); ++i)
-        if (auto failed = removeTree(kept[i].name)) left.push_back(std::move(*failed));
-    if (!left.empty() || kept.size() <= keep) return left;
-    if (const int err = flushed(fd_.get()))
-        left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+    bool removed = false;
+    for (std::size_t i = keep; i < listing.generations.size(); ++i) {
+        // Renamed first, so that a removal cut short never leaves a named generation that is
+        // not whole; the next take removes the rest.
+        const std::string& name = listing.generations[i].name;
+        const std::string removing = std::string(kRemoving) + name;
+        if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
+            left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
+            continue;
+        }
+        removed = true;
+        if (auto failed = removeTree(removing)) left.push_back(std::move(*failed));
+    }
+    if (removed) {
+        if (const int err = flushed(fd_.get()))
+            left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+    }
     return left;
 }
 
-namespace {
-
-// A record's first word: the time as seconds since the epoch.
-std::optional<std::time_t> recordedTime(const std::string& text) {
-    const std::size_t end = text.find(' ');
-    const std::string digits = text.substr(0, end);
-    if (!isDigits(digits) || digits.size() > 18) return std::nullopt;
-    return static_cast<std::time_t>(std::strtoll(digits.c_str(), nullptr, 10));
-}
-
-} // namespace
-
-void StateDir::putRecord(const char* name, const std::string& text) {
-    const std::string temporary = std::string(kUnderway) + name;
-    if (::unlinkat(fd_.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) {
-        const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kWrite, temporary, err);
+void StateDir::checkRecordPlaces() const {
+    for (const char* name : {kFinished, kRecordUnderway}) {
+        struct stat st {};
+        if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            fail(MaintMessage::PathFileAccess, kRead, name, errno);
+        }
+        if (!S_ISREG(st.st_mode))
+            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, "not a regular file");
     }
-    writeNew(fd_.get(), "", temporary.c_str(), text);
 }
 
-std::optional<std::string> StateDir::lastFinished() const {
-    // "<seconds since the epoch> YYYY-MM-DD HH:MM:SS": the local time as it was then.
-    const std::string text = readSmall(kFinished, true);
-    const std::size_t from = text.find(' ') + 1;
-    if (!recordedTime(text) || from == 0 || text.size() < from + 19) return std::nullopt;
-    return text.substr(from, 19);
+std::optional<std::string> StateDir::readRecord(const char* name) const {
+    struct stat st {};
+    if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(MaintMessage::PathFileAccess, kRead, name, errno);
+    }
+    host::Fd fd(S_ISREG(st.st_mode) ? ::openat(fd_.get(), name, kReadFlags) : -1);
+    if (fd && ::fstat(fd.get(), &st) != 0) fail(MaintMessage::PathFileAccess, kOpen, name, errno);
+    if (!S_ISREG(st.st_mode))
+        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, "not a regular file");
+    if (!fd) {
+        const int err = errno;
+        fail(openMessageFor(host::Errno{err}), kOpen, name, err);
+    }
+    std::string text(kLongestRecord, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(transferMessageFor(host::Errno{errno}), kRead, name, errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
 }
 
-void StateDir::prepareFinished(std::time_t finished) {
-    putRecord(kFinished,
-              std::to_string(finished) + " " + localTimeText(finished, TimeForm::Second) + "\n");
+std::optional<FinishedRun> StateDir::lastFinished() const {
+    // "<seconds since the epoch> YYYY-MM-DD HH:MM:SS[ <generation>]": the local time as it
+    // was then, and the generation the run took.
+    const auto text = readRecord(kFinished);
+    if (!text || !recordedTime(*text)) return std::nullopt;
+    const std::size_t from = text->find(' ') + 1;
+    if (from == 0 || text->size() < from + 19) return std::nullopt;
+    FinishedRun run{text->substr(from, 19), {}};
+    const std::size_t end = text->find('\n', from);
+    if (text->size() > from + 20 && (*text)[from + 19] == ' ')
+        run.generation = text->substr(from + 20, end == std::string::npos ? end : end - from - 20);
+    return run;
+}
+
+std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
+                                                  const std::string& exclude) const {
+    // Only the newest generation a night took (other than this run's own) can hold the mark
+    // of a run that did not finish: a later night would have taken a newer one.
+    for (const Generation& g : listing.generations) {
+        if (g.name == exclude || g.beforeRestore) continue;
+        if (g.number == 0) return std::nullopt; // earlier versions left no mark inside
+        struct stat st {};
+        const std::string mark = g.name + "/" + kMark;
+        if (::fstatat(fd_.get(), mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return std::nullopt;
+            fail(MaintMessage::PathFileAccess, kRead, mark, errno);
+        }
+        // A mark whose run is recorded as finished stayed by chance (its removal was not
+        // flushed before a power cut): that run did finish.
+        const auto record = lastFinished();
+        if (record && record->generation == g.name) return std::nullopt;
+        return UnfinishedRun{g.taken.substr(0, 16), g.name};
+    }
+    return std::nullopt;
+}
+
+void StateDir::prepareFinished(std::time_t finished, const std::string& generation) {
+    std::string text = std::to_string(finished) + " " + localTimeText(finished, TimeForm::Second);
+    if (!generation.empty()) text += " " + generation;
+    if (::unlinkat(fd_.get(), kRecordUnderway, 0) != 0 && errno != ENOENT) {
+        const int err = errno;
+        fail(transferMessageFor(host::Errno{err}), kWrite, kRecordUnderway, err);
+    }
+    writeNew(fd_.get(), "", stat_, kRecordUnderway, text + "\n", true);
 }
 
 host::Errno StateDir::commitFinished() {
-    const std::string temporary = std::string(kUnderway) + kFinished;
-    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), kFinished) != 0)
+    if (::renameat(fd_.get(), kRecordUnderway, fd_.get(), kFinished) != 0)
         return host::Errno{errno};
-    if (::unlinkat(fd_.get(), kRunning, 0) != 0 && errno != ENOENT) return host::Errno{errno};
     return host::Errno{flushed(fd_.get())};
 }
 
-std::optional<UnfinishedRun> StateDir::unfinished() const {
-    const std::string text = readSmall(kRunning, true);
-    const auto started = recordedTime(text);
-    if (!started) return std::nullopt;
-    const std::size_t from = text.find(' ') + 1;
-    std::string generation = text.substr(from, text.find('\n', from) - from);
-    return UnfinishedRun{*started, std::move(generation)};
-}
-
-void StateDir::markRunning(std::time_t started, const std::string& generation) {
-    putRecord(kRunning, std::to_string(started) + " " + generation + "\n");
-    const std::string temporary = std::string(kUnderway) + kRunning;
-    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), kRunning) != 0) {
-        const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kWrite, kRunning, err);
-    }
-    if (const int err = flushed(fd_.get()))
-        fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
-}
-
-void StateDir::clearRunning() {
-    if (::unlinkat(fd_.get(), kRunning, 0) == 0) (void)flushed(fd_.get());
+void StateDir::clearMark(const std::string& generation) {
+    if (generation.empty()) return;
+    (void)::unlinkat(fd_.get(), (generation + "/" + kMark).c_str(), 0);
 }
 
 } // namespace zk::maint

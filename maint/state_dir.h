@@ -1,20 +1,26 @@
 // zkmaint.d, the state that the options of safe nights keep in the game directory: the
-// generations (both data files of one moment, each in a directory named by the local time it
-// was taken), the record of the last finished run, and the mark of a run under way. A DOS
-// program sees it as one more directory, which the game ignores.
+// generations (both data files of one moment, each in a directory of its own), the record of
+// the last finished run, and the mark of a run under way. A DOS program sees it as one more
+// directory, which the game ignores.
 //
-// The directory is opened without following a link, and everything inside it is reached
-// relative to that descriptor, never by a path and never through a link: a run as root is
-// never led to write or delete elsewhere by a link planted in or as zkmaint.d.
+// Nothing planted there is trusted. The directory is opened without following a link and must
+// belong to the user, to root or to the game directory's owner, writable by no one else;
+// everything inside it is reached relative to its descriptor, never by a path and never
+// through a link; every entry is looked at (fstatat, not following a link) before it is
+// opened, then opened without following a link and without blocking and looked at again, and
+// only regular files and directories count. A run as root is never led to write or delete
+// elsewhere, no device is ever opened and no FIFO waited on.
 #pragma once
 
 #include "host/fd.h"
 #include "maint/failure.h"
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace zk::maint {
@@ -26,77 +32,124 @@ struct FilePair {
     std::string player, day;
 };
 
-// A generation kept: its directory's name (YYYY-MM-DD_HHMMSS, -2, -3 ... after a clash).
+// A generation kept: its directory, named "<number>_<YYYY-MM-DD_HHMMSS>" (with
+// "_before-restore" after the time when a restore took it). Generations are ordered by their
+// numbers, which count up as they are taken; the local time in the name is for people, so a
+// clock set back never reorders them. Names of time alone ("YYYY-MM-DD_HHMMSS", "-2" ...
+// after a clash), of earlier versions, count as older than every numbered one.
 struct Generation {
     std::string name;
-    // When it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS".
-    std::string takenText() const;
+    std::uint32_t number = 0; // 0: named by its time alone
+    std::string taken;        // when it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS"
+    bool beforeRestore = false;
 };
 
-// A run that marked itself under way and never cleared the mark: killed, or a power cut.
+// The generations of zkmaint.d, newest first: generation 1 is the one taken last. strays: the
+// names that look like generations but whose number has more than nine digits.
+struct Listing {
+    std::vector<Generation> generations;
+    std::vector<std::string> strays;
+    // The number a generation has in this listing (1 for the newest), 0 when it is not there.
+    std::size_t numberOf(const std::string& name) const;
+};
+
+// A run that marked itself under way and never finished: killed, or a power cut.
 struct UnfinishedRun {
-    std::time_t started;
+    std::string started;    // "YYYY-MM-DD HH:MM", the time of its generation
     std::string generation; // the generation that holds the files from before it
 };
 
-// A file of zkmaint.d that could not be removed after a finished run.
+// The last finished run, as recorded.
+struct FinishedRun {
+    std::string ended;      // the local time it ended then: "YYYY-MM-DD HH:MM:SS"
+    std::string generation; // the generation it took, if any
+};
+
+// A file of zkmaint.d that could not be removed or handed over, and why.
 struct LeftOver {
     std::string path;
     host::Errno cause;
 };
 
 // The local time of t as zkmaint shows it: "2026-12-23 04:05:11", "2026-12-23 04:05",
-// "2026-12-23", "04:05", and as a generation's name, "2026-12-23_040511".
+// "2026-12-23", "04:05", and as in a generation's name, "2026-12-23_040511".
 enum class TimeForm { Second, Minute, Day, Clock, GenerationName };
 std::string localTimeText(std::time_t t, TimeForm form);
 
+// What work zkmaint.d is opened for.
+enum class StateUse {
+    Run,     // a night: made when missing
+    Restore, // a restore: not made; a missing one has no generation
+    List,    // --list: only read
+};
+
 class StateDir {
 public:
-    // For a run and a restore: zkmaint.d in the current directory, made when missing (mode
-    // 0755) if create, and accepted only when it is a directory of the user or of root that
-    // others cannot write to. Without create a missing one gives nothing. Throws SlotFailure.
-    static std::optional<StateDir> open(bool create);
-    // For --list: opened to read when it is there; nothing made, nothing checked.
-    static std::optional<StateDir> openToRead();
+    // zkmaint.d in the current directory, or nothing when it is missing (and not made for a
+    // run). A run that makes it makes it 0755 (fchmod after mkdir: no umask or default ACL
+    // widens it) and, as root in another user's game directory, that user's. Refused (throws
+    // SlotFailure, "Path/File access error") when it is not a directory, belongs to another
+    // user than this one, root or the game directory's owner, or others or its group may
+    // write it; and, for a run or a restore, when this user may not write it. The line then
+    // names the owner and what to do.
+    static std::optional<StateDir> open(StateUse use);
 
-    // Newest first: generation 1 is the one taken last.
-    std::vector<Generation> generations() const;
-    // Keeps files as a new generation named by now: built under a temporary name, both files
-    // flushed, then renamed into place. Returns its name. Throws SlotFailure.
-    std::string take(const FilePair& files, std::time_t now);
-    // Both files of a generation. Throws SlotFailure.
+    // The generations, listed afresh; a listing that fails throws SlotFailure.
+    Listing list() const;
+    // Keeps files as a new generation, numbered one above the highest kept: built under a
+    // temporary name (with the unfinished-run mark inside it when forNight, before the
+    // directory is flushed), both files flushed, then renamed into place and zkmaint.d
+    // flushed. Copies in pieces: a break signal between two pieces ends the work (throws
+    // console::Interrupted) and leaves no generation. Returns the listing with it first.
+    // Throws SlotFailure.
+    Listing take(const FilePair& files, std::time_t now, bool forNight);
+    // Both files of a generation, each checked whole first (there, a regular file, at most
+    // kLargestCopied). Throws SlotFailure.
     FilePair read(const Generation& generation) const;
-    // Removes the generations beyond the newest keep; says what it could not remove.
+    // Removes the generations beyond the newest keep, each renamed to a temporary name first
+    // (so a generation that has its name is always whole), then its files and itself. Says
+    // what it could not remove; what a removal cut short left goes at the next take.
     std::vector<LeftOver> removeBeyond(std::size_t keep);
 
-    // The end of the last finished run, when one is recorded, in the local time it ended:
-    // "YYYY-MM-DD HH:MM:SS".
-    std::optional<std::string> lastFinished() const;
+    // Fails (throws SlotFailure) when something that is not a regular file stands where the
+    // finish record or its temporary file goes: found before any slot changes.
+    void checkRecordPlaces() const;
+    // The last finished run, when one is recorded.
+    std::optional<FinishedRun> lastFinished() const;
+    // The newest generation whose run left its mark and did not finish, other than exclude.
+    std::optional<UnfinishedRun> unfinished(const Listing& listing,
+                                            const std::string& exclude) const;
     // The record of a finished run in two steps, so that the second can be part of a commit:
     // prepare writes and flushes it under a temporary name (throws SlotFailure), commit
-    // renames it into place and flushes the directory, and clears the mark of a run under way.
-    // Returns 0 or the errno of the step that failed.
-    void prepareFinished(std::time_t finished);
+    // renames it into place and flushes zkmaint.d. Returns 0 or the errno of the step that
+    // failed.
+    void prepareFinished(std::time_t finished, const std::string& generation);
     host::Errno commitFinished();
+    // Takes the unfinished-run mark out of a generation (best effort: a finish record that
+    // names the generation makes a mark that stays harmless).
+    void clearMark(const std::string& generation);
 
-    // The mark of a run under way: set before the pass of a run that took a generation.
-    std::optional<UnfinishedRun> unfinished() const;
-    void markRunning(std::time_t started, const std::string& generation);
-    // Clears the mark after a run that reported its failure. Best effort.
-    void clearRunning();
+    // What could not be handed over to the game directory's owner (a run as root), to be told.
+    std::vector<LeftOver> takeHandOverFailures();
 
 private:
-    explicit StateDir(host::Fd fd) : fd_(std::move(fd)) {}
+    StateDir(host::Fd fd, const struct stat& st) : fd_(std::move(fd)), stat_(st) {}
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, const std::string& name,
                            int err, std::string why = {}) const;
-    // A file of this directory, whole; a missing one reads as empty if mayBeMissing.
-    std::string readSmall(const char* name, bool mayBeMissing) const;
-    // Writes bytes as a new file name inside dir and flushes it; the file must not exist.
-    void writeNew(int dir, const std::string& dirName, const char* name, std::string_view bytes);
-    void putRecord(const char* name, const std::string& text);
+    // A small file of zkmaint.d (the record), at most a few KiB of it; nothing when missing.
+    std::optional<std::string> readRecord(const char* name) const;
+    // Writes bytes as a new file `name` inside the directory dir (named dirName, "" for
+    // zkmaint.d itself, whose status is dirStat), in pieces, and flushes it unless flush is
+    // false; the file must not exist.
+    void writeNew(int dir, const std::string& dirName, const struct stat& dirStat, const char* name,
+                  std::string_view bytes, bool flush);
+    void handOver(int fd, const struct stat& parent, const std::string& name);
     std::optional<LeftOver> removeTree(const std::string& name);
+    void removeLeftovers();
 
     host::Fd fd_;
+    struct stat stat_; // of zkmaint.d
+    std::vector<LeftOver> handOverFailures_;
 };
 
 } // namespace zk::maint

@@ -537,3 +537,240 @@ TEST(ConfigScreen, AFailedBatchFileKeepsTheSession) {
     pane.sendKeys("\x03");
     EXPECT_EQ(pane.waitForExit(), 255);
 }
+
+namespace {
+
+constexpr const char* kSmallLineEnd = "; zkconfig needs 80 x 24. Make it larger, or press Ctrl+C.";
+
+std::string sizeLine(int columns, int lines) {
+    return "The terminal is " + std::to_string(columns) + " x " + std::to_string(lines) +
+           kSmallLineEnd;
+}
+
+// Waits for the pane, `columns` wide, to show only the size line, wrapped as the terminal wraps
+// it, with the cursor below it.
+bool showsOnlyTheSizeLine(TmuxPane& pane, int columns, int lines) {
+    const std::string line = sizeLine(columns, lines);
+    const auto rows = static_cast<int>((line.size() + static_cast<std::size_t>(columns) - 1) /
+                                       static_cast<std::size_t>(columns));
+    return zk::test::waitUntil(5000, [&] {
+        const auto text = pane.lines();
+        for (std::size_t r = 0; r < text.size(); ++r) {
+            const std::size_t from = r * static_cast<std::size_t>(columns);
+            const std::string part =
+                from < line.size() ? line.substr(from, static_cast<std::size_t>(columns)) : "";
+            if (zk::test::trimmed(text[r]) != zk::test::trimmed(part)) return false;
+        }
+        return pane.cursor() == std::make_pair(0, rows);
+    });
+}
+
+// The main menu and the settings editor as an 80 x 25 terminal shows them, the lines of a larger
+// one cut to 25.
+struct MenusShown {
+    PaneScreen menu;
+    PaneScreen editor;
+};
+
+PaneScreen cutTo25Lines(PaneScreen s) {
+    s.lines.resize(25);
+    return s;
+}
+
+const MenusShown& menusAt80x25() {
+    static const MenusShown shown = [] {
+        TempDir dir;
+        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+        MenusShown s;
+        EXPECT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        s.menu = shownOn(pane);
+        pane.typeLine("c");
+        EXPECT_TRUE(pane.waitForText("Configure Zelkarn to your System"));
+        s.editor = shownOn(pane);
+        return s;
+    }();
+    return shown;
+}
+
+struct PaneSizeCase {
+    const char* name;
+    int columns;
+    int lines;
+    bool large; // large enough for the screen
+};
+void PrintTo(const PaneSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigTerminalSize : public ::testing::TestWithParam<PaneSizeCase> {};
+
+} // namespace
+
+// A terminal at least 80 x 24 shows the menus as an 80 x 25 one does (at 24 lines the 25th,
+// blank in the menus, is scrolled as it comes). A smaller one shows only the line that says so,
+// drops the keys typed meanwhile, and gets the menu whole once it is large enough; Ctrl+C there
+// ends as the break key does, with nothing saved.
+TEST_P(ConfigTerminalSize, ShowsTheMenusOrTheLineThatSaysItIsTooSmall) {
+    const PaneSizeCase& c = GetParam();
+    const MenusShown& expected = menusAt80x25();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, "C", false,
+                  zk::test::PaneOptions{.columns = c.columns, .lines = c.lines});
+    if (c.large) {
+        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+        EXPECT_EQ(cutTo25Lines(shownOn(pane)), expected.menu);
+        pane.typeLine("c");
+        ASSERT_TRUE(pane.waitForText("Configure Zelkarn to your System"));
+        EXPECT_EQ(cutTo25Lines(shownOn(pane)), expected.editor);
+        pane.typeLine("q");
+        ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+        pane.typeLine("q");
+        EXPECT_EQ(pane.waitForExit(), 0);
+        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n\r\n\r\n\r\n\r\n");
+        return;
+    }
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+    // Keys typed at the line are dropped; Ctrl+L, after them, shows the line again over what
+    // another program wrote, so they have all been read by then.
+    pane.typeLine("c");
+    pane.typeLine("s");
+    pane.sendKeys("typed blind");
+    pane.writeToTerminal(kOtherOutput);
+    ASSERT_TRUE(pane.waitForText("something else was here"));
+    pane.sendKeys("\x0c");
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+
+    // Large enough: the main menu, whole, with nothing typed at its prompt.
+    pane.resize(80, 25);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return shownOn(pane) == expected.menu; }));
+    EXPECT_EQ(shownOn(pane), expected.menu);
+
+    // Too small again at the menu, and Ctrl+C: "^C" below the line, and nothing saved.
+    pane.resize(c.columns, c.lines);
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+    const int below = pane.cursor().second;
+    pane.sendKeys("\x03");
+    EXPECT_EQ(pane.waitForExit(), 255);
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[static_cast<std::size_t>(below)]), "^C");
+    EXPECT_TRUE(pane.terminalIsCooked());
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConfigTerminalSize,
+                         ::testing::Values(PaneSizeCase{"Small", 60, 20, false},
+                                           PaneSizeCase{"OneLineShort", 80, 23, false},
+                                           PaneSizeCase{"ExactlyLargeEnough", 80, 24, true},
+                                           PaneSizeCase{"Larger", 100, 30, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct StopCase {
+    const char* name;
+    bool byScript;                  // started by a shell script that waits for it
+    std::vector<std::string> lines; // typed lines that lead to where Ctrl+Z is typed
+    std::string typed;              // typed there before Ctrl+Z, without Enter
+    int row;                        // the screen line that shows it
+    std::string shownThere;         // what that line shows
+    std::vector<std::string> after; // typed lines after fg, up to the main menu's Q
+    std::string saved;              // zelkarn.cfg after Q
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CtrlZ : public ::testing::TestWithParam<StopCase> {};
+
+} // namespace
+
+// Ctrl+Z typed at the terminal stops zkconfig as SIGTSTP does: the shell gets the terminal as it
+// gave it, and the commands typed at its prompt reach the shell, never the entry line. After fg
+// the screen is whole again, the line typed so far is kept, and Ctrl+Z itself was never stored.
+TEST_P(CtrlZ, StopsForTheShellAndFgGoesOnWithTheLineAsItWas) {
+    const StopCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    // A script stops with the program, as with the terminal's own suspend key, so that the
+    // shell gets the terminal back.
+    const std::string program =
+        c.byScript ? "sh -c " + zk::test::shellQuote(zk::test::shellQuote(zk::test::kConfigPath) +
+                                                     "; exit $?")
+                   : zk::test::kConfigPath;
+    TmuxPane pane(dir.path(), "true", program, "C", /*jobControl=*/true,
+                  zk::test::PaneOptions{.shellPrompt = true});
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    for (const std::string& line : c.lines) pane.typeLine(line);
+    if (!c.typed.empty()) pane.sendKeys(c.typed);
+    ASSERT_TRUE(pane.waitForLine(c.row, c.shownThere));
+    const PaneScreen before = shownOn(pane);
+
+    pane.sendKeys("\x1a");
+    ASSERT_TRUE(pane.waitForText("Stopped")) << ::testing::PrintToString(pane.lines());
+    ASSERT_TRUE(pane.waitForText("sh$"));
+    EXPECT_TRUE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+    pane.typeLine("printf 'the shell %s\\n' answers");
+    ASSERT_TRUE(pane.waitForText("the shell answers"));
+    pane.typeLine("fg");
+
+    ASSERT_TRUE(pane.waitForLine(c.row, c.shownThere));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return shownOn(pane) == before; }));
+    EXPECT_EQ(shownOn(pane), before);
+    EXPECT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+    for (const std::string& line : c.after) pane.typeLine(line);
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_TRUE(pane.terminalIsCooked());
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, CtrlZ,
+                         ::testing::Values(StopCase{"AtTheMainMenu",
+                                                    false,
+                                                    {},
+                                                    "",
+                                                    9,
+                                                    "Your Command Great Warrior -=>",
+                                                    {"q"},
+                                                    "Joe\r\n\r\n\r\n\r\n\r\n"},
+                                           StopCase{"AtAnEntryLine",
+                                                    false,
+                                                    {"c", "s"},
+                                                    "abc",
+                                                    10,
+                                                    "Enter Sysop Name -=> abc",
+                                                    {"d", "q", "q"},
+                                                    "abcd\r\n\r\n\r\n\r\n\r\n"},
+                                           StopCase{"StartedByAScript",
+                                                    true,
+                                                    {"c", "b"},
+                                                    "Dun",
+                                                    10,
+                                                    "Enter BBS Name -=> Dun",
+                                                    {"geon", "q", "q"},
+                                                    "Joe\r\nDungeon\r\n\r\n\r\n\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started with SIGTSTP ignored (a signal ignored at start stays ignored), Ctrl+Z does nothing:
+// no stop, and nothing stored.
+TEST(ConfigScreen, CtrlZDoesNothingWhenStopsWereIgnoredAtStart) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true",
+                  "env --ignore-signal=TSTP " + zk::test::shellQuote(zk::test::kConfigPath), "C",
+                  /*jobControl=*/true, zk::test::PaneOptions{.shellPrompt = true});
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    pane.typeLine("s");
+    pane.sendKeys("ab");
+    ASSERT_TRUE(pane.waitForLine(10, "Enter Sysop Name -=> ab"));
+    pane.sendKeys("\x1a");
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> abc"));
+    EXPECT_FALSE(pane.waitForText("Stopped", 100));
+    pane.typeLine("q");
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "abc\r\n\r\n\r\n\r\n\r\n");
+}

@@ -2,7 +2,8 @@
 // (menus, edits with Backspace and Ctrl+L, long values that wrap, text that scrolls past the
 // last line, other programs' output over the screen) go to a real pty, and a terminal emulator
 // (python3-pyte, tests/replay_check.py) replays the bytes: after every screen it must show the
-// model exactly, cell for cell, colour for colour, cursor included.
+// model exactly, cell for cell, colour for colour, cursor included. And the size the pty says it
+// has decides whether the screen is shown at all.
 #include "console/charset.h"
 #include "console/console.h"
 #include "tests/support.h"
@@ -20,12 +21,14 @@
 
 using zk::console::Console;
 using zk::console::ConsoleOptions;
+using zk::console::Interrupted;
 
 namespace {
 
-// A pty whose far side is read into `received` while the console writes.
+// A pty whose far side is read into `received` while the console writes; it says it has the
+// given size.
 struct Pty {
-    Pty() {
+    explicit Pty(winsize size = {25, 80, 0, 0}) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         EXPECT_GE(master, 0);
         ::grantpt(master);
@@ -36,7 +39,6 @@ struct Pty {
         ::tcgetattr(slave, &t);
         ::cfmakeraw(&t); // the bytes as the console writes them
         ::tcsetattr(slave, TCSANOW, &t);
-        winsize size{25, 80, 0, 0};
         ::ioctl(slave, TIOCSWINSZ, &size);
         reader = std::thread([this] {
             char buf[4096];
@@ -262,6 +264,78 @@ INSTANTIATE_TEST_SUITE_P(Drawings, EveryScreen,
                                            Drawing{"DifferenceAboveAKeptLastLine", 24, false},
                                            Drawing{"WholeOnTheWholeScreen", 25, true},
                                            Drawing{"WholeAboveAKeptLastLine", 24, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The size the terminal says it has decides between the screen and the line that says it is
+// too small: in a console that watches the size, a terminal smaller than 80 x 24 shows only that
+// line, its keys are dropped (nothing is typed blind), and the way out's words go below it. One
+// that cannot say its size, or says 0, counts as 80 x 25; a console that does not watch draws
+// whatever the size.
+struct SizeCase {
+    const char* name;
+    unsigned short columns;
+    unsigned short lines;
+    const char* watcher;
+    bool screenShown;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TerminalSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
+    const SizeCase& c = GetParam();
+    zk::test::TempDir dir;
+    zk::test::writeFile(dir / "keys", "typed\r");
+    const int in = ::open((dir / "keys").c_str(), O_RDONLY);
+    Pty pty(winsize{c.lines, c.columns, 0, 0});
+    std::string typed;
+    bool endOfInput = false;
+    {
+        Console con(ConsoleOptions{.inFd = in, .outFd = pty.slave, .sizeWatcher = c.watcher});
+        con.clearScreen();
+        con.writeText("Menu -=> ");
+        try {
+            typed = con.readLine(Console::kMaxLine);
+        } catch (const Interrupted& i) {
+            endOfInput = i.cause == Interrupted::Cause::EndOfInput;
+        }
+        con.beginExit();
+        if (endOfInput) con.writeLine("^C");
+    }
+    ::close(in);
+    const std::string stream = pty.finish();
+    if (c.screenShown) {
+        EXPECT_EQ(typed, "typed");
+        EXPECT_NE(stream.find("Menu -=> typed"), std::string::npos) << stream;
+        EXPECT_EQ(stream.find("The terminal is"), std::string::npos) << stream;
+        return;
+    }
+    EXPECT_TRUE(endOfInput);
+    // Cleared, the line, and below it the "^C" of the way out; the menu and the keys never
+    // reach the terminal.
+    const std::string line = "\x1b[H\x1b[JThe terminal is " + std::to_string(c.columns) + " x " +
+                             std::to_string(c.lines) +
+                             "; zkwatch needs 80 x 24. Make it larger, or press Ctrl+C.\r\n";
+    const auto at = stream.find(line);
+    ASSERT_NE(at, std::string::npos) << stream;
+    EXPECT_EQ(stream.find("Menu"), std::string::npos) << stream;
+    EXPECT_EQ(stream.find("typed"), std::string::npos) << stream;
+    const std::string after = stream.substr(at + line.size());
+    EXPECT_NE(after.find("^C\r\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find('H'), std::string::npos) << "the cursor was moved: " << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
+                         ::testing::Values(SizeCase{"Small", 60, 20, "zkwatch", false},
+                                           SizeCase{"OneColumnShort", 79, 25, "zkwatch", false},
+                                           SizeCase{"OneLineShort", 80, 23, "zkwatch", false},
+                                           SizeCase{"ExactlyLargeEnough", 80, 24, "zkwatch", true},
+                                           SizeCase{"Larger", 200, 60, "zkwatch", true},
+                                           SizeCase{"SaysNothing", 0, 0, "zkwatch", true},
+                                           SizeCase{"SaysNoColumns", 0, 30, "zkwatch", true},
+                                           SizeCase{"NotWatched", 60, 20, "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

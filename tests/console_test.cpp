@@ -135,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                  50,
                  {"de"},
                  "de\n"},
+        // Ctrl+Z through a pipe is a control byte like the others: no stop, nothing stored.
+        LineCase{"PipedCtrlZIsDropped",
+                 "ab\x1a"
+                 "c\n",
+                 50,
+                 {"abc"},
+                 "abc\n"},
         // Stored as they came; outside UTF-8 a C1 control code (128 to 159) shows as "?".
         LineCase{
             "EightBitBytesAreKept", "\xe9\xff\x80 x\n", 50, {"\xe9\xff\x80 x"}, "\xe9\xff? x\n"},

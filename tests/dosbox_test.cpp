@@ -1,11 +1,16 @@
-// zkconfig beside a real DOS emulator: DOSBox, headless, runs a stand-in DOS program
-// (tests/dos/standin.asm, assembled with nasm here) as the player editor through
-// ZK_DOS_RUNNER, and runs the door batch file that M wrote.
+// zkconfig and zkmaint beside a real DOS emulator: DOSBox, headless, runs a stand-in DOS
+// program (tests/dos/standin.asm, assembled with nasm here) as the player editor through
+// ZK_DOS_RUNNER, runs the door batch file that M wrote, and runs it through zkmaint --door
+// while a night waits.
 #include "tests/support.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -110,4 +115,66 @@ TEST(DosBox, TheDoorBatchFileStartsTheGameWithTheDropFile) {
             << c.name << "\n"
             << zk::test::readFile(g.root / "dosbox.log");
     }
+}
+
+// The door batch file run through zkmaint --door, as the BBS's door command: while the game
+// runs inside DOSBox (which takes no host locks at all), a night under --wait waits for it,
+// and runs once the player has left and the emulator has ended.
+TEST(DosBox, ANightWaitsForTheGameRunThroughTheDoor) {
+    EmulatedGame g;
+    ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
+    zk::test::writeFile(g.game + "/zelkarn.cfg",
+                        "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
+    ASSERT_EQ(zk::test::run(zk::test::kConfigPath,
+                            RunOptions{.dir = g.game, .input = "m\n\n\nq\n", .env = g.env()})
+                  .status,
+              0);
+    // Ana did not play: the night counts her idle day.
+    std::string players(24 * 450, ' '), days;
+    players.replace(0, 450, zk::test::playerRecord(zk::test::padded("Ana"), 1));
+    for (int n = 1; n <= 24; ++n)
+        days += zk::test::dayRecord(n == 1 ? zk::test::padded("Ana") : std::string(30, ' '), 0, 0);
+    zk::test::writeFile(g.game + "/player.dat", players);
+    zk::test::writeFile(g.game + "/zkday.dat", days);
+    // The player stays in the game while this file is there.
+    zk::test::writeFile(g.drive + "/ZKHOLD.FLG", "");
+
+    std::optional<zk::test::RunResult> door, night;
+    std::thread player([&] {
+        door = zk::test::run(
+            zk::test::kMaintPath,
+            RunOptions{.dir = g.root.path(),
+                       .env = g.env(),
+                       .args = {"-C", g.game, "--door", "--", "dosbox", "-conf", "dosbox.conf",
+                                "-c", "mount c \"" + g.drive + "\"", "-c", "c:", "-c",
+                                "call C:\\DOORS\\GAME\\ZELKARN.BAT", "-c", "exit"},
+                       .timeoutMs = 60000});
+    });
+    const bool inTheGame = zk::test::waitUntil(
+        30000, [&] { return zk::test::exists(g.drive + "/ZKSTAND.TXT") && !g.recorded().empty(); });
+    std::atomic<pid_t> nightPid{0};
+    std::thread nightly([&] {
+        night = zk::test::run(zk::test::kMaintPath, RunOptions{.dir = g.game,
+                                                               .signalWhen =
+                                                                   [&](pid_t p) {
+                                                                       nightPid = p;
+                                                                       return false;
+                                                                   },
+                                                               .args = {"--wait=60"},
+                                                               .timeoutMs = 60000});
+    });
+    const bool waiting = inTheGame && zk::test::waitUntil(5000, [&] {
+                             return nightPid && zk::test::asleep(nightPid);
+                         });
+    const std::string daysWhileWaiting = zk::test::readFile(g.game + "/zkday.dat");
+    ::unlink((g.drive + "/ZKHOLD.FLG").c_str());
+    player.join();
+    nightly.join();
+    ASSERT_TRUE(inTheGame) << "dosbox is needed (Debian package dosbox)";
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(daysWhileWaiting, days); // nothing written while the player was in the game
+    EXPECT_EQ(door->status, 0) << door->error;
+    EXPECT_EQ(door->error, "");
+    EXPECT_EQ(night->status, 0) << night->error;
+    EXPECT_EQ(zk::test::readFile(g.game + "/zkday.dat").substr(30, 4), std::string("\0\0\1\0", 4));
 }

@@ -53,7 +53,6 @@ RELEVANT = {
     "open": WRITE_ERRNOS,
     "fsync": ["EIO", "ENOSPC", "EINTR", "EROFS", "EDQUOT", "EBADF"],
     "close": ["EIO", "ENOSPC", "EINTR", "EDQUOT", "EBADF"],
-    "flock": ["EINTR", "EAGAIN", "ENOMEM", "EBADF"],
     "fcntl": ["EINTR", "EAGAIN", "EACCES", "ENOMEM", "EBADF"],
     "rename": ["EIO", "ENOSPC", "EINTR", "EACCES", "EROFS", "EDQUOT", "ENOMEM"],
     "newfstatat": ["EIO", "EACCES", "ENOMEM", "EBADF", "EINTR"],
@@ -351,8 +350,20 @@ class MaintModel:
             # Before any slot is touched. A refusal (EACCES, EROFS, EAGAIN) is met by opening
             # the file write-only, whose first read fails; the refusal stays the cause.
             return Expected(ACCESS, stop, err)
-        if call.name == "flock":
-            return Expected(PERMISSION, stop) if err == "EAGAIN" else Expected(0, everything)
+        if call.name == "fcntl" and "F_OFD_SETLK" in text and data_file:
+            # The run lock: a refusal with no lock to be found behind it is asked again; any
+            # other failure ends the run before any slot.
+            if err in ("EINTR", "EAGAIN", "EACCES"):
+                return Expected(0, everything)
+            return Expected(ACCESS, stop, err)
+        if call.name == "fcntl" and "F_OFD_GETLK" in text and data_file:
+            # A lock query before a transfer: asked again after EINTR, else it fails the
+            # transfer with its errno, never counting as "no lock".
+            if err == "EINTR":
+                return Expected(0, everything)
+            if err == "EAGAIN":
+                return Expected(PERMISSION, stop, err)
+            return Expected(ACCESS, stop, err)
         if call.name in ("pread64", "pwrite64", "fsync") and data_file:
             if err == "EINTR":
                 return Expected(0, everything)
@@ -375,8 +386,8 @@ class MaintModel:
             if err == "EINTR":
                 return Expected(0, everything)
             return Expected(ACCESS, 0, err)  # the title: no slot has changed
-        # Setting up the console and the signals, asking for other programs' locks: a failure
-        # there changes nothing the run does to the files.
+        # Setting up the console and the signals: a failure there changes nothing the run does
+        # to the files.
         return Expected(0, everything)
 
 

@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kTitle = "Updating ZK Data File";
+// What a restore adds when the last finished night is of today.
+const std::string kStillCounted =
+    "; today stays counted for --once-a-day \\(run zkmaint without it to count the night "
+    "again\\)\n";
 const std::string kPlain = kTitle + std::string(24, '.') + "\n";
 
 // A zone whose local time is now about noon, and one where it is the next day, just after
@@ -78,9 +83,10 @@ struct Game {
             days += d;
         }
     }
-    void writeTo(const TempDir& dir) const {
-        zk::test::writeFile(dir / "player.dat", players);
-        zk::test::writeFile(dir / "zkday.dat", days);
+    void writeTo(const TempDir& dir) const { writeTo(dir.path()); }
+    void writeTo(const std::string& dir) const {
+        zk::test::writeFile(dir + "/player.dat", players);
+        zk::test::writeFile(dir + "/zkday.dat", days);
     }
 };
 
@@ -89,8 +95,11 @@ struct Pair {
     bool operator==(const Pair&) const = default;
 };
 
+Pair filesIn(const std::string& dir) {
+    return {zk::test::readFile(dir + "/player.dat"), zk::test::readFile(dir + "/zkday.dat")};
+}
 Pair filesOf(const TempDir& dir) {
-    return {zk::test::readFile(dir / "player.dat"), zk::test::readFile(dir / "zkday.dat")};
+    return filesIn(dir.path());
 }
 
 ino_t inodeOf(const std::string& path) {
@@ -131,15 +140,13 @@ int generationDirectories(const TempDir& dir) {
 }
 
 // Holds a lock on a game file as another program would, from another open file description:
-// flock (the run lock) or an OFD record lock on bytes of a slot (a DOS emulator's lock).
+// the run lock (another run's write lock on the byte of player.dat at 2^40) or an OFD record
+// lock on bytes of a slot (a DOS emulator's lock).
 class HeldLock {
 public:
     HeldLock(const std::string& path, bool runLock, off_t start = 0, off_t length = 0)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (runLock) {
-            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-            return;
-        }
+        if (runLock) start = off_t{1} << 40, length = 1;
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -190,7 +197,8 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
         restore.output,
         std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                    "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)\n")))
+                   "--restore=1\\)" +
+                   kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), before[4]);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
@@ -205,7 +213,8 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
         restore.output,
         std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                    "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)\n")))
+                   "--restore=1\\)" +
+                   kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), afterSixth);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
@@ -243,8 +252,13 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
     const auto second = maint(dir, {"--once-a-day", "--keep=3", "--summary"});
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.output,
-              std::string("zkmaint: already ran today at ") + clock + "; nothing changed.\n");
+    EXPECT_TRUE(std::regex_match(second.output,
+                                 std::regex("zkmaint: already ran today at " + std::string(clock) +
+                                            "; nothing changed.\n\\d{4}-\\d\\d-\\d\\d "
+                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: skipped, already "
+                                            "ran today at " +
+                                            clock + "\n")))
+        << second.output;
     EXPECT_EQ(second.error, "");
     EXPECT_EQ(zk::test::snapshot(dir.path()), state) << "no generation, no record, no slot";
 
@@ -370,7 +384,7 @@ TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
         {"a run lock released after a second", true, true, 0, ""},
         {"a slot lock released after a second", false, true, 0, ""},
         {"a run lock held throughout", true, false, 70,
-         "zkmaint: player.dat: another zkmaint run or a flock holds it\n"},
+         "zkmaint: player.dat: another zkmaint run holds it\n"},
         {"a slot lock held throughout", false, false, 70,
          "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
     };
@@ -451,7 +465,14 @@ TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
                              .signal = SIGTERM,
                              .timeoutMs = 5000});
         EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, "") << c.name;
+        // A summary that standard output does not take goes to standard error.
+        if (c.args == std::vector<std::string>{"--summary"})
+            EXPECT_TRUE(std::regex_match(
+                result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                         "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+                << result.error;
+        else
+            EXPECT_EQ(result.error, "") << c.name;
         EXPECT_EQ(filesOf(dir) != before, c.changed) << c.name;
     }
 }
@@ -479,12 +500,12 @@ TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) 
     const auto kept = zk::test::snapshot(dir.path());
     for (const bool runLock : {true, false}) {
         HeldLock lock(dir / "zkday.dat", false, 500, 1); // in slot 15
-        std::optional<HeldLock> flock;
-        if (runLock) flock.emplace(dir / "player.dat", true);
+        std::optional<HeldLock> anotherRun;
+        if (runLock) anotherRun.emplace(dir / "player.dat", true);
         const auto refused = maint(dir, {"--restore"});
         EXPECT_EQ(refused.status, 70);
         EXPECT_EQ(refused.error,
-                  runLock ? "zkmaint: player.dat: another zkmaint run or a flock holds it\n"
+                  runLock ? "zkmaint: player.dat: another zkmaint run holds it\n"
                           : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
         EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
     }
@@ -526,9 +547,15 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
         {"zkmaint.d writable by others",
          [](const TempDir& g, const TempDir&) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
-             ::chmod((g / "zkmaint.d").c_str(), 0777);
+             ::chmod((g / "zkmaint.d").c_str(), 0757);
          },
          75, "zkmaint: zkmaint.d: writable by others (chmod o-w zkmaint.d)\n"},
+        {"zkmaint.d writable by group",
+         [](const TempDir& g, const TempDir&) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             ::chmod((g / "zkmaint.d").c_str(), 0775);
+         },
+         75, "zkmaint: zkmaint.d: writable by group (chmod g-w zkmaint.d)\n"},
         {"zkmaint.d owned by another user",
          [](const TempDir& g, const TempDir&) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
@@ -537,11 +564,17 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
          75,
          "zkmaint: zkmaint.d: belongs to nobody; this run is user root's (chown root "
          "zkmaint.d)\n"},
-        {"the records and a half-made generation links elsewhere",
+        {"a link as the record",
          [](const TempDir& g, const TempDir& e) {
              ::mkdir((g / "zkmaint.d").c_str(), 0755);
-             for (const char* name : {"finished", "running", ".new-finished", ".new-running",
-                                      ".new-2000-01-01_000000"})
+             ::symlink((e / "victim").c_str(), (g / "zkmaint.d/finished").c_str());
+         },
+         75, "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"half-made work that links elsewhere",
+         [](const TempDir& g, const TempDir& e) {
+             ::mkdir((g / "zkmaint.d").c_str(), 0755);
+             for (const char* name :
+                  {".new-running", ".new-2000-01-01_000000", ".old-1_2000-01-01_000000", "running"})
                  ::symlink((e / "victim").c_str(), (g / "zkmaint.d/" + name).c_str());
          },
          0, ""},
@@ -608,4 +641,544 @@ TEST(NightCommandLine, NamesTheValueItRefuses) {
               "[--wait=SECONDS]\n");
     EXPECT_EQ(maint(dir, {"--keep"}).error.substr(0, 40),
               "zkmaint: option '--keep' needs a number;");
+}
+
+namespace {
+
+// A date and time as zkmaint dates its lines: "2026-12-23 04:05:11".
+const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+} // namespace
+
+// Generations are ordered by when they were taken, never by the clock: nights whose local time
+// goes back (NTP, a bad RTC, the repeated DST hour) keep the newest by taking, and a failure
+// names the generation that holds the files from before it.
+TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTaken) {
+    TempDir dir;
+    Game().writeTo(dir);
+    std::vector<Pair> before;
+    // Each night's local time is hours earlier than the night before's.
+    for (const char* zone : {"ZKT-14", "ZKT+0", "ZKT+10"}) {
+        before.push_back(filesOf(dir));
+        const auto night = maint(dir, {"--keep=2"}, RunOptions{.env = {{"TZ", zone}}});
+        ASSERT_EQ(night.status, 0) << zone << night.error;
+    }
+    ASSERT_EQ(generationLines(dir).size(), 2u);
+    const Pair afterNights = filesOf(dir);
+    ASSERT_EQ(maint(dir, {"--restore=2"}).status, 0);
+    EXPECT_EQ(filesOf(dir), before[1]);
+    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0); // the restore undone
+    EXPECT_EQ(filesOf(dir), afterNights);
+
+    // Slot 3's day record fails to be written, later again on the clock: slots 1 and 2 changed.
+    Game().writeTo(dir);
+    const Pair beforeFailed = filesOf(dir);
+    const auto failed = maint(
+        dir, {"--keep=2"},
+        RunOptions{.faults = {Fault{"pwrite", 3, EIO, 1, "zkday.dat"}}, .env = {{"TZ", "ZKT+12"}}});
+    EXPECT_EQ(failed.status, 75);
+    EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n"
+                            "zkmaint: generation 1 holds the files from before this run "
+                            "(zkmaint --restore=1)\n");
+    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    EXPECT_EQ(filesOf(dir), beforeFailed);
+}
+
+// Nothing planted in zkmaint.d is trusted: a FIFO, a device, a link or a directory where the
+// state directory, the record, a temporary name or a generation's file should be is never
+// waited on, never followed out of it, and is named; the data files are a game's or get no
+// generation.
+enum class Planted { Fifo, Device, Link, Directory, Sparse };
+struct PlantedCase {
+    const char* name;
+    std::string where; // in the game directory; GEN is the name of generation 1
+    Planted what;
+    std::vector<std::string> args;
+    int status;
+    std::string error; // the end of standard error
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class PlantedInTheState : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedInTheState, IsNeverWaitedOnOrFollowedAndIsNamed) {
+    const PlantedCase& c = GetParam();
+    if ((c.what == Planted::Device) && ::geteuid() != 0) GTEST_SKIP() << "a device needs root";
+    TempDir dir, outside;
+    Game().writeTo(dir);
+    // A first night leaves a generation and a record.
+    ASSERT_EQ(
+        maint(dir, {"--keep=3", "--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}}).status, 0);
+    std::string generation;
+    for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
+        if (name.find('_') != std::string::npos && name.find('/') == std::string::npos)
+            generation = name;
+    ASSERT_FALSE(generation.empty());
+    std::string where = c.where;
+    if (const auto at = where.find("GEN"); at != std::string::npos)
+        where.replace(at, 3, generation);
+    const std::string path = dir / where;
+    std::filesystem::remove_all(path);
+    zk::test::writeFile(outside / "victim", "keep me");
+    switch (c.what) {
+    case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        break;
+    case Planted::Device:
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0); // as /dev/null
+        break;
+    case Planted::Link:
+        ASSERT_EQ(::symlink((outside / "victim").c_str(), path.c_str()), 0);
+        break;
+    case Planted::Directory:
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        break;
+    case Planted::Sparse: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::ftruncate(fd, 2 << 20), 0) << path;
+        ::close(fd);
+        break;
+    }
+    }
+    const auto game = zk::test::snapshot(dir.path());
+    const auto victim = zk::test::snapshot(outside.path());
+    const auto r = maint(dir, c.args, RunOptions{.timeoutMs = 5000});
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_TRUE(r.error.ends_with(c.error)) << r.error;
+    if (c.status != 0 && c.args != std::vector<std::string>{"--list"}) {
+        EXPECT_EQ(zk::test::snapshot(dir.path()), game) << "nothing changed";
+    }
+    EXPECT_EQ(zk::test::snapshot(outside.path()), victim) << "nothing outside touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PlantedInTheState,
+    testing::ValuesIn(std::vector<PlantedCase>{
+        {"StateDirAsFifoForAKeptNight",
+         "zkmaint.d",
+         Planted::Fifo,
+         {"--keep=3"},
+         75,
+         "zkmaint: zkmaint.d: not a directory\n"},
+        {"StateDirAsLinkForARestore",
+         "zkmaint.d",
+         Planted::Link,
+         {"--restore"},
+         75,
+         "zkmaint: zkmaint.d: a symbolic link, not a directory\n"},
+        {"StateDirAsFifoForAList",
+         "zkmaint.d",
+         Planted::Fifo,
+         {"--list"},
+         75,
+         "zkmaint: zkmaint.d: not a directory\n"},
+        {"StateDirAsFifoForAPlainNight", "zkmaint.d", Planted::Fifo, {}, 0, ""},
+        {"RecordAsFifoOnceADay",
+         "zkmaint.d/finished",
+         Planted::Fifo,
+         {"--once-a-day"},
+         75,
+         "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"RecordAsDeviceForAKeptNight",
+         "zkmaint.d/finished",
+         Planted::Device,
+         {"--keep=3"},
+         75,
+         "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"RecordAsLinkForARestore",
+         "zkmaint.d/finished",
+         Planted::Link,
+         {"--restore"},
+         75,
+         "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"RecordAsDirectoryOnceADay",
+         "zkmaint.d/finished",
+         Planted::Directory,
+         {"--once-a-day", "--keep=3"},
+         75,
+         "zkmaint: zkmaint.d/finished: not a regular file\n"},
+        {"RecordAsFifoForAList", "zkmaint.d/finished", Planted::Fifo, {"--list"}, 0, ""},
+        {"TemporaryRecordAsFifo",
+         "zkmaint.d/.new-finished",
+         Planted::Fifo,
+         {"--once-a-day"},
+         75,
+         "zkmaint: zkmaint.d/.new-finished: not a regular file\n"},
+        {"TemporaryGenerationAsFifo",
+         "zkmaint.d/.new-9_2000-01-01_000000",
+         Planted::Fifo,
+         {"--keep=3"},
+         0,
+         ""},
+        {"GenerationFileAsFifoForARestore",
+         "zkmaint.d/GEN/player.dat",
+         Planted::Fifo,
+         {"--restore"},
+         75,
+         "/player.dat: not a regular file\n"},
+        {"GenerationFileAsDeviceForARestore",
+         "zkmaint.d/GEN/zkday.dat",
+         Planted::Device,
+         {"--restore"},
+         75,
+         "/zkday.dat: not a regular file\n"},
+        {"GenerationFileAsLinkForARestore",
+         "zkmaint.d/GEN/zkday.dat",
+         Planted::Link,
+         {"--restore"},
+         75,
+         "/zkday.dat: not a regular file\n"},
+        {"GenerationFileAsFifoForAKeptNight",
+         "zkmaint.d/GEN/player.dat",
+         Planted::Fifo,
+         {"--keep=3"},
+         0,
+         ""},
+        {"GenerationAsFifoIsNoGeneration",
+         "zkmaint.d/GEN",
+         Planted::Fifo,
+         {"--restore"},
+         64,
+         "zkmaint: no generation 1 (zkmaint --list shows them)\n"},
+        {"SparsePlayerFileForAKeptNight",
+         "player.dat",
+         Planted::Sparse,
+         {"--keep=3"},
+         75,
+         "zkmaint: player.dat: 2097152 bytes, larger than a game's file; no generation kept\n"},
+        {"DeviceAsDayFileForAKeptNight",
+         "zkday.dat",
+         Planted::Device,
+         {"--keep=3"},
+         75,
+         "zkmaint: zkday.dat: not a regular file; no generation kept\n"},
+        {"SparsePlayerFileForARestore",
+         "player.dat",
+         Planted::Sparse,
+         {"--restore"},
+         75,
+         "zkmaint: player.dat: 2097152 bytes, larger than a game's file; no generation kept\n"},
+    }),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+// A break signal while a generation is copied (a 1 MiB file, its reads slowed) ends the run at
+// once, with no generation counted and nothing changed.
+TEST(MaintNights, ASignalWhileAGenerationIsCopiedEndsTheRunAtOnce) {
+    TempDir dir;
+    zk::test::writeFile(dir / "player.dat", std::string(1 << 20, 'x'));
+    zk::test::writeFile(dir / "zkday.dat", "");
+    const auto before = zk::test::snapshot(dir.path());
+    const auto start = Clock::now();
+    const auto r = maint(dir, {"--keep=2"},
+                         RunOptions{.faults = {Fault{"pread", 2, 0, 30, "player.dat", 300}},
+                                    .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
+                                    .signalWhen = zk::test::fileAppears(dir / "paused"),
+                                    .signal = SIGTERM});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000)) << "not at once";
+    ::unlink((dir / "paused").c_str());
+    auto after = zk::test::snapshot(dir.path());
+    std::erase_if(after, [](const auto& e) { return e.first == "zkmaint.d"; });
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(generationLines(dir).empty());
+}
+
+// Root never locks the game out: what a run as root (a sysop's sudo) creates in the game user's
+// directory is that user's, group-writable where the directory is, and that user's next nights
+// run.
+TEST(MaintNights, ARunAsRootLeavesEveryNewFileToTheGamesUser) {
+    if (::geteuid() != 0 || !zk::test::permissionsApply()) GTEST_SKIP() << "needs root";
+    TempDir base;
+    const std::string game = base / "game";
+    ASSERT_EQ(::mkdir(game.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    const auto asRoot = zk::test::run(
+        zk::test::kMaintPath, RunOptions{.dir = game, .args = {"--keep=2", "--once-a-day"}});
+    ASSERT_EQ(asRoot.status, 0) << asRoot.error;
+    for (const auto& [name, bytes] : zk::test::snapshot(game)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((game + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 65534u) << name;
+        EXPECT_EQ(st.st_gid, 65534u) << name;
+        if (name == "player.dat" || name == "zkday.dat") {
+            EXPECT_EQ(st.st_mode & 0777, 0664u) << name;
+        }
+        if (name == "zkmaint.d") {
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
+        }
+    }
+    const auto asTheGame = zk::test::run(
+        zk::test::kMaintPath,
+        RunOptions{.dir = game, .asNobody = true, .args = {"--keep=2"}, .locale = "C"});
+    EXPECT_EQ(asTheGame.status, 0) << asTheGame.error;
+    EXPECT_EQ(asTheGame.error, "");
+
+    // A zkmaint.d that an earlier version left to root: named, with what to do.
+    ASSERT_EQ(::chown((game + "/zkmaint.d").c_str(), 0, 0), 0);
+    const auto refused = zk::test::run(
+        zk::test::kMaintPath, RunOptions{.dir = game, .asNobody = true, .args = {"--keep=2"}});
+    EXPECT_EQ(refused.status, 75);
+    EXPECT_EQ(refused.error, "zkmaint: zkmaint.d: belongs to root; this run is user nobody's "
+                             "(chown nobody zkmaint.d)\n");
+}
+
+// Every night given --summary ends with one dated line, whatever its end.
+TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
+    const std::string counts = "21 free, 1 refresh, 1 idle, 1 wipe \\(3 Cael the Quiet\\?\\)";
+    struct Case {
+        const char* name;
+        std::function<RunOptions(const TempDir&)> setUp; // before the run with --summary
+        std::vector<std::string> args;
+        int status;
+        std::string summary; // the last line, after its date and time
+    };
+    const auto plain = [](const TempDir& d) {
+        Game().writeTo(d);
+        return RunOptions{};
+    };
+    const Case cases[] = {
+        {"finished", plain, {}, 0, "zkmaint: " + counts},
+        {"a new game",
+         [](const TempDir&) { return RunOptions{}; },
+         {},
+         0,
+         "zkmaint: 24 idle; new game: player.dat and zkday.dat created"},
+        {"one file created",
+         [](const TempDir& d) {
+             zk::test::writeFile(d / "player.dat", "");
+             return RunOptions{};
+         },
+         {},
+         0,
+         "zkmaint: 24 idle; zkday.dat created"},
+        {"skipped",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             EXPECT_EQ(maint(d, {"--once-a-day"}).status, 0);
+             return RunOptions{};
+         },
+         {"--once-a-day"},
+         0,
+         "zkmaint: skipped, already ran today at \\d\\d:\\d\\d"},
+        {"failed at slot 3 after a generation",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 3, EIO, 1, "zkday.dat"}}};
+         },
+         {"--keep=2"},
+         75,
+         "zkmaint: failed: zkday.dat: Input/output error; slots 1 to 2 changed; generation 1 "
+         "holds the files from before \\(zkmaint --restore=1\\)"},
+        {"failed at the first write",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 1, ENOSPC, 1, "player.dat"}}};
+         },
+         {},
+         61,
+         "zkmaint: failed: player.dat: No space left on device; nothing changed"},
+        {"failed after one slot",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}};
+         },
+         {},
+         75,
+         "zkmaint: failed: zkday.dat: Input/output error; slot 1 changed"},
+        {"ended by a signal",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                               .signalWhen = zk::test::asleep,
+                               .signal = SIGTERM};
+         },
+         {},
+         143,
+         "zkmaint: failed: ended by signal 15; slots 1 to 2 changed"},
+        {"another run's lock",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{};
+         },
+         {"--held"},
+         70,
+         "zkmaint: failed: player.dat: another zkmaint run holds it; nothing changed"},
+        {"waited for another run",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{};
+         },
+         {"--wait=10", "--run"},
+         0,
+         "zkmaint: " + counts + ", after waiting \\d+ s for another run"},
+        {"waited for a player",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{};
+         },
+         {"--wait=10", "--player"},
+         0,
+         "zkmaint: " + counts + ", after waiting \\d+ s for a player"},
+        {"after an unfinished run",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             EXPECT_EQ(maint(d, {"--keep=3"},
+                             RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                                        .signalWhen = zk::test::asleep,
+                                        .signal = SIGKILL})
+                           .status,
+                       128 + SIGKILL);
+             return RunOptions{};
+         },
+         {"--keep=3"},
+         0,
+         "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
+         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=2\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions options = c.setUp(dir);
+        std::vector<std::string> args = c.args;
+        std::optional<HeldLock> held;
+        if (std::erase(args, "--held") != 0) held.emplace(dir / "player.dat", true);
+        // Held until the night waits for it, then let go.
+        std::optional<HeldLock> released;
+        if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat", true);
+        if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", false, 0, 34);
+        if (released)
+            options.signalWhen = [&](pid_t pid) {
+                if (zk::test::asleep(pid)) released->release();
+                return false;
+            };
+        args.push_back("--summary");
+        const auto r = maint(dir, args, options);
+        EXPECT_EQ(r.status, c.status) << r.error;
+        const auto lines = linesOf(r.output);
+        ASSERT_FALSE(lines.empty()) << r.output;
+        EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
+    }
+}
+
+// A restore puts back exactly generation K or nothing: whichever write, cut or flush of either
+// file fails, both files are put back on the descriptors still open; once both are flushed
+// the restore is done, whatever closing them says.
+TEST(MaintNights, ARestoreUnderAnyOneFaultLeavesThePairWhole) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"the first write of player.dat", Fault{"pwrite", 1, EIO, 1, "/player.dat"}, 75},
+        {"the write of zkday.dat", Fault{"pwrite", 1, ENOSPC, 1, "/zkday.dat"}, 61},
+        {"the flush of player.dat", Fault{"fsync", 1, EIO, 1, "game/player.dat"}, 75},
+        {"the flush of zkday.dat", Fault{"fsync", 1, EIO, 1, "game/zkday.dat"}, 75},
+        {"closing player.dat once both are back", Fault{"close", 1, EIO, 1, "game/player.dat"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const std::string game = base / "game";
+        ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
+        Game().writeTo(game);
+        const RunOptions in{.dir = game, .env = {{"TZ", kNoon}}};
+        auto withArgs = [&](std::vector<std::string> args, std::vector<Fault> faults = {}) {
+            RunOptions o = in;
+            o.args = std::move(args);
+            o.faults = std::move(faults);
+            return zk::test::run(zk::test::kMaintPath, o);
+        };
+        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+        const Pair generation1 = filesIn(game);
+        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+        const Pair now = filesIn(game);
+        const auto r = withArgs({"--restore=1"}, {c.fault});
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
+    }
+}
+
+// --list marks a restore's own generation, names what is no generation, and the run that did
+// not finish.
+TEST(MaintNights, TheListMarksARestoresGenerationAndAnUnfinishedRun) {
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(maint(dir, {"--keep=5"}).status, 0);
+    ASSERT_EQ(maint(dir, {"--restore"}).status, 0);
+    ASSERT_EQ(::mkdir((dir / "zkmaint.d/1234567890_2026-01-01_000000").c_str(), 0755), 0);
+    ASSERT_EQ(maint(dir, {"--keep=5"},
+                    RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                               .signalWhen = zk::test::asleep,
+                               .signal = SIGKILL})
+                  .status,
+              128 + SIGKILL);
+    std::vector<std::string> tail;
+    for (const std::string& line : linesOf(maint(dir, {"--list"}).output))
+        if (!line.starts_with(" ") && !line.starts_with("Slot")) tail.push_back(line);
+    ASSERT_EQ(tail.size(), 5u);
+    EXPECT_TRUE(matches(tail[0], "generation 1  " + kStamp)) << tail[0];
+    EXPECT_TRUE(matches(tail[1], "generation 2  " + kStamp + "  before a restore")) << tail[1];
+    EXPECT_TRUE(matches(tail[2], "generation 3  " + kStamp)) << tail[2];
+    EXPECT_EQ(tail[3], "not a generation: zkmaint.d/1234567890_2026-01-01_000000 (its number "
+                       "has more than nine digits)");
+    EXPECT_TRUE(matches(tail[4], "the run of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish"))
+        << tail[4];
+}
+
+// A --keep night flushes what its promise needs and no more: the generation's two files, its
+// directory, zkmaint.d after the generation's rename, the two data files, the record, and
+// zkmaint.d after the record's rename; removing an old generation adds one.
+TEST(MaintNights, AKeptNightMakesEightFlushes) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    Game().writeTo(dir);
+    const auto flushes = [&](const std::string& keep) {
+        const std::string log = dir / "strace.log";
+        const auto r = zk::test::run(
+            "/usr/bin/strace",
+            RunOptions{.dir = dir.path(),
+                       .args = {"-f", "-o", log, "-e", "trace=fsync", zk::test::kMaintPath, keep}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        int n = 0;
+        for (const std::string& line : linesOf(zk::test::readFile(log)))
+            if (line.find("fsync(") != std::string::npos) ++n;
+        ::unlink(log.c_str());
+        return n;
+    };
+    EXPECT_EQ(flushes("--keep=2"), 8);
+    EXPECT_EQ(flushes("--keep=2"), 8);
+    EXPECT_EQ(flushes("--keep=2"), 9); // the oldest goes
+}
+
+// A generation that is removed is renamed first: a removal cut short never leaves a named
+// generation that is not whole, and the next run removes what it left.
+TEST(MaintNights, PruningRenamesAGenerationBeforeItsFilesGo) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0);
+    // The first unlinkat of the next run's pruning (a file inside the old generation) fails.
+    const auto r = zk::test::run(
+        "/usr/bin/strace",
+        RunOptions{.dir = dir.path(),
+                   .args = {"-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                            "inject=unlinkat:error=EIO:when=3", zk::test::kMaintPath, "--keep=1"}});
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.error.find("Input/output error"), std::string::npos) << r.error;
+    ASSERT_EQ(generationLines(dir).size(), 1u);
+    bool leftover = false;
+    for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
+        leftover = leftover || name.starts_with(".old-");
+    EXPECT_TRUE(leftover);
+    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0);
+    for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
+        EXPECT_FALSE(name.starts_with(".old-")) << name;
 }

@@ -557,70 +557,40 @@ TEST(MaintRun, AnInterruptedWriteWithABreakWaitingEndsTheRunAndTheSlotStaysAsItW
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days);
 }
 
-// One run at a time: a run holds an exclusive flock on player.dat, and a run that finds one
-// held starts nothing. --list takes none and is never kept away.
-TEST(MaintRun, AFlockOnThePlayerFileKeepsARunAway) {
-    struct Case {
-        const char* name;
-        const char* playerFile; // the name player.dat is found under
-        // Takes the flock in another process group; returns its leader, to be ended after.
-        std::function<pid_t(const TempDir&)> hold;
-    };
-    const auto sysopsFlock = [](const TempDir& d) {
-        // flock(1) of util-linux, as a sysop keeps the night away while editing the files.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0); // flock(1) and the command it starts end together
-            if (::chdir(d.path().c_str()) != 0) ::_exit(1);
-            ::execl("/usr/bin/flock", "flock", "-n", "PLAYER.DAT", "sh", "-c",
-                    "touch held; exec sleep 30", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(d / "held"); }));
-        return pid;
-    };
-    const auto firstRun = [](const TempDir& d) {
+// One run at a time: a run that finds another run's lock (on the byte of player.dat at 2^40,
+// the case variant it uses included) starts nothing. --list takes none and is never kept away.
+TEST(MaintRun, ASecondRunIsKeptAwayByTheFirst) {
+    for (const char* playerFile : {"player.dat", "PLAYER.DAT"}) {
+        TempDir dir;
+        idleFirst(dir);
+        if (std::string(playerFile) != "player.dat")
+            ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
         // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(d.path().c_str()) != 0) ::_exit(1);
+        const pid_t first = ::fork();
+        if (first == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
             ::setenv("LD_PRELOAD", zk::test::kShimPath, 1);
             ::setenv("ZKSHIM_FAULTS", "pread|2|1|0|30000|0|zkday.dat", 1);
-            ::setenv("ZKSHIM_PAUSED", (d / "held").c_str(), 1);
+            ::setenv("ZKSHIM_PAUSED", (dir / "held").c_str(), 1);
             ::execl(zk::test::kMaintPath, "zkmaint", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(d / "held"); }));
-        return pid;
-    };
-    const Case cases[] = {
-        {"a sysop's flock(1) on a case variant", "PLAYER.DAT", sysopsFlock},
-        {"a second zkmaint", "player.dat", firstRun},
-    };
-    ASSERT_TRUE(zk::test::exists("/usr/bin/flock")) << "needs flock(1) of util-linux";
-    for (const Case& c : cases) {
-        TempDir dir;
-        idleFirst(dir);
-        if (std::string(c.playerFile) != "player.dat")
-            ::rename((dir / "player.dat").c_str(), (dir / c.playerFile).c_str());
-        const pid_t holder = c.hold(dir);
+        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "held"); }));
         ::unlink((dir / "held").c_str());
         const auto before = zk::test::snapshot(dir.path());
         const auto result = maint(dir);
         const auto list = maint(dir, RunOptions{.args = {"--list"}});
-        ::kill(-holder, SIGKILL); // the holder's whole process group
-        ::waitpid(holder, nullptr, 0);
-        EXPECT_EQ(result.status, 70) << c.name;
-        EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << c.name;
-        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.playerFile +
-                                    ": another zkmaint run or a flock holds it\n")
-            << c.name;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-        EXPECT_EQ(list.status, 0) << c.name << ": " << list.error;
+        ::kill(first, SIGKILL);
+        ::waitpid(first, nullptr, 0);
+        EXPECT_EQ(result.status, 70) << playerFile;
+        EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << playerFile;
+        EXPECT_EQ(result.error,
+                  std::string("zkmaint: ") + playerFile + ": another zkmaint run holds it\n");
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << playerFile;
+        EXPECT_EQ(list.status, 0) << playerFile << ": " << list.error;
     }
 }
 

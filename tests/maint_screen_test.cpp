@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,13 +158,40 @@ TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
+// Ctrl+Z at the report's key wait is no key: it stops zkmaint for the shell, and after fg the
+// wait goes on until a key is typed.
+TEST(MaintScreen, CtrlZAtTheKeyWaitStopsAndTheWaitGoesOnAfterFg) {
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath, "C", /*jobControl=*/true,
+                  zk::test::PaneOptions{.shellPrompt = true});
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    pane.sendKeys("\x1a");
+    ASSERT_TRUE(pane.waitForText("Stopped"));
+    ASSERT_TRUE(pane.waitForText("sh$"));
+    EXPECT_TRUE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+    pane.typeLine("fg");
+    EXPECT_TRUE(zk::test::waitUntil(
+        5000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
+    EXPECT_EQ(pane.waitForExit(300), -1) << "the wait did not go on";
+    pane.sendKeys("x");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    EXPECT_TRUE(pane.terminalIsCooked());
+}
+
 // Ctrl+Z while a run waits for another's lock stops it at once, not when the wait is over;
 // continued, it waits on and runs once the lock is gone.
 TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     TempDir dir;
     writeTwoWipes(dir);
+    // Another run's lock: a write lock on the byte of player.dat at 2^40.
     const int held = ::open((dir / "player.dat").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct flock runLock {};
+    runLock.l_type = F_WRLCK;
+    runLock.l_whence = SEEK_SET;
+    runLock.l_start = off_t{1} << 40;
+    runLock.l_len = 1;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &runLock), 0);
     TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + std::string(" --wait=20"), "C",
                   /*jobControl=*/true);
     const std::string shell = pane.paneVariable("pane_pid");

@@ -464,21 +464,24 @@ std::string capture(const std::string& command) {
 } // namespace
 
 TmuxPane::TmuxPane(const std::string& dir, const std::string& before, const std::string& program,
-                   const std::string& locale, bool jobControl)
+                   const std::string& locale, bool jobControl, const PaneOptions& options)
     : dir_(dir) {
     static int counter = 0;
     socket_ = "zktest-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     // A job stopped by SIGTSTP ends with 148 (128 + 20) for the shell, which then continues it.
+    const std::string untilFg = options.shellPrompt
+                                    ? "while :; do printf 'sh$ '; IFS= read -r line || break; "
+                                      "[ \"$line\" = fg ] && break; eval \"$line\"; done; "
+                                    : "while [ ! -e fg ]; do sleep 0.02; done; rm -f fg; ";
     const std::string resume =
-        jobControl ? "while [ $rc -eq 148 ]; do while [ ! -e fg ]; do sleep 0.02; done; "
-                     "rm -f fg; fg; rc=$?; done; "
-                   : "";
+        jobControl ? "while [ $rc -eq 148 ]; do " + untilFg + "fg; rc=$?; done; " : "";
     const std::string script =
         std::string(jobControl ? "set -m; " : "") + "export LC_ALL=" + shellQuote(locale) +
         " XDG_CONFIG_HOME=/nonexistent ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; " +
         before + "; while [ ! -e .go ]; do sleep 0.02; done; " + program + "; rc=$?; " + resume +
         "stty -a > stty; echo $rc > status; exec sleep 600";
-    tmux("new-session -d -s main -x 80 -y 25 -c " + shellQuote(dir) + " " +
+    tmux("new-session -d -s main -x " + std::to_string(options.columns) + " -y " +
+         std::to_string(options.lines) + " -c " + shellQuote(dir) + " " +
          shellQuote("exec bash --norc --noprofile -c " + shellQuote(script)));
     writeFile(dir + "/.go", "");
 }
@@ -521,8 +524,12 @@ std::vector<std::string> TmuxPane::lines(bool withAttributes) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    result.resize(25);
+    result.resize(std::max<std::size_t>(result.size(), 25));
     return result;
+}
+
+void TmuxPane::resize(int columns, int lines) {
+    tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(lines));
 }
 
 std::pair<int, int> TmuxPane::cursor() {

@@ -149,18 +149,30 @@ extern const char* const kShimPath;
 
 namespace zk::test {
 
-// A private tmux server with one 80 x 25 pane that runs a shell command in dir. The command
-// is started only once the pane exists; afterwards the shell writes the program's exit status
-// to the file "status" in dir and the terminal settings to "stty", then sleeps, so the last
-// screen stays to be captured.
+// How a tmux pane is made beyond its command: its size, and what a job-control shell does while
+// the program is stopped.
+struct PaneOptions {
+    int columns = 80;
+    int lines = 25;
+    // With jobControl: the shell then reads command lines at the prompt "sh$ " and runs them,
+    // as a sysop's shell does, and the line "fg" continues the job. Without, it waits for the
+    // file "fg".
+    bool shellPrompt = false;
+};
+
+// A private tmux server with one pane (80 x 25 unless told) that runs a shell command in dir.
+// The command is started only once the pane exists; afterwards the shell writes the program's
+// exit status to the file "status" in dir and the terminal settings to "stty", then sleeps, so
+// the last screen stays to be captured.
 class TmuxPane {
 public:
     // before: shell commands run first (to put text on the screen); program: the program, a
     // shell command line; locale: LC_ALL for both. With jobControl the shell runs the program
     // as a job of its own, so that a stopped program returns to it: the shell then waits for
-    // the file "fg" in dir and continues the job with fg.
+    // the file "fg" in dir (or reads commands, see PaneOptions) and continues the job with fg.
     TmuxPane(const std::string& dir, const std::string& before, const std::string& program,
-             const std::string& locale = "C", bool jobControl = false);
+             const std::string& locale = "C", bool jobControl = false,
+             const PaneOptions& options = {});
     ~TmuxPane();
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
@@ -171,8 +183,12 @@ public:
     bool waitForLine(int row, const std::string& text, int timeoutMs = 5000);
     // Waits for the program to end; its exit status, or -1 on time-out.
     int waitForExit(int timeoutMs = 5000);
-    // The 25 screen lines, plain or with SGR attributes as tmux sees them.
+    // The screen lines (25 at least, blank below a smaller pane), plain or with SGR attributes
+    // as tmux sees them.
     std::vector<std::string> lines(bool withAttributes = false);
+    // Gives the pane a new size, as a sysop's terminal window is made larger or smaller: the
+    // program gets SIGWINCH.
+    void resize(int columns, int lines);
     // Cursor position, 0-based column and row.
     std::pair<int, int> cursor();
     void sendKeys(const std::string& literal);

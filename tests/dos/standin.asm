@@ -1,7 +1,9 @@
 ; A stand-in for the game's DOS programs (zelkarn.exe, zkedit.exe, zkreset.exe) in the tests:
 ; a real MZ executable that appends one line to \ZKSTAND.TXT on the current drive:
 ;   <its own program path>|<its command tail>|<current drive>:\<current directory>
-; and ends with exit code 0.   nasm -f bin standin.asm -o ZKEDIT.EXE
+; then stays, as a player in the game does, for as long as \ZKHOLD.FLG is there on that
+; drive (asking again every 0.1 s), and ends with exit code 0.
+;   nasm -f bin standin.asm -o ZKEDIT.EXE
 bits 16
 cpu 8086
 
@@ -100,6 +102,20 @@ start:
         mov ah, 0x3E
         mov bx, [handle]
         int 0x21
+
+        ; A player in the game: here while the flag file is there.
+.stay:  mov ax, 0x3D00                  ; open, read-only
+        mov dx, hold_name
+        int 0x21
+        jc .done
+        mov bx, ax
+        mov ah, 0x3E
+        int 0x21
+        mov ah, 0x86                    ; wait CX:DX microseconds: 0.1 s
+        mov cx, 0x0001
+        mov dx, 0x86A0
+        int 0x15
+        jmp .stay
 .done:  mov ax, 0x4C00
         int 0x21
 
@@ -127,6 +143,7 @@ write:  push ds
         ret
 
 record_name db '\ZKSTAND.TXT', 0
+hold_name   db '\ZKHOLD.FLG', 0
 bar         db '|'
 drive       db 'C:\'
 line_end    db 13, 10

@@ -1,0 +1,598 @@
+// zkmaint beside the game: the run lock on the byte of player.dat at 2^40, which no DOS
+// program's lock and no emulator's flock collides with, and zkmaint --door, which holds the
+// nights off while a player is in the game. The emulator is modelled by tests/emulator_locks.c
+// (dosemu2's calls around its record locks); the DOSBox test runs the real emulator.
+#include "maint/slot_file.h"
+#include "tests/support.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using zk::maint::kBlankName;
+using zk::test::dayRecord;
+using zk::test::padded;
+using zk::test::playerRecord;
+using zk::test::RunOptions;
+using zk::test::RunResult;
+using zk::test::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr off_t kRunLockByte = off_t{1} << 40;
+
+// A game of 24 slots: Ana did not play (her idle count goes up each night), the rest are free.
+void writeGame(const std::string& dir, int idle = 4) {
+    std::string players, days;
+    for (int n = 1; n <= 24; ++n) {
+        const std::string name = n == 1 ? padded("Ana") : std::string(kBlankName);
+        players += playerRecord(name, static_cast<unsigned>(n));
+        days += dayRecord(name, 0, n == 1 ? idle : 0);
+    }
+    zk::test::writeFile(dir + "/player.dat", players);
+    zk::test::writeFile(dir + "/zkday.dat", days);
+}
+
+// Ana's idle count: how many nights have run.
+int idleOfAna(const std::string& dir) {
+    const std::string days = zk::test::readFile(dir + "/zkday.dat");
+    return static_cast<unsigned char>(days[32]) | (static_cast<unsigned char>(days[33]) << 8);
+}
+
+RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options = {}) {
+    options.dir = dir;
+    options.args = std::move(args);
+    return zk::test::run(zk::test::kMaintPath, options);
+}
+
+// A door, as the BBS starts one: zkmaint --door -- sh -c SCRIPT.
+RunResult door(const std::string& dir, const std::string& script, RunOptions options = {}) {
+    return maint(dir, {"--door", "--", "/bin/sh", "-c", script}, std::move(options));
+}
+
+// A lock another program holds on a game file, from an open file of its own: by default an
+// OFD write lock on the run lock's byte, as another night holds it.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path, short type = F_WRLCK, off_t start = kRunLockByte,
+                      off_t length = 1, int command = F_OFD_SETLK)
+        : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = length;
+        EXPECT_EQ(::fcntl(fd_, command, &lock), 0) << path;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END".
+std::vector<std::string> locksOn(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::vector<std::string> found;
+    std::istringstream locks(zk::test::readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
+            continue;
+        // "1: OFDLCK  ADVISORY  WRITE -1 fe:00:123 0 EOF": the kind, the type and the range.
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::string kind, mode, type, pid, device, start, end;
+        words >> kind >> mode >> type >> pid >> device >> start >> end;
+        found.push_back(kind + " " + type + " " + start + " " + end);
+    }
+    return found;
+}
+
+// Runs a program in the background; its result once joined.
+class Background {
+public:
+    Background(std::string program, RunOptions options)
+        : thread_([this, program = std::move(program), options]() mutable {
+              // The program's process, for the test to watch.
+              options.signalWhen = [this](pid_t p) {
+                  pid_ = p;
+                  return false;
+              };
+              result_ = zk::test::run(program, options);
+              done_ = true;
+          }) {}
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    RunResult join() {
+        thread_.join();
+        return result_;
+    }
+    bool done() const { return done_; }
+    pid_t pid() const { return pid_; }
+    // Whether the program has been started and sleeps (it waits, for a lock or a pause).
+    bool asleep() const { return pid_ != 0 && !done_ && zk::test::asleep(pid_); }
+
+private:
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> done_{false};
+    RunResult result_;
+    std::thread thread_;
+};
+
+RunOptions in(const std::string& dir, std::vector<std::string> args) {
+    return RunOptions{.dir = dir, .args = std::move(args)};
+}
+
+// The model of an emulator's record locks (tests/emulator_locks.c).
+std::string emulatorLocks() {
+    return ZK_EMULATOR_LOCKS_PATH;
+}
+
+} // namespace
+
+// While a run works it holds a write lock on the run lock's byte and nothing else, and no
+// flock: a second run is kept away, and with --wait runs once the first has gone.
+TEST(RunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
+    for (const char* playerFile : {"player.dat", "PLAYER.DAT"}) {
+        SCOPED_TRACE(playerFile);
+        TempDir dir;
+        writeGame(dir.path());
+        ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
+        // The first run pauses at its first write, holding the run lock.
+        RunOptions paused = in(dir.path(), {});
+        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
+        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
+        Background first(zk::test::kMaintPath, paused);
+        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+        EXPECT_EQ(locksOn(dir / playerFile),
+                  std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
+        EXPECT_EQ(locksOn(dir / "zkday.dat"), std::vector<std::string>{});
+
+        const auto second = maint(dir.path(), {});
+        EXPECT_EQ(second.status, 70);
+        EXPECT_EQ(second.error,
+                  "zkmaint: " + std::string(playerFile) + ": another zkmaint run holds it\n");
+        // --list takes no lock and is never kept away.
+        EXPECT_EQ(maint(dir.path(), {"--list"}).status, 0);
+        const auto waited = maint(dir.path(), {"--wait=20"});
+        EXPECT_EQ(first.join().status, 0);
+        EXPECT_EQ(waited.status, 0) << waited.error;
+        EXPECT_EQ(idleOfAna(dir.path()), 6);
+    }
+}
+
+// A run holds SIGTSTP back while it holds the run lock, so that a night stopped by Ctrl+Z never
+// holds the doors off; the stop is not lost, only held.
+TEST(RunLock, ARunIsNotStoppedWhileItHoldsTheLock) {
+    TempDir dir;
+    writeGame(dir.path());
+    RunOptions paused = in(dir.path(), {});
+    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}};
+    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
+    Background night(zk::test::kMaintPath, paused);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    ::kill(night.pid(), SIGTSTP);
+    const auto state = [&] {
+        std::istringstream stat(
+            zk::test::readFile("/proc/" + std::to_string(night.pid()) + "/stat"));
+        std::string pid, name, letter;
+        stat >> pid >> name >> letter;
+        return letter;
+    };
+    EXPECT_FALSE(zk::test::waitUntil(300, [&] { return state() == "T"; }));
+    ::kill(night.pid(), SIGCONT); // in case it stopped after all
+    EXPECT_EQ(night.join().status, 0);
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+// A flock is no lock for zkmaint: an emulator takes one on the game's files around each of its
+// own lock calls, and a sysop's flock(1) keeps nothing away either.
+TEST(RunLock, AFlockOnBothFilesKeepsNeitherANightNorARestoreAway) {
+    TempDir dir;
+    writeGame(dir.path());
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    for (const char* file : {"player.dat", "zkday.dat"}) {
+        const int fd = ::open((dir / file).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << file; // held until the test ends
+    }
+    const auto night = maint(dir.path(), {});
+    EXPECT_EQ(night.status, 0) << night.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
+    const auto restore = maint(dir.path(), {"--restore"});
+    EXPECT_EQ(restore.status, 0) << restore.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 4);
+}
+
+// Under the emulator's own lock protocol: a player who holds slot 3 and leaves while a night
+// waits is never held up (the unlock's flock returns at once), and the night runs within a
+// second of the unlock.
+TEST(EmulatorLocks, APlayerWhoLeavesDuringAWaitIsNeverHeldUp) {
+    TempDir dir;
+    writeGame(dir.path());
+    Background player(emulatorLocks(), RunOptions{.args = {"hold", dir / "player.dat", "900", "450",
+                                                           dir / "held", dir / "leave"}});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "held"); }));
+    Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=20"}));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    EXPECT_EQ(idleOfAna(dir.path()), 4); // nothing changed while the player is there
+    zk::test::writeFile(dir / "leave", "");
+    const RunResult left = player.join();
+    const auto nightResult = night.join();
+    const auto ended =
+        std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+    double flockMs = -1, unlockedAt = -1;
+    ASSERT_EQ(std::sscanf(left.output.c_str(), "%lf %lf", &flockMs, &unlockedAt), 2)
+        << left.output << left.error;
+    EXPECT_LT(flockMs, 100) << "the player's unlock waited in flock";
+    EXPECT_EQ(nightResult.status, 0) << nightResult.error;
+    EXPECT_LT(ended - unlockedAt, 1000) << "the night ran long after the player left";
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+// A game that reads its slots in a loop, each read under the emulator's flock, through thirty
+// nights in a row: every night finishes, and no read of the game waits for a night.
+TEST(EmulatorLocks, AGameReadingInALoopNeverFailsANight) {
+    TempDir dir;
+    writeGame(dir.path(), 0);
+    Background game(
+        emulatorLocks(),
+        RunOptions{.args = {"read", dir / "player.dat", "450", dir / "stop"}, .timeoutMs = 300000});
+    for (int night = 0; night < 30; ++night) {
+        const auto r = maint(dir.path(), {});
+        EXPECT_EQ(r.status, 0) << "night " << night << ": " << r.error;
+    }
+    zk::test::writeFile(dir / "stop", "");
+    const RunResult played = game.join();
+    double longest = -1;
+    long reads = 0;
+    ASSERT_EQ(std::sscanf(played.output.c_str(), "%lf %ld", &longest, &reads), 2)
+        << played.output << played.error;
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(longest, 100) << "a read of the game waited in flock";
+    EXPECT_EQ(idleOfAna(dir.path()), 30);
+}
+
+// Another program's lock that reaches the run lock's byte from below (a DOS lock of length 0,
+// to the end of the file) is named by its slot, one past the slots by its first byte: never
+// as a run or a door, and never by a slot number computed from it.
+TEST(RunLock, ALockReachingTheByteFromBelowIsNamedByItsSlotOrFirstByte) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        off_t start;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a night, slot 3 to the end of the file",
+         {},
+         900,
+         "zkmaint: player.dat: slot 3 is locked by another program\n"},
+        {"a restore, slot 3 to the end of the file",
+         {"--restore"},
+         900,
+         "zkmaint: player.dat: slot 3 is locked by another program\n"},
+        {"a night, a lock past the slots",
+         {},
+         12000,
+         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+        {"a restore, a lock past the slots",
+         {"--restore"},
+         12000,
+         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeGame(dir.path());
+        ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+        const auto before = zk::test::snapshot(dir.path());
+        HeldLock game(dir / "player.dat", F_WRLCK, c.start, 0);
+        const auto r = maint(dir.path(), c.args);
+        EXPECT_EQ(r.status, 70);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+    }
+}
+
+// A night under --wait waits for every door that holds the nights off (any number at once),
+// and runs once all have ended; without --wait it is refused.
+TEST(Door, ANightWaitsForTwoDoorsAndRunsOnceBothHaveEnded) {
+    TempDir dir;
+    writeGame(dir.path());
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    // A player on each node, in the game until told to leave (or for a minute at most).
+    const auto node = [&](const std::string& n) {
+        return door(dir.path(),
+                    "touch in" + n + "; i=0; while [ ! -e out" + n +
+                        " ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done; echo node " + n,
+                    RunOptions{.timeoutMs = 90000});
+    };
+    std::optional<RunResult> first, second;
+    std::thread one([&] { first = node("1"); });
+    std::thread two([&] { second = node("2"); });
+    // However the test ends, both players leave and both doors are waited for.
+    struct Leave {
+        const TempDir& dir;
+        std::thread &one, &two;
+        ~Leave() {
+            zk::test::writeFile(dir / "out1", "");
+            zk::test::writeFile(dir / "out2", "");
+            if (one.joinable()) one.join();
+            if (two.joinable()) two.join();
+        }
+    } leave{dir, one, two};
+    ASSERT_TRUE(zk::test::waitUntil(
+        5000, [&] { return zk::test::exists(dir / "in1") && zk::test::exists(dir / "in2"); }));
+    EXPECT_EQ(locksOn(dir / "player.dat"),
+              (std::vector<std::string>{"OFDLCK READ 1099511627776 1099511627776",
+                                        "OFDLCK READ 1099511627776 1099511627776"}));
+    const auto before = zk::test::snapshot(dir.path());
+    for (const std::vector<std::string>& work :
+         {std::vector<std::string>{}, std::vector<std::string>{"--restore"}}) {
+        const auto refused = maint(dir.path(), work);
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error,
+                  "zkmaint: player.dat: a player is in the game (zkmaint --door holds it)\n");
+    }
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+
+    RunOptions waiting = in(dir.path(), {"--wait=60"});
+    waiting.timeoutMs = 90000;
+    Background night(zk::test::kMaintPath, waiting);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    zk::test::writeFile(dir / "out1", "");
+    one.join();
+    EXPECT_EQ(first->status, 0);
+    EXPECT_EQ(first->output, "node 1\n");
+    EXPECT_FALSE(night.done());
+    EXPECT_EQ(idleOfAna(dir.path()), 5); // still held off by the second node
+    zk::test::writeFile(dir / "out2", "");
+    two.join();
+    EXPECT_EQ(second->status, 0);
+    const auto ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
+}
+
+// A door that starts while a night works waits for it (milliseconds); one that starts while a
+// night waits (for a player's slot lock) never waits for that night.
+TEST(Door, WaitsForANightThatWorksButNeverForOneThatWaits) {
+    {
+        TempDir dir;
+        writeGame(dir.path());
+        RunOptions paused = in(dir.path(), {});
+        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
+        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
+        Background night(zk::test::kMaintPath, paused);
+        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+        // The door's command sees the files as the night left them.
+        const auto r = door(dir.path(), "cp zkday.dat seen");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(night.join().status, 0);
+        EXPECT_EQ(zk::test::readFile(dir / "seen"), zk::test::readFile(dir / "zkday.dat"));
+        EXPECT_EQ(idleOfAna(dir.path()), 5);
+    }
+    {
+        TempDir dir;
+        writeGame(dir.path());
+        std::optional<HeldLock> player;
+        player.emplace(dir / "zkday.dat", F_WRLCK, 2 * 34, 34); // slot 3
+        Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
+        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+        const auto start = Clock::now();
+        const auto r = door(dir.path(), "touch ran");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.error, "");
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+        player.reset();
+        EXPECT_EQ(night.join().status, 0);
+        EXPECT_EQ(idleOfAna(dir.path()), 5);
+    }
+}
+
+// The door ends with its command's status, 128 + n after a signal, and 127 and 126 as env(1)
+// when the command cannot be found or run. It passes SIGTERM and SIGHUP on to the command and
+// ignores SIGINT and SIGQUIT, which the terminal sends the command itself.
+struct DoorEnd {
+    const char* name;
+    std::vector<std::string> command;
+    int signal; // sent to the door once the command has begun
+    int status;
+    std::string error;
+};
+void PrintTo(const DoorEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+class DoorEnds : public testing::TestWithParam<DoorEnd> {};
+
+TEST_P(DoorEnds, WithItsCommandsStatus) {
+    const DoorEnd& c = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "data.txt", "not a program\n");
+    std::vector<std::string> args{"--door", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    RunOptions options = in(dir.path(), args);
+    if (c.signal != 0) {
+        options.signalWhen = zk::test::fileAppears(dir / "started");
+        options.signal = c.signal;
+    }
+    const auto r = zk::test::run(zk::test::kMaintPath, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DoorEnds,
+    testing::ValuesIn(std::vector<DoorEnd>{
+        {"ExitsThree", {"sh", "-c", "exit 3"}, 0, 3, ""},
+        {"KilledBySigtermPassedOn", {"sh", "-c", "touch started; exec sleep 30"}, SIGTERM, 143, ""},
+        {"SighupReachesTheCommand",
+         {"sh", "-c", "trap 'exit 7' HUP; touch started; while :; do sleep 0.02; done"},
+         SIGHUP,
+         7,
+         ""},
+        {"SigintIsTheCommandsOwn",
+         {"sh", "-c", "trap 'exit 9' INT; touch started; sleep 1; exit 4"},
+         SIGINT,
+         4,
+         ""},
+        {"MissingCommand",
+         {"no-such-door"},
+         0,
+         127,
+         "zkmaint: no-such-door: No such file or directory\n"},
+        {"NotAProgram", {"./data.txt"}, 0, 126, "zkmaint: ./data.txt: Permission denied\n"},
+    }),
+    [](const testing::TestParamInfo<DoorEnd>& info) { return std::string(info.param.name); });
+
+// The command runs where zkmaint was started (where the BBS put its drop file), with the
+// environment and every descriptor the BBS passed (a socket for the door), and none of
+// zkmaint's own: the same as without the door.
+TEST(Door, RunsTheCommandAsTheBbsStartedIt) {
+    TempDir game, node;
+    writeGame(game.path());
+    const std::string script = "pwd; echo \"$ZKNODE\"; ls /proc/self/fd";
+    const auto started = [&](bool throughTheDoor) {
+        int out[2], socketLike[2];
+        EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(socketLike), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(socketLike[0], 7); // no close-on-exec: the BBS hands it down
+            if (::chdir(node.path().c_str()) != 0) ::_exit(120);
+            ::setenv("ZKNODE", "node 2", 1);
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+            if (throughTheDoor)
+                ::execl(zk::test::kMaintPath, "zkmaint", "-C", game.path().c_str(), "--door", "--",
+                        "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(socketLike[0]);
+        ::close(socketLike[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return text;
+    };
+    const std::string direct = started(false);
+    EXPECT_NE(direct.find("\n7\n"), std::string::npos) << direct;
+    EXPECT_EQ(started(true), direct);
+}
+
+// When the hold cannot be had the command runs all the same (a player is never kept out), and
+// one line says why.
+TEST(Door, WithoutTheHoldTheCommandRunsAllTheSame) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, std::optional<HeldLock>&)> setUp;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no player.dat", [](const TempDir& d, auto&) { ::unlink((d / "player.dat").c_str()); },
+         "No such file or directory"},
+        {"a FIFO as player.dat",
+         [](const TempDir& d, auto&) {
+             ::unlink((d / "player.dat").c_str());
+             ::mkfifo((d / "player.dat").c_str(), 0644);
+         },
+         "not a regular file"},
+        {"a game's lock to the end of the file",
+         [](const TempDir& d, auto& held) { held.emplace(d / "player.dat", F_WRLCK, 900, 0); },
+         "slot 3 is locked by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir game, node;
+        writeGame(game.path());
+        std::optional<HeldLock> held;
+        c.setUp(game, held);
+        const auto r =
+            maint(node.path(), {"-C", game.path(), "--door", "--", "sh", "-c", "echo ran; exit 5"});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.output, "ran\n");
+        EXPECT_EQ(r.error, "zkmaint: " + game.path() + "/player.dat: " + c.why +
+                               "; the door runs without holding the night off\n");
+    }
+}
+
+// A night that holds the byte for the whole patience (10 s) lets the door run without the hold;
+// a break signal while it waits ends the door, and nothing runs.
+TEST(Door, WaitsAtMostTenSecondsForANightAndHearsABreakSignalMeanwhile) {
+    TempDir dir;
+    writeGame(dir.path());
+    HeldLock night(dir / "player.dat");
+    const auto start = Clock::now();
+    const auto r = door(dir.path(), "echo ran");
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "ran\n");
+    EXPECT_EQ(r.error, "zkmaint: player.dat: a zkmaint run held it for 10 s; the door runs "
+                       "without holding the night off\n");
+    EXPECT_GE(took, std::chrono::milliseconds(9900));
+    EXPECT_LT(took, std::chrono::milliseconds(12000));
+
+    const auto broken =
+        door(dir.path(), "echo ran", RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
+    EXPECT_EQ(broken.status, 128 + SIGTERM);
+    EXPECT_EQ(broken.output, "");
+}
+
+// zkconfig holds the nights off while the player editor runs, as a door does.
+TEST(Door, ThePlayerEditorHoldsTheNightsOff) {
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
+    zk::test::writeFile(
+        dir / "zkedit.exe",
+        "#!/bin/sh\ntouch editing\ni=0\n"
+        "while [ ! -e done ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "editing"); }));
+    const auto refused = maint(dir.path(), {});
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.error,
+              "zkmaint: player.dat: a player is in the game (zkmaint --door holds it)\n");
+    zk::test::writeFile(dir / "done", "");
+    EXPECT_EQ(config.join().status, 0);
+    EXPECT_EQ(locksOn(dir / "player.dat"), std::vector<std::string>{});
+    EXPECT_EQ(maint(dir.path(), {}).status, 0);
+}
