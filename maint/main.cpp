@@ -136,7 +136,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     // changes the status. Standard error takes it when standard output cannot.
     if (plan.summary) {
         const std::string line = summaryLine(progress, failed, utf8);
-        if (outputError != 0 || writeLineOut(line) != 0) (void)host::writeAll(2, line);
+        if (outputError != 0 || writeLineOut(line) != 0)
+            host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
     }
     return status;
 }
@@ -167,7 +168,7 @@ int listSlots(bool utf8) {
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (stateFailure) {
-        (void)host::writeAll(2, causeLineOf(*stateFailure) + "\n");
+        host::writeErrorLine(causeLineOf(*stateFailure));
         return static_cast<int>(stateFailure->message);
     }
     return 0;
