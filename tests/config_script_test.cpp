@@ -612,6 +612,26 @@ const std::string kCheckDirectories =
     "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
     "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n";
 
+// The settings moved to the BBS directory (where zkconfig then starts), and the game
+// directory's zelkarn.cfg, which Q saves over, a link to `to`.
+std::function<void(GameSetup&)> settingsInTheBbsAndQsTarget(std::string to) {
+    return [to](GameSetup& s) {
+        std::filesystem::rename(s.game + "/zelkarn.cfg", s.drive + "/bbs/zelkarn.cfg");
+        ::symlink(to.c_str(), (s.game + "/zelkarn.cfg").c_str());
+    };
+}
+
+// The whole check of such a setup, with the problem of Q's target.
+std::string whereQSaves(const std::string& problem) {
+    return kCheckHead + kCheckDirectories +
+           "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+           "problem: " +
+           problem +
+           "\n"
+           "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+           "ok: the current directory is C:\\bbs for the DOS programs\n";
+}
+
 TEST_P(CheckSays, ItsLinesWhole) {
     const CheckCase& c = GetParam();
     if ((c.asNobody && !zk::test::permissionsApply()) || (c.needsRoot && ::geteuid() != 0))
@@ -797,36 +817,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Started in the BBS directory; the game directory's zelkarn.cfg, which Q saves over,
         // is a device, then a loop of links.
         CheckCase{"ADeviceWhereQSaves",
-                  [](GameSetup& s) {
-                      std::filesystem::rename(s.game + "/zelkarn.cfg",
-                                              s.drive + "/bbs/zelkarn.cfg");
-                      ::symlink("/dev/null", (s.game + "/zelkarn.cfg").c_str());
-                  },
-                  kCheckHead + kCheckDirectories +
-                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
-                      "zkreset.exe\n"
-                      "problem: /dev/null is a character device, not a regular file, so Q ends "
-                      "with code 005; remove it\n"
-                      "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
-                      "ok: the current directory is C:\\bbs for the DOS programs\n",
+                  settingsInTheBbsAndQsTarget("/dev/null"),
+                  whereQSaves("/dev/null is a character device, not a regular file, so Q ends "
+                              "with code 005; remove it"),
                   78,
                   "drivec/bbs",
                   false,
                   {},
                   true},
         CheckCase{"ALoopOfLinksWhereQSaves",
-                  [](GameSetup& s) {
-                      std::filesystem::rename(s.game + "/zelkarn.cfg",
-                                              s.drive + "/bbs/zelkarn.cfg");
-                      ::symlink("zelkarn.cfg", (s.game + "/zelkarn.cfg").c_str());
-                  },
-                  kCheckHead + kCheckDirectories +
-                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
-                      "zkreset.exe\n"
-                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg is a loop of symbolic links, "
-                      "so Q ends with code 003; remove them\n"
-                      "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
-                      "ok: the current directory is C:\\bbs for the DOS programs\n",
+                  settingsInTheBbsAndQsTarget("zelkarn.cfg"),
+                  whereQSaves("@/drivec/doors/zelkarn/zelkarn.cfg is a loop of symbolic links, "
+                              "so Q ends with code 003; remove them"),
                   78,
                   "drivec/bbs",
                   false,
