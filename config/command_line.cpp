@@ -63,14 +63,13 @@ bool isSettingName(std::string_view name) {
 }
 
 // The task the options name, or the complaint about them. The four tasks exclude each other,
-// --drop goes with --batch only, and each option of a task is given once.
+// and --drop goes with --batch only (the command line has let each option through once).
 std::variant<Task, std::string> taskOf(const host::CommandLine& line) {
     Task task;
     bool dropGiven = false;
     for (const host::Option& given : line.options) {
         if (given.name == "directory") continue;
         if (given.name == "drop") {
-            if (dropGiven) return "option '--drop' given twice";
             dropGiven = true;
             task.dropFile = *given.value;
             continue;
@@ -80,9 +79,7 @@ std::variant<Task, std::string> taskOf(const host::CommandLine& line) {
                                 : given.name == "batch" ? Task::Kind::Batch
                                                         : Task::Kind::Check;
         if (task.kind != Task::Kind::Menus)
-            return task.kind == kind ? "option '--" + std::string(given.name) + "' given twice"
-                                     : std::string("only one of --show, --set, --batch and "
-                                                   "--check at a time");
+            return std::string("only one of --show, --set, --batch and --check at a time");
         task.kind = kind;
         if (kind == Task::Kind::Batch) task.batchName = *given.value;
     }
@@ -104,8 +101,8 @@ std::variant<Task, std::string> taskOf(const host::CommandLine& line) {
 // The one usage line: "zkconfig: <complaint>; usage: zkconfig [-C DIR]".
 int refuse(const std::string& complaint) {
     const std::string name(kProgram);
-    (void)host::writeAll(2, name + ": " + complaint + "; usage: " + name + " " +
-                                std::string(kSynopsis) + "\n");
+    host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
+                         std::string(kSynopsis));
     return kUsageStatus;
 }
 
@@ -121,6 +118,8 @@ std::string complaintOf(const host::CommandLine& line) {
                (line.option == "directory" ? "a directory"
                 : line.option == "batch"   ? "the batch file's name"
                                            : "a file");
+    case Complaint::RepeatedOption:
+        return "option '" + line.operand + "' given twice";
     case Complaint::None:
         break;
     }
@@ -155,7 +154,7 @@ std::optional<int> settleCommandLine(const host::CommandLine& line, Task& task) 
 }
 
 int refuseStart(const std::string& complaint) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + complaint + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + complaint);
     return kUsageStatus;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zk::config {
@@ -51,8 +52,8 @@ struct TextSource {
 };
 
 // Reads the open file a block at a time, and never further than the fields need. The break
-// signals are honoured at every block, so a file that never ends (a link to /dev/zero) or a
-// pipe nobody writes cannot hold the program.
+// signals are honoured at every block, so a file without line ends that is huge (a sparse
+// terabyte) cannot hold the program.
 struct FileSource {
     const std::function<void()>& checkBreak;
     int fd;
@@ -78,15 +79,6 @@ struct FileSource {
     void next() { ++pos; }
 };
 
-// Opens zelkarn.cfg for reading; an open that waits (a pipe) ends on a break signal.
-host::Opened openForLoading(const std::function<void()>& checkBreak, const std::string& path) {
-    for (;;) {
-        checkBreak();
-        host::Opened opened = host::openFile(path, O_RDONLY);
-        if (opened.cause.value != EINTR) return opened;
-    }
-}
-
 // The fields of an opened zelkarn.cfg, and the file closed.
 ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
                         const std::string& path) {
@@ -98,6 +90,22 @@ ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
 }
 
 } // namespace
+
+// Without blocking, so that a pipe or a device in zelkarn.cfg's place is never waited on: what
+// is opened must be a regular file, else it is refused at once.
+host::Opened openConfigForReading(const std::function<void()>& checkBreak,
+                                  const std::string& path) {
+    for (;;) {
+        checkBreak();
+        host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
+        if (opened.cause.value == EINTR) continue;
+        if (!opened.fd) return opened;
+        struct stat st {};
+        if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
+        if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
+        return opened;
+    }
+}
 
 void storeText(std::string& field, std::string_view value, std::size_t max) {
     field.assign(value.substr(0, max));
@@ -131,7 +139,7 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
     // A directory that cannot be searched for ZELKARN.CFG may hold it: nothing is created.
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
     const std::function<void()> checkBreak = [&con] { con.checkBreak(); };
-    host::Opened opened = openForLoading(checkBreak, path);
+    host::Opened opened = openConfigForReading(checkBreak, path);
     // Only a file that is not there is a first start; one that could not be opened (no read
     // permission, an I/O error, another user's link) is reported as it is.
     if (!opened.fd && opened.cause.value != ENOENT)
@@ -159,15 +167,16 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
     const host::Located found = host::fixedFilePath("", kConfigFileName);
     const std::string& path = found.path;
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
-    host::Opened opened = openForLoading(checkBreak, path);
+    host::Opened opened = openConfigForReading(checkBreak, path);
     if (opened.cause.value == ENOENT) return std::nullopt;
     if (!opened.fd) fail(Area::LoadConfig, FileStep::Open, opened.cause, path);
     return readOpened(checkBreak, opened.fd, path);
 }
 
-void saveTextFile(Area area, const host::Located& target, std::string_view bytes) {
+void saveTextFile(Area area, const std::string& dosName, const host::Located& target,
+                  std::string_view bytes) {
     // A directory that could not be searched for a case variant may hold the file unseen.
-    if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path);
+    if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path, dosName);
     const auto failure =
         host::replaceFile(target.path, bytes, [] { return host::signals::pending() != 0; });
     if (!failure) return;
@@ -180,12 +189,14 @@ void saveTextFile(Area area, const host::Located& target, std::string_view bytes
         dosCodeFor(failure->cause, failure->directoryExisted),
         {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(failure->step)},
         failure->cause,
-        failure->path};
+        failure->path,
+        {},
+        dosName};
 }
 
 void saveConfigFile(const ConfigRecord& record) {
-    saveTextFile(Area::SaveConfig, host::fixedFilePath(record.gameDir, kConfigFileName),
-                 formatConfig(record));
+    saveTextFile(Area::SaveConfig, host::joinName(record.gameDir, kConfigFileName),
+                 host::fixedFilePath(record.gameDir, kConfigFileName), formatConfig(record));
 }
 
 void SaveConfig(console::Console& con, const ConfigRecord& record) {

@@ -3,6 +3,7 @@
 
 #include "config/failure.h"
 #include "console/console.h"
+#include "host/fd.h"
 #include "host/names.h"
 
 #include <cstddef>
@@ -47,14 +48,19 @@ std::string formatConfig(const ConfigRecord& record);
 
 // Fills the record from zelkarn.cfg in the current directory. A missing file is reported,
 // created empty and ends the program with code 104 (run again and it loads empty); a file
-// that is there but cannot be opened ends it with the code of its cause, creating nothing. The
-// break signals end a load that takes long (a file that never ends, a pipe nobody writes).
+// that is there but cannot be opened ends it with the code of its cause, creating nothing, and
+// so does one that is not a regular file (a FIFO, a device, a directory: 005 at once, never
+// waited on). The break signals end a load that takes long (a huge file without line ends).
 void LoadConfig(console::Console& con, ConfigRecord& record);
 // Fills the record from zelkarn.cfg in the current directory, as LoadConfig reads it, but
 // without the console and without creating anything: nothing when there is no such file; a
 // file that cannot be opened or read ends the program with its code. checkBreak is asked at
 // every block read and may throw to end a read that takes long.
 std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak);
+
+// Opens zelkarn.cfg (found at path) for reading as the load opens it: without blocking, and
+// refused (notRegularRefusal()) when it is not a regular file. checkBreak is asked first.
+host::Opened openConfigForReading(const std::function<void()>& checkBreak, const std::string& path);
 
 // Replaces gameDir\zelkarn.cfg with the record, as Q saves it; a failure ends the program with
 // its code.
@@ -63,10 +69,11 @@ void saveConfigFile(const ConfigRecord& record);
 // in place, a signal no longer changes how the program ends.
 void SaveConfig(console::Console& con, const ConfigRecord& record);
 
-// Replaces the text file found at target with bytes, atomically; a failure (the look-up's
-// too) ends the program with the DOS code of its cause, located in the given area and step,
-// and a break signal that arrived before the commit ends it as the break key does, keeping
-// the former file.
-void saveTextFile(Area area, const host::Located& target, std::string_view bytes);
+// Replaces the text file found at target (for the DOS name dosName) with bytes, atomically; a
+// failure (the look-up's too) ends the program with the DOS code of its cause, located in the
+// given area and step, and a break signal that arrived before the commit ends it as the break
+// key does, keeping the former file.
+void saveTextFile(Area area, const std::string& dosName, const host::Located& target,
+                  std::string_view bytes);
 
 } // namespace zk::config

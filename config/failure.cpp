@@ -2,6 +2,7 @@
 
 #include "config/command_line.h"
 #include "host/names.h"
+#include "host/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,11 +56,14 @@ DosCode dosStartCodeFor(host::Errno cause, bool directoryExisted) {
     }
 }
 
-void fail(Area area, host::FileStep step, host::Errno cause, const std::string& hostPath) {
+void fail(Area area, host::FileStep step, host::Errno cause, const std::string& hostPath,
+          const std::string& dosName) {
     throw ConfigFailure{dosCodeFor(cause, directoryExistsFor(cause, hostPath)),
                         {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(step)},
                         cause,
-                        hostPath};
+                        hostPath,
+                        {},
+                        dosName};
 }
 
 std::string reportedCode(DosCode code) {
@@ -72,9 +76,17 @@ std::string failureReport(const ConfigFailure& f) {
     return "Runtime error " + reportedCode(f.code) + " at " + host::locationText(f.where) + ".";
 }
 
+std::string causeLineFor(std::string_view dosName, const std::string& hostPath, host::Errno cause) {
+    if (cause.value == ENOENT || cause.value == ENOTDIR) {
+        if (const auto unmapped = host::unmappedDriveOf(dosName))
+            return host::causeLine(kProgram, dosName, *unmapped);
+    }
+    return host::causeLine(kProgram, hostPath, host::causeText(cause));
+}
+
 std::string causeLineOf(const ConfigFailure& f) {
     if (!f.internalError.empty()) return host::internalErrorLine(kProgram, f.internalError);
-    return host::causeLine(kProgram, f.path, host::causeText(f.cause));
+    return causeLineFor(f.dosName, f.path, f.cause);
 }
 
 void reportFailure(console::Console& con, const ConfigFailure& f) {

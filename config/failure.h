@@ -56,19 +56,27 @@ struct ConfigFailure {
     host::Errno cause;
     std::string path;
     std::string internalError = {}; // a failure of the program itself: what the library said
+    std::string dosName = {};       // the file's name as the settings give it, if they do
 };
 
 // Ends the program with the report of a failed step on hostPath (looked at now, for
-// whether its directory exists).
+// whether its directory exists), the file the settings name as dosName, if they do.
 [[noreturn]] void fail(Area area, host::FileStep step, host::Errno cause,
-                       const std::string& hostPath);
+                       const std::string& hostPath, const std::string& dosName = {});
 
 // A code as the report shows it: exactly three digits ("005").
 std::string reportedCode(DosCode code);
 // The fatal-error report's text: "Runtime error 101 at 0002:0003.".
 std::string failureReport(const ConfigFailure& failure);
-// The cause line on standard error: "zkconfig: zelkarn.cfg: Permission denied", or
-// "zkconfig: internal error: <what>" for a failure of the program itself.
+// The cause line of a failure on a file: "zkconfig: /srv/bbs/doors/zelkarn/zkedit.exe: No such
+// file or directory", the host file and the host's cause; for a DOS name on a drive the drive
+// map does not map (the file, or the path to it, is then missing), the DOS name, that drive
+// and where the map was looked for ("zkconfig: C:\DOORS\ZELKARN\zelkarn.cfg: drive C: is
+// not mapped (no ZK_DRIVE_C in the environment, ...)"), which is what the sysop can act on.
+std::string causeLineFor(std::string_view dosName, const std::string& hostPath, host::Errno cause);
+// The cause line on standard error: "zkconfig: zelkarn.cfg: Permission denied" (as
+// causeLineFor has it), or "zkconfig: internal error: <what>" for a failure of the program
+// itself.
 std::string causeLineOf(const ConfigFailure& failure);
 // The fatal-error report on the screen, with the cause line below it at a terminal and on
 // standard error in any case.

@@ -114,7 +114,7 @@ int runTask(const Task& task, const std::optional<std::string>& driveMapComplain
     });
     if (ending.failure) {
         (void)host::writeAll(1, failureReport(*ending.failure) + "\n");
-        (void)host::writeAll(2, causeLineOf(*ending.failure) + "\n");
+        host::writeErrorLine(causeLineOf(*ending.failure));
     }
     return statusOf(ending);
 }

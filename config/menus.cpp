@@ -1,11 +1,14 @@
 #include "config/menus.h"
 
+#include "config/command_line.h"
 #include "config/failure.h"
 #include "host/ascii.h"
 #include "host/names.h"
 #include "host/process.h"
 #include "host/run_lock.h"
+#include "host/settings.h"
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -167,34 +170,67 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
 void writeBatchFile(const ConfigRecord& record, std::string batchName, std::string dropFilePath) {
     if (dropFilePath.empty()) dropFilePath = joinText(record.bbsDir, "door.sys");
     if (batchName.empty()) batchName = "zelkarn.bat";
-    saveTextFile(Area::BatchFile, host::hostPath(host::joinName(record.gameDir, batchName)),
+    const std::string dosName = host::joinName(record.gameDir, batchName);
+    saveTextFile(Area::BatchFile, dosName, host::hostPath(dosName),
                  batchFileText(record, dropFilePath));
 }
 
 namespace {
 
+// The line the sysop is shown after a companion program, and the cause line below it where a
+// host file or setting is at fault.
+struct EndNotice {
+    std::string line;
+    std::string cause = {};
+};
+
+// The cause line of a runner whose shell could not start its command: the setting and where
+// it came from, which is what the sysop corrects.
+std::string runnerCause(std::string_view why) {
+    return host::causeLine(kProgram, "ZK_DOS_RUNNER",
+                           std::string(why) + "; correct it in " + host::sourceOf("ZK_DOS_RUNNER"));
+}
+
 // What the sysop is shown after a companion program, or nothing when it ended normally. A
-// failed start is its DOS number. A runner's end is a fact about the emulator: 127 (the shell
-// found no such command) and 126 (found, not executable) are the DOS numbers of a missing
-// and a refused program, any other failure is told as it is, but not an end by the sysop's
-// own Ctrl+C. How a program started directly ended is its own business.
-std::optional<std::string> endNotice(const host::ProgramEnd& end, const std::string& path) {
+// failed start is its DOS number, with the host file and the cause below it. A runner's end
+// is a fact about the emulator: 127 (the shell found no such command) and 126 (found, not
+// executable) are the DOS numbers of a missing and a refused program, any other failure is
+// told as it is, but not an end by the sysop's own Ctrl+C, and an end that could not be
+// learnt is never taken for a normal one. How a program started directly ended is its own
+// business.
+std::optional<EndNotice> endNotice(const host::ProgramEnd& end, std::string_view dosName,
+                                   const std::string& path) {
     const auto dosError = [](DosCode code) { return "Dos error #" + std::to_string(code.value); };
-    if (end.failedStart.value != 0)
-        return dosError(
-            dosStartCodeFor(end.failedStart, directoryExistsFor(end.failedStart, path)));
+    if (end.failedStart.value != 0) {
+        const DosCode code =
+            dosStartCodeFor(end.failedStart, directoryExistsFor(end.failedStart, path));
+        // Without a runner a DOS program cannot start here: the setting that is missing, and
+        // where it was looked for.
+        if (end.failedStart.value == ENOEXEC && !host::dosRunner())
+            return EndNotice{dosError(code),
+                             host::causeLine(kProgram, path,
+                                             host::causeText(end.failedStart) +
+                                                 "; a DOS program starts through ZK_DOS_RUNNER (" +
+                                                 host::notFoundText("ZK_DOS_RUNNER") + ")")};
+        return EndNotice{dosError(code), causeLineFor(dosName, path, end.failedStart)};
+    }
     if (!end.byRunner) return std::nullopt;
+    if (end.endUnknown.value != 0)
+        return EndNotice{"DOS runner ended, but how could not be learnt.",
+                         host::causeLine(kProgram, "/bin/sh", host::causeText(end.endUnknown))};
     if (end.signal != 0 && end.signal != SIGINT)
-        return "DOS runner ended by signal " + std::to_string(end.signal) + ".";
+        return EndNotice{"DOS runner ended by signal " + std::to_string(end.signal) + "."};
     switch (end.status) {
     case 0:
         return std::nullopt;
     case 127:
-        return dosError(dos::kFileNotFound);
+        return EndNotice{dosError(dos::kFileNotFound),
+                         runnerCause("/bin/sh found no such command (status 127)")};
     case 126:
-        return dosError(dos::kAccessDenied);
+        return EndNotice{dosError(dos::kAccessDenied),
+                         runnerCause("/bin/sh could not run its command (status 126)")};
     default:
-        return "DOS runner ended with status " + std::to_string(end.status) + ".";
+        return EndNotice{"DOS runner ended with status " + std::to_string(end.status) + "."};
     }
 }
 
@@ -221,11 +257,13 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
         end = host::runDosProgram(dosName, path);
         con.resume(end.failedStart.value == 0);
     }
-    const auto notice = endNotice(end, path);
+    const auto notice = endNotice(end, dosName, path);
     if (!notice) return;
+    // The runner may have left the cursor anywhere: the notice starts a line of its own.
+    if (end.failedStart.value == 0) con.writeLine("");
     // The wait for Enter keeps what the program or the runner printed readable.
-    con.writeText(*notice);
-    con.writeLine("");
+    con.writeLine(notice->line);
+    if (!notice->cause.empty()) con.writeCauseLine(notice->cause);
     (void)con.readLine(console::Console::kMaxLine);
 }
 

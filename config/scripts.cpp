@@ -29,8 +29,8 @@ const Setting& settingNamed(std::string_view name) {
 std::optional<std::string> storedValue(std::string_view what, std::string_view given) {
     const console::StoredText text = console::storedTextOf(given, console::localeIsUtf8());
     if (text.refusal == console::StoredText::Refusal::None) return text.bytes;
-    (void)host::writeAll(2, std::string(kProgram) + ": " + std::string(what) + ": " +
-                                console::refusalText(text) + "; nothing was saved\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + std::string(what) + ": " +
+                         console::refusalText(text) + "; nothing was saved");
     return std::nullopt;
 }
 
@@ -38,8 +38,8 @@ std::optional<std::string> storedValue(std::string_view what, std::string_view g
 std::optional<ConfigRecord> loadNeeded() {
     auto record = loadConfigIfPresent(stopOnBreak);
     if (!record)
-        (void)host::writeAll(2, std::string(kProgram) + ": " + std::string(kConfigFileName) + ": " +
-                                    std::strerror(ENOENT) + "\n");
+        host::writeErrorLine(std::string(kProgram) + ": " + std::string(kConfigFileName) + ": " +
+                             std::strerror(ENOENT));
     return record;
 }
 

@@ -10,14 +10,17 @@
 #include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/process.h"
+#include "host/save.h"
 #include "host/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -37,9 +40,31 @@ struct Findings {
     }
 };
 
-std::string userName(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "user " + std::to_string(uid);
+using host::userName;
+
+std::string groupName(gid_t gid) {
+    if (const group* gr = ::getgrgid(gid)) return gr->gr_name;
+    return std::to_string(gid);
+}
+
+// Whether this user is in a group, by the effective ids, as file permissions take it.
+bool inGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// What a file is, for a line that names one that is not a regular file.
+std::string kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return "no regular file";
 }
 
 // A host name in a line, as the cause line shows one: no control code reaches a terminal or
@@ -66,8 +91,14 @@ std::string shownDos(std::string_view text) {
 // What to do about a host setting: "set NAME to WHAT", and where, so that every start of
 // zkconfig gets it.
 std::string setHostSetting(const std::string& name, const std::string& what) {
-    return "set " + name + " to " + what +
-           " in host.conf or in the environment that starts zkconfig";
+    return "set " + name + " to " + what + " in " + shownHost(host::settingsFilesText()) +
+           ", or in the environment that starts zkconfig";
+}
+
+// A setting that is not in force, and where it was looked for: " (no NAME in the environment,
+// FILES)", naming a settings file that was refused too.
+std::string notFound(const std::string& name) {
+    return " (" + shownHost(host::notFoundText(name)) + ")";
 }
 
 bool isDirectory(const std::string& path) {
@@ -83,12 +114,7 @@ int accessFault(const std::string& path, int mode) {
 // Where a host setting came from, as the check names it: " (from the environment)" or
 // " (from /etc/zelkarn/host.conf:3)".
 std::string sourceOf(std::string_view name) {
-    for (const host::HostSetting& s : host::hostSettings()) {
-        if (s.name != name) continue;
-        if (s.source == host::kEnvironmentSource) break;
-        return " (from " + shownHost(s.source) + ":" + std::to_string(s.line) + ")";
-    }
-    return " (from the environment)";
+    return " (from " + shownHost(host::sourceOf(name)) + ")";
 }
 
 // The host settings in force, each with the place it came from.
@@ -101,6 +127,8 @@ void checkHostSettings(Findings& f, const std::optional<std::string>& settingsCo
             const std::string name = complaint.substr(0, complaint.find(':'));
             f.fault(shownHost(complaint) + " (from the environment); " +
                     setHostSetting(name, "an absolute host directory"));
+        } else if (!complaint.empty() && complaint.back() == ')') {
+            f.fault(shownHost(complaint)); // it says what to do
         } else {
             f.fault(shownHost(complaint) + "; correct that settings file");
         }
@@ -121,32 +149,39 @@ void checkHostSettings(Findings& f, const std::optional<std::string>& settingsCo
         f.ok("ZK_DOS_RUNNER=" + shownHost(*runner) + sourceOf("ZK_DOS_RUNNER"));
 }
 
-// zelkarn.cfg in the current directory, looked up and read as the load does; the settings,
-// when it can be read.
+// zelkarn.cfg in the current directory, looked up and opened as the load does; the settings,
+// when it can be read and holds any.
 std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
     const auto located = found(f, host::fixedFilePath("", kConfigFileName));
     if (!located) return std::nullopt;
     const std::string& path = *located;
     const std::string where = shownHost(host::currentDirectory());
+    const std::string user = userName(::geteuid());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT)
             f.fault("zelkarn.cfg: not found in " + where +
                     "; start zkconfig in the game directory, or write it with zkconfig --set");
+        else if (err == ELOOP)
+            f.fault(shownHost(path) + " in " + where +
+                    " is a loop of symbolic links; remove them and write the settings file "
+                    "with zkconfig --set");
         else
             f.fault("zelkarn.cfg: " + host::causeText(host::Errno{err}) +
-                    "; make it readable for " + userName(::geteuid()));
+                    "; make it readable for " + user);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        f.fault(shownHost(path) + " is not a plain file; put the settings file there");
+        f.fault(shownHost(path) + " in " + where + " is " + kindOf(st.st_mode) +
+                ", not a regular file, so zkconfig ends with code 005; remove it and write the "
+                "settings file with zkconfig --set");
         return std::nullopt;
     }
-    host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
+    host::Opened opened = openConfigForReading(stopOnBreak, path);
     if (!opened.fd) {
         f.fault(shownHost(path) + ": " + host::causeText(opened.cause) + "; make it readable for " +
-                userName(::geteuid()));
+                user);
         return std::nullopt;
     }
     // The five lines are all the load reads; a settings file is a few hundred bytes.
@@ -162,6 +197,12 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
         }
         if (n == 0) break;
         bytes.append(block, static_cast<std::size_t>(n));
+    }
+    if (bytes.empty()) {
+        f.fault(shownHost(path) +
+                " is empty (0 bytes), so no setting is set; set them with C in the menus, or "
+                "with zkconfig --set sysop=... bbs=... game_dir=... bbs_dir=...");
+        return std::nullopt;
     }
     // The part the load reads: up to the fifth CR, a SUB or the end.
     bool lfOnly = false;
@@ -183,6 +224,32 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
     return parseConfig(bytes);
 }
 
+// The settings that are empty: each is a setup not made.
+void checkEmptySettings(Findings& f, const ConfigRecord& r) {
+    struct Empty {
+        const std::string* field;
+        const char* what;
+        const char* key;
+        const char* example;
+    };
+    const Empty settings[] = {
+        {&r.sysopName, "the sysop name is not set", "S", "sysop=NAME"},
+        {&r.bbsName, "the BBS name is not set", "B", "bbs=NAME"},
+        {&r.gameDir,
+         "the game directory is not set, so Q saves zelkarn.cfg in the current directory and P "
+         "and R look for the game's programs there",
+         "Z", "game_dir=C:\\DOORS\\ZELKARN\\"},
+        {&r.bbsDir,
+         "the BBS directory is not set, so the door batch file names door.sys without a "
+         "directory and ends in the root directory",
+         "D", "bbs_dir=C:\\BBS\\"},
+    };
+    for (const Empty& e : settings)
+        if (e.field->empty())
+            f.fault(std::string(e.what) + "; set it with C in the menus (" + e.key +
+                    "), or with zkconfig --set " + e.example);
+}
+
 // A DOS directory of the settings: mapped where it names a drive, an existing host directory,
 // and 8.3 names on the way where DOS programs reach it. Its host path when it exists.
 std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
@@ -193,8 +260,8 @@ std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
     if (lettered && !host::driveMap().maps(dir)) {
         const char letter = static_cast<char>(host::asciiUpper(static_cast<unsigned char>(dir[0])));
         const std::string name = std::string("ZK_DRIVE_") + letter;
-        f.fault(shown + " is on drive " + letter + ":, which is not mapped; " +
-                setHostSetting(name, std::string("the host directory of ") + letter + ":"));
+        f.fault(shown + " is on drive " + letter + ":, which is not mapped" + notFound(name) +
+                "; " + setHostSetting(name, std::string("the host directory of ") + letter + ":"));
         return std::nullopt;
     }
     const auto located = found(f, host::hostPath(dir));
@@ -233,57 +300,124 @@ std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
     return hostDir;
 }
 
-// The game's own files in the game directory, case variants counting.
-void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& hostDir) {
-    std::vector<std::string> missing;
-    for (const char* name : {"player.dat", "zkday.dat", "zkedit.exe", "zkreset.exe"}) {
-        struct stat st {};
-        const auto path = found(f, host::fixedFilePath(gameDir, name));
-        if (!path) return;
-        if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) missing.emplace_back(name);
+// Names joined as a line lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
     }
-    if (missing.empty()) {
-        f.ok("the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe");
-        return;
-    }
-    for (const std::string& name : missing)
-        f.fault(name + " is not in the game directory " + shownHost(hostDir) +
-                "; install the game there, or set Z to the directory that holds it");
+    return text;
 }
 
-// Whether Q can save zelkarn.cfg into the game directory, by this user's rights; asked with
-// faccessat, never with a file.
-void checkSaving(Findings& f, const std::string& gameDir) {
-    const auto located = found(f, host::fixedFilePath(gameDir, kConfigFileName));
-    if (!located) return;
-    const std::string& path = *located;
-    const std::string shown = shownHost(path);
-    const std::string user = userName(::geteuid());
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode)) {
-            f.fault(shown + " is not a plain file, so Q cannot save it; remove it");
-            return;
-        }
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            f.fault(shown + " is read-only, so Q ends with code 005; chmod u+w " + shown);
-            return;
-        }
-        if (const int err = accessFault(path, W_OK)) {
-            f.fault(
-                shown + " may not be written by " + user + " (" + std::strerror(err) +
-                "; it belongs to " + userName(st.st_uid) + "), so Q ends with code " +
-                reportedCode(dosCodeFor(host::Errno{err}, true)) + "; " +
-                (err == EROFS ? std::string("mount it writable") : "chown " + user + " " + shown));
-            return;
+// The game's own files in the game directory, case variants counting. The data files that are
+// not there yet are made by zkmaint's first night; the DOS programs come with the game.
+void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& hostDir) {
+    std::vector<std::string> present, notYet, problems;
+    for (const std::string name : {"player.dat", "zkday.dat", "zkedit.exe", "zkreset.exe"}) {
+        const auto path = found(f, host::fixedFilePath(gameDir, name));
+        if (!path) return;
+        const bool data = name.ends_with(".dat");
+        const std::string in = " in the game directory " + shownHost(hostDir);
+        const std::string remedy = data ? "zkmaint's first night then creates it"
+                                        : "install the game's " + name + " there";
+        struct stat st {};
+        const int err = ::stat(path->c_str(), &st) == 0 ? 0 : errno;
+        if (err == 0 && S_ISREG(st.st_mode)) {
+            present.push_back(name);
+        } else if (err == ENOENT && data) {
+            notYet.push_back(name);
+        } else if (err == ENOENT) {
+            problems.push_back(name + " is not" + in +
+                               "; install the game there, or set Z to the directory that "
+                               "holds it");
+        } else if (err == ELOOP) {
+            problems.push_back(name + in + " is a loop of symbolic links; remove them, and " +
+                               remedy);
+        } else if (err == 0) {
+            problems.push_back(name + in + " is " + kindOf(st.st_mode) +
+                               ", not a regular file; remove it, and " + remedy);
+        } else {
+            problems.push_back(name + in + ": " + host::causeText(host::Errno{err}) + "; give " +
+                               userName(::geteuid()) + " read permission on it");
         }
     }
-    const std::string dir = host::directoryOf(path);
+    if (!present.empty()) f.ok("the game directory holds " + listed(present));
+    if (notYet.size() == 2)
+        f.ok("player.dat and zkday.dat are not there yet; zkmaint's first night creates them");
+    else if (notYet.size() == 1)
+        f.ok(notYet.front() + " is not there yet; zkmaint's first night creates it");
+    for (const std::string& problem : problems) f.fault(problem);
+}
+
+// What the sysop can do about a zelkarn.cfg this user may not write. A file of the game's user
+// (the owner of the game directory) stays that user's: made writable for a group the sysop
+// is in, or saved by that user; never a chown that takes it from the game.
+std::string writeAdvice(const struct stat& st, uid_t gameOwner, const std::string& shown,
+                        bool readOnly) {
+    const uid_t me = ::geteuid();
+    const std::string user = userName(me);
+    if (st.st_uid == me) return "chmod u+w " + shown;
+    if (st.st_uid == gameOwner) {
+        const std::string owner = userName(st.st_uid);
+        if (inGroup(st.st_gid))
+            return "make it writable for its group " + groupName(st.st_gid) + " (chmod g+w " +
+                   shown + "), or run zkconfig as " + owner;
+        return "make it writable for a group " + user + " is in (chgrp " + groupName(::getegid()) +
+               " " + shown + "; chmod g+w " + shown + "), or run zkconfig as " + owner;
+    }
+    return "chown " + user + " " + shown + (readOnly ? "; chmod u+w " + shown : "");
+}
+
+// Why a save (Q's, or M's) would be refused at its check step, as a problem line's text with
+// what to do, or nothing when the file may be replaced.
+std::optional<std::string> saveRefusal(const host::SaveTarget& t, uid_t gameOwner,
+                                       std::string_view command) {
+    const host::Errno e = t.refusal;
+    if (e.value == 0) return std::nullopt;
+    const std::string shown = shownHost(t.refusedPath);
+    const std::string user = userName(::geteuid());
+    const std::string ends = ", so " + std::string(command) + " ends with code " +
+                             reportedCode(dosCodeFor(e, true)) + "; ";
+    if (e.foreignLink)
+        return shown + " is a symbolic link owned by another user" + ends + "remove it";
+    if (e.value == ELOOP) return shown + " is a loop of symbolic links" + ends + "remove them";
+    if (e.notRegular)
+        return shown + " is " + kindOf(t.status.st_mode) + ", not a regular file" + ends +
+               "remove it";
+    if (!t.exists)
+        return shown + ": " + host::causeText(e) + ends + "give " + user +
+               " search permission on its directory";
+    if ((t.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return shown + " is read-only" + ends + writeAdvice(t.status, gameOwner, shown, true);
+    return shown + " may not be written by " + user + " (" + host::causeText(e) +
+           "; it belongs to " + userName(t.status.st_uid) + ")" + ends +
+           (e.value == EROFS ? std::string("mount it writable")
+                             : writeAdvice(t.status, gameOwner, shown, false));
+}
+
+// Whether Q can save zelkarn.cfg into the game directory, and M write over the door batch
+// file that is there, by this user's rights: the save's own check (the effective ids), and the
+// directory asked with faccessat, never with a file.
+void checkSaving(Findings& f, const std::string& gameDir, uid_t gameOwner) {
+    const auto located = found(f, host::fixedFilePath(gameDir, kConfigFileName));
+    if (!located) return;
+    const host::Located batch = host::hostPath(host::joinName(gameDir, "zelkarn.bat"));
+    if (batch.cause.value == 0) {
+        if (const auto refused = saveRefusal(host::checkSaveTarget(batch.path), gameOwner, "M"))
+            f.fault(*refused);
+    }
+    const host::SaveTarget t = host::checkSaveTarget(*located);
+    if (const auto refused = saveRefusal(t, gameOwner, "Q")) {
+        f.fault(*refused);
+        return;
+    }
+    const std::string user = userName(::geteuid());
+    const std::string dir = host::directoryOf(t.target);
     if (const int err = accessFault(dir, W_OK | X_OK)) {
         // A directory that refuses a new file while the file itself may be written: Q
         // rewrites the file in place.
-        if (exists && (err == EACCES || err == EPERM)) {
+        if (t.exists && (err == EACCES || err == EPERM)) {
             f.ok("zelkarn.cfg can be saved in place by " + user + " (the game directory " +
                  shownHost(dir) + " takes no new file)");
             return;
@@ -295,6 +429,15 @@ void checkSaving(Findings& f, const std::string& gameDir) {
         return;
     }
     f.ok("zelkarn.cfg can be saved in the game directory by " + user);
+}
+
+// Root starting the game's DOS programs in a game that belongs to another user: what they
+// create (a score file, a log) would belong to root, and the game could not write it.
+void checkNotRoot(Findings& f, uid_t gameOwner) {
+    if (::geteuid() != 0 || gameOwner == 0) return;
+    f.fault("zkconfig runs as root: P and R would start the DOS programs as root, and what they "
+            "create would belong to root; run zkconfig as " +
+            userName(gameOwner));
 }
 
 // The words of a shell command line, split at blanks (quotes are looked at by the caller).
@@ -330,7 +473,8 @@ bool isExecutableFile(const std::string& path) {
 void checkRunner(Findings& f) {
     const auto runner = host::dosRunner();
     if (!runner) {
-        f.fault("ZK_DOS_RUNNER is not set, so P and R show Dos error #11; " +
+        f.fault("ZK_DOS_RUNNER is not set" + notFound("ZK_DOS_RUNNER") +
+                ", so P and R show Dos error #11; " +
                 setHostSetting("ZK_DOS_RUNNER",
                                "the command line that runs a DOS program in the emulator"));
         return;
@@ -424,11 +568,18 @@ int checkSetup(const std::optional<std::string>& driveMapComplaint) {
     Findings f;
     checkHostSettings(f, driveMapComplaint);
     if (const auto record = checkSettingsFile(f)) {
-        const auto game = checkDirectory(f, "game directory", record->gameDir, true);
-        (void)checkDirectory(f, "BBS directory", record->bbsDir, false);
-        if (game) {
+        checkEmptySettings(f, *record);
+        // An empty directory is no directory of the setup (not "."): its line above says so.
+        const auto game = record->gameDir.empty()
+                              ? std::nullopt
+                              : checkDirectory(f, "game directory", record->gameDir, true);
+        if (!record->bbsDir.empty())
+            (void)checkDirectory(f, "BBS directory", record->bbsDir, false);
+        struct stat st {};
+        if (game && ::stat(game->c_str(), &st) == 0) {
             checkGameFiles(f, record->gameDir, *game);
-            checkSaving(f, record->gameDir);
+            checkSaving(f, record->gameDir, st.st_uid);
+            checkNotRoot(f, st.st_uid);
         }
     }
     checkRunner(f);

@@ -1,6 +1,7 @@
 #include "host/command_line.h"
 
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 namespace zk::host {
@@ -28,12 +29,15 @@ const OptionSpec* letterOption(const CommandSyntax& syntax, char letter) {
     return nullptr;
 }
 
+bool alreadyGiven(const CommandLine& line, std::string_view name) {
+    for (const Option& option : line.options)
+        if (option.name == name) return true;
+    return false;
+}
+
 // Whether an operand may come now: always, or once the option that opens them was given.
 bool operandsOpen(const CommandSyntax& syntax, const CommandLine& line) {
-    if (syntax.operandsAfter.empty()) return true;
-    for (const Option& given : line.options)
-        if (given.name == syntax.operandsAfter) return true;
-    return false;
+    return syntax.operandsAfter.empty() || alreadyGiven(line, syntax.operandsAfter);
 }
 
 // A value written into the option's own argument ("--name=value", "-Cvalue"), if any.
@@ -42,16 +46,26 @@ struct Attached {
     std::string_view value;
 };
 
+// The option as typed, without a value written into it: "--keep" of "--keep=3", "-C" of "-Cdir".
+std::string_view typedName(std::string_view arg) {
+    if (arg.starts_with("--")) return arg.substr(0, arg.find('='));
+    return arg.substr(0, 2);
+}
+
 // Takes the option args[i] names, with its value: the one attached to it ("--name=value",
 // "-Cvalue"), else the next argument where a value is required. False, with line made the
-// complaint, for an option that is not declared or that takes no value but got one, and for
-// a required value that is missing.
+// complaint, for an option that is not declared, that takes no value but got one or that was
+// given before, and for a required value that is missing.
 bool takeOption(CommandLine& line, const OptionSpec* declared, Attached attached,
                 const std::vector<std::string_view>& args, std::size_t& i) {
     using Complaint = CommandLine::Complaint;
     const std::string_view arg = args[i];
     if (declared == nullptr || (attached.given && declared->value == OptionValue::None)) {
         line = wrong(line, Complaint::UnknownOption, arg);
+        return false;
+    }
+    if (alreadyGiven(line, declared->name)) {
+        line = wrong(line, Complaint::RepeatedOption, typedName(arg), declared->name);
         return false;
     }
     if (attached.given) {
@@ -74,6 +88,9 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
                              const std::vector<std::string_view>& args) {
     using Complaint = CommandLine::Complaint;
     CommandLine line;
+    // -h/--help and -V/--version, once each; the first decides, once the rest has been read.
+    std::optional<CommandLine::Action> asked;
+    bool helpGiven = false, versionGiven = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -85,13 +102,14 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
             line.operands.emplace_back(arg);
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        }
-        if (arg == "-V" || arg == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
+        const bool help = arg == "-h" || arg == "--help";
+        if (help || arg == "-V" || arg == "--version") {
+            bool& before = help ? helpGiven : versionGiven;
+            if (before)
+                return wrong(line, Complaint::RepeatedOption, arg, help ? "help" : "version");
+            before = true;
+            if (!asked) asked = help ? CommandLine::Action::Help : CommandLine::Action::Version;
+            continue;
         }
         if (arg == "--") {
             optionsEnded = true;
@@ -110,6 +128,7 @@ CommandLine parseCommandLine(const CommandSyntax& syntax,
         const Attached attached{arg.size() > 2, arg.size() > 2 ? arg.substr(2) : ""};
         if (!takeOption(line, declared, attached, args, i)) return line;
     }
+    if (asked) line.action = *asked;
     return line;
 }
 

@@ -1,6 +1,8 @@
 // The command line as Unix tools read one: long options (--name, --name=value), one-letter
-// options (-C DIR, -CDIR), -h/--help, -V/--version and "--". The host reads what was given;
-// each program declares its options, checks what it got and words every answer itself.
+// options (-C DIR, -CDIR), -h/--help, -V/--version and "--". The host reads what was given and
+// holds the rules both programs share (an option given twice, or one that is not theirs, is a
+// bad command line wherever it stands before "--"); each program declares its options, checks
+// what it got and words every answer itself.
 #pragma once
 
 #include "host/errors.h"
@@ -54,18 +56,23 @@ struct CommandLine {
         UnknownOption,     // not an option of this program (also --name=value for a None option)
         UnexpectedOperand, // an operand where the program takes none
         MissingValue,      // a Required option at the end of the arguments
+        RepeatedOption,    // an option given again, in either of its spellings
     };
     Action action = Action::Run;
     std::vector<Option> options;       // in the order given
     std::vector<std::string> operands; // in the order given
     Complaint complaint = Complaint::None;
-    std::string operand;       // for Wrong: the argument at fault, as typed
-    std::string_view option{}; // for MissingValue: the option's long name
+    std::string operand;       // for Wrong: the argument at fault, as typed (for RepeatedOption
+                               // without its value: "-C", "--keep")
+    std::string_view option{}; // for MissingValue and RepeatedOption: the option's long name
 };
 
-// Reads the arguments after the program name, left to right. -h/--help and -V/--version end
-// the reading, and so does the first thing that is wrong; what was read before stays in the
-// answer. A value is taken as it stands, even when it looks like an option.
+// Reads the arguments after the program name, left to right, to the end: -h/--help and
+// -V/--version are answered only when nothing else is wrong (the first of them decides), so
+// that "--help --bogus" is a bad command line, as GNU tools have it. The first thing that is
+// wrong ends the reading; what was read before stays in the answer. Every option, -h and -V
+// included, may be given once. After "--" every argument is an operand. A value is taken as it
+// stands, even when it looks like an option.
 CommandLine parseCommandLine(const CommandSyntax& syntax,
                              const std::vector<std::string_view>& args);
 CommandLine parseCommandLine(const CommandSyntax& syntax, int argc, char** argv);
@@ -75,8 +82,7 @@ struct DirectoryFailure {
     std::string directory;
     Errno cause;
 };
-// Goes into the value of each option named `option`, in the order given (as make -C does:
-// each relative to the one before). Stops at the first that cannot be entered.
+// Goes into the value of the option named `option`, if it was given.
 std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::string_view option);
 
 } // namespace zk::host

@@ -17,6 +17,7 @@ std::string locationText(Location where) {
 
 std::string causeText(Errno cause) {
     if (cause.foreignLink) return "symbolic link owned by another user";
+    if (cause.notRegular) return "not a regular file";
     return std::strerror(cause.value);
 }
 
@@ -29,6 +30,16 @@ std::string shownPath(std::string_view path, bool utf8) {
     return shown;
 }
 
+std::string shownLine(std::string_view line) {
+    return shownPath(line, localeIsUtf8());
+}
+
+void writeErrorLine(std::string_view line) {
+    std::string shown = shownLine(line);
+    shown += '\n';
+    (void)writeAll(2, shown);
+}
+
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {
     writeCauseLine(program, path, std::string_view(causeText(cause)));
 }
@@ -36,26 +47,25 @@ void writeCauseLine(std::string_view program, std::string_view path, Errno cause
 std::string causeLine(std::string_view program, std::string_view path, std::string_view why) {
     std::string line(program);
     line += ": ";
-    line += shownPath(path, localeIsUtf8());
+    line += path;
     line += ": ";
     line += why;
-    return line;
+    return shownLine(line);
 }
 
 std::string internalErrorLine(std::string_view program, std::string_view what) {
     std::string line(program);
     line += ": internal error: ";
     line += what;
-    return line;
+    return shownLine(line);
 }
 
 void writeCauseLine(std::string_view program, std::string_view path, std::string_view why) {
-    // Nothing is left to tell if even this cannot be written.
-    (void)writeAll(2, causeLine(program, path, why) + "\n");
+    writeErrorLine(causeLine(program, path, why));
 }
 
 void writeInternalErrorLine(std::string_view program, std::string_view what) {
-    (void)writeAll(2, internalErrorLine(program, what) + "\n");
+    writeErrorLine(internalErrorLine(program, what));
 }
 
 } // namespace zk::host

@@ -16,6 +16,9 @@ struct Errno {
     // EACCES because the name's last part is a symbolic link of another user, which the
     // cause line names instead of the host's text for EACCES.
     bool foreignLink = false;
+    // EACCES because the file is no regular file (a FIFO, a device, a directory), which is
+    // refused at once, never waited on.
+    bool notRegular = false;
 };
 
 // The refusal of a symbolic link that another user owns.
@@ -23,14 +26,26 @@ constexpr Errno foreignLinkRefusal() {
     return Errno{EACCES, true};
 }
 
-// The host's own text for a cause ("No space left on device"), or "symbolic link owned by
-// another user" for a refused link.
+// The refusal of a file that is not a regular file.
+constexpr Errno notRegularRefusal() {
+    return Errno{EACCES, false, true};
+}
+
+// The host's own text for a cause ("No space left on device"), "symbolic link owned by
+// another user" for a refused link, "not a regular file" for a file that is none.
 std::string causeText(Errno cause);
 
 // A host path as the cause line shows it: bytes 0 to 31 and 127 as "?", and 128 to 159 as
 // well unless the locale's character set is UTF-8, so that no log, mail or terminal gets a
 // control code from a file name; every other byte as it is.
 std::string shownPath(std::string_view path, bool utf8);
+// A line for standard error, as both programs write every one: shownPath's rule for the whole
+// line, in the locale's character set (a usage line naming a -C directory, a complaint naming
+// a settings file, a value or a cause).
+std::string shownLine(std::string_view line);
+// Writes a line on standard error, shown as shownLine shows it, with its line end. Always
+// written: nothing is left to tell if even this cannot be written.
+void writeErrorLine(std::string_view line);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").
@@ -41,7 +56,7 @@ struct Location {
 std::string locationText(Location where);
 
 // The text of the cause line, without its line end: "zkmaint: player.dat: No space left on
-// device", the program, the host file concerned (as shownPath shows it) and the cause.
+// device", the program, the host file concerned and the cause, as shownLine shows a line.
 std::string causeLine(std::string_view program, std::string_view path, std::string_view why);
 // The text of the line of a failure of the program itself: "zkmaint: internal error: <what>".
 std::string internalErrorLine(std::string_view program, std::string_view what);

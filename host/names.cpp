@@ -2,6 +2,7 @@
 
 #include "host/ascii.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,33 +15,47 @@ namespace zk::host {
 
 namespace {
 
-// The first directory entry, in byte order, that matches name apart from ASCII case: its
-// name, empty when there is none, or the errno of a directory that could not be read.
+// For each of names, the first directory entry, in byte order, that matches it apart from
+// ASCII case: its name, empty when there is none, or the errno of a directory that could not be
+// read. One pass over the directory, however many names.
 struct Variant {
     std::string name;
     Errno cause;
 };
-Variant caseVariantIn(const std::string& dir, std::string_view name) {
+std::vector<Variant> caseVariantsIn(const std::string& dir,
+                                    const std::vector<std::string_view>& names) {
+    std::vector<Variant> best(names.size());
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    // A directory that is not there holds no variant; whatever is done with the name next
+    // A directory that is not there holds no variant; whatever is done with a name next
     // fails by itself.
-    if (d == nullptr) return {{}, Errno{errno == ENOENT || errno == ENOTDIR ? 0 : errno}};
-    Variant best;
+    if (d == nullptr) {
+        const Errno cause{errno == ENOENT || errno == ENOTDIR ? 0 : errno};
+        for (Variant& v : best) v.cause = cause;
+        return best;
+    }
+    Errno cause;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(d);
         if (entry == nullptr) {
-            best.cause = Errno{errno};
+            cause = Errno{errno};
             break;
         }
         const std::string_view candidate(entry->d_name);
-        if (equalsIgnoringAsciiCase(candidate, name) &&
-            (best.name.empty() || candidate < best.name))
-            best.name = std::string(candidate);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (equalsIgnoringAsciiCase(candidate, names[i]) &&
+                (best[i].name.empty() || candidate < best[i].name))
+                best[i].name = std::string(candidate);
+        }
     }
     ::closedir(d);
-    if (best.cause.value != 0) best.name.clear();
+    if (cause.value != 0)
+        for (Variant& v : best) v = Variant{{}, cause};
     return best;
+}
+
+Variant caseVariantIn(const std::string& dir, std::string_view name) {
+    return caseVariantsIn(dir, {name}).front();
 }
 
 bool entryExists(const std::string& path) {
@@ -280,12 +295,34 @@ Located hostPath(std::string_view dosName) {
     return driveMap().hostPathOf(onCurrentDrive(dosName), {});
 }
 
-Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
-    const std::string joined = onCurrentDrive(joinName(dosDir, fixedName));
-    Located found = driveMap().hostPathOf(joined, {});
-    if (found.cause.value != 0 || holdsNul(joined)) return found;
-    if (driveMap().maps(joined)) return found; // every part was looked up already
-    return fixedFileIn(splitHostPath(found.path).dir, fixedName);
+std::vector<Located> fixedFilePaths(std::string_view dosDir,
+                                    const std::vector<std::string_view>& fixedNames) {
+    std::vector<Located> found;
+    // The names not there under their own name, all in one host directory.
+    std::vector<std::size_t> pending;
+    std::vector<std::string_view> pendingNames;
+    std::string dir;
+    for (const std::string_view fixedName : fixedNames) {
+        const std::string joined = onCurrentDrive(joinName(dosDir, fixedName));
+        found.push_back(driveMap().hostPathOf(joined, {}));
+        const Located& f = found.back();
+        if (f.cause.value != 0 || holdsNul(joined)) continue;
+        if (driveMap().maps(joined)) continue; // every part was looked up already
+        if (entryExists(f.path)) continue;
+        dir = splitHostPath(f.path).dir;
+        pending.push_back(found.size() - 1);
+        pendingNames.push_back(fixedName);
+    }
+    if (pending.empty()) return found;
+    const std::vector<Variant> variants = caseVariantsIn(dir, pendingNames);
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        Located& f = found[pending[k]];
+        if (variants[k].cause.value != 0)
+            f.cause = variants[k].cause;
+        else if (!variants[k].name.empty())
+            f.path = joinHostPath(dir, variants[k].name);
+    }
+    return found;
 }
 
 Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
@@ -295,6 +332,23 @@ Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
     if (variant.cause.value != 0) return {exact, variant.cause};
     if (!variant.name.empty()) return {joinHostPath(hostDir, variant.name), {}};
     return {exact, {}};
+}
+
+Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {
+    return fixedFilePaths(dosDir, {fixedName}).front();
+}
+
+FixedFiles::FixedFiles(std::string dosDir, std::vector<std::string> names)
+    : dosDir_(std::move(dosDir)), names_(std::move(names)) {}
+
+Located FixedFiles::path(std::string_view name) {
+    const auto at = std::find(names_.begin(), names_.end(), name);
+    if (at == names_.end()) return fixedFilePath(dosDir_, name);
+    if (found_.empty()) {
+        const std::vector<std::string_view> all(names_.begin(), names_.end());
+        found_ = fixedFilePaths(dosDir_, all);
+    }
+    return found_[static_cast<std::size_t>(at - names_.begin())];
 }
 
 } // namespace zk::host

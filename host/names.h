@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk::host {
 
@@ -114,5 +115,26 @@ Located fixedFilePath(std::string_view dosDir, std::string_view fixedName);
 // The same look-up inside a host directory ("" is the current one), with no DOS name and no
 // drive map on the way.
 Located fixedFileIn(const std::string& hostDir, std::string_view fixedName);
+// The host paths of several fixed names inside dosDir, each as fixedFilePath finds it, with one
+// pass over the directory for all the names that are not there under their own name: a
+// directory of 100,000 entries is read once for PLAYER.DAT and ZKDAY.DAT, not once for each.
+std::vector<Located> fixedFilePaths(std::string_view dosDir,
+                                    const std::vector<std::string_view>& fixedNames);
+
+// Fixed names of one directory looked up together, when the first of them is asked for: one
+// pass over the directory finds the case variants of all (fixedFilePaths); the others' answers
+// are kept for when they are asked for. Nothing is looked up before that.
+class FixedFiles {
+public:
+    FixedFiles(std::string dosDir, std::vector<std::string> names);
+    // As fixedFilePath(dosDir, name) finds it, for one of the names (for another, looked up
+    // on its own).
+    Located path(std::string_view name);
+
+private:
+    std::string dosDir_;
+    std::vector<std::string> names_;
+    std::vector<Located> found_; // empty until the first is asked for
+};
 
 } // namespace zk::host

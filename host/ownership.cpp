@@ -33,4 +33,9 @@ std::string userName(uid_t uid) {
     return std::to_string(uid);
 }
 
+std::string ownerAdvice(std::string_view path) {
+    const std::string me = userName(::geteuid());
+    return "this run is user " + me + "'s (chown " + me + " " + std::string(path) + ")";
+}
+
 } // namespace zk::host

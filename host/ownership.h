@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,5 +28,8 @@ Errno handOver(int fd, const struct stat& dir, bool groupWrite = true);
 
 // A user's name, or the number when the user has none.
 std::string userName(uid_t uid);
+// What a refusal because of an owner tells the sysop to do, for a file or directory that this
+// run's user should own: "this run is user bbs's (chown bbs PATH)", the path as given.
+std::string ownerAdvice(std::string_view path);
 
 } // namespace zk::host

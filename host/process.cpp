@@ -65,7 +65,10 @@ ProgramEnd waitPassingSignalsOn(pid_t child) {
             if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
             break;
         }
-        if (done < 0 && errno != EINTR) break; // its end cannot be known: taken as normal
+        if (done < 0 && errno != EINTR) {
+            end.endUnknown = Errno{errno}; // never taken as a normal end
+            break;
+        }
         pollfd fds[2] = {{pidFd, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
         ::poll(fds, 2, pidFd >= 0 ? -1 : 50);
         signals::drainWake();

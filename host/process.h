@@ -21,12 +21,13 @@ struct ProgramStart {
 };
 
 // How a started program ended: its start failed (the errno, and nothing ran), or it ended
-// with an exit status or by a signal.
+// with an exit status or by a signal, or how it ended could not be learnt (never a success).
 struct ProgramEnd {
     Errno failedStart;
     int status = 0;        // the exit status, when it exited
     int signal = 0;        // the signal that ended it, or 0
     bool byRunner = false; // it was the DOS runner (ZK_DOS_RUNNER), not the program itself
+    Errno endUnknown = {}; // the wait's errno when it could not learn the end; 0 when learnt
 };
 
 // Starts the program in this process's current directory and waits for its end. The child

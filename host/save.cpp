@@ -23,12 +23,13 @@ mode_t creationMode() {
 }
 
 // Why an existing target may not be replaced, or 0 when it may.
-int refusal(const std::string& target, const struct stat& old) {
-    if (S_ISDIR(old.st_mode)) return EISDIR;
-    if (!S_ISREG(old.st_mode)) return EACCES; // a device or a pipe is never renamed over
-    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES; // read-only
-    // Whatever else keeps this user from writing it, a read-only file system (EROFS) included.
-    return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+Errno refusal(const std::string& target, const struct stat& old) {
+    // A directory, a device or a pipe is never renamed over, nor waited on.
+    if (!S_ISREG(old.st_mode)) return notRegularRefusal();
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Errno{EACCES}; // read-only
+    // Whatever else keeps this user from writing it, a read-only file system (EROFS) included:
+    // asked with the effective ids, which the open and the rename go by.
+    return Errno{::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno};
 }
 
 SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
@@ -75,13 +76,14 @@ int flushFile(int fd) {
 // the flush is the commit point.
 std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string_view bytes,
                                           const std::function<bool()>& stopBeforeCommit) {
-    Opened opened = openFile(target, O_RDWR);
+    // Without blocking: a pipe put in the file's place since the check is not waited on.
+    Opened opened = openFile(target, O_RDWR | O_NONBLOCK);
     if (!opened.fd) return failureAt(FileStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failureAt(FileStep::Create, Errno{errno}, target);
-    // Opened after the check: what is there now must still be a plain file.
-    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, Errno{EACCES}, target);
+    // Opened after the check: what is there now must still be a regular file.
+    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, notRegularRefusal(), target);
     std::string former;
     char block[4096];
     for (;;) {
@@ -109,25 +111,41 @@ std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string
 
 } // namespace
 
+SaveTarget checkSaveTarget(const std::string& hostPath) {
+    // A symbolic link keeps pointing at the file it names, which is replaced.
+    const LinkChain chain = followLinks(hostPath);
+    SaveTarget checked;
+    checked.target = chain.target;
+    checked.refusedPath = chain.target;
+    if (chain.cause.value != 0) {
+        checked.refusal = chain.cause;
+        return checked;
+    }
+    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
+    const int statError = ::stat(checked.target.c_str(), &checked.status) == 0 ? 0 : errno;
+    checked.exists = statError == 0;
+    if (statError != 0 && statError != ENOENT) {
+        checked.refusal = Errno{statError};
+    } else if (!mayFollow(chain, checked.exists ? std::optional<uid_t>(checked.status.st_uid)
+                                                : std::nullopt)) {
+        checked.refusal = foreignLinkRefusal();
+        checked.refusedPath = hostPath;
+    } else if (checked.exists) {
+        checked.refusal = refusal(checked.target, checked.status);
+    }
+    return checked;
+}
+
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
                                        const std::function<bool()>& stopBeforeCommit) {
     // A name that holds a NUL byte is a path that is not there.
     if (holdsNul(hostPath)) return SaveFailure{FileStep::Create, Errno{ENOENT}, hostPath, false};
-    // A symbolic link keeps pointing at the file it names, which is replaced.
-    const LinkChain chain = followLinks(hostPath);
-    const std::string& target = chain.target;
-    if (chain.cause.value != 0) return failureAt(FileStep::Check, chain.cause, target);
-    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
-    struct stat old {};
-    const int statError = ::stat(target.c_str(), &old) == 0 ? 0 : errno;
-    const bool exists = statError == 0;
-    if (statError != 0 && statError != ENOENT)
-        return failureAt(FileStep::Check, Errno{statError}, target);
-    if (!mayFollow(chain, exists ? std::optional<uid_t>(old.st_uid) : std::nullopt))
-        return failureAt(FileStep::Check, foreignLinkRefusal(), hostPath);
-    if (exists) {
-        if (const int e = refusal(target, old)) return failureAt(FileStep::Check, Errno{e}, target);
-    }
+    const SaveTarget checked = checkSaveTarget(hostPath);
+    if (checked.refusal.value != 0)
+        return failureAt(FileStep::Check, checked.refusal, checked.refusedPath);
+    const std::string& target = checked.target;
+    const bool exists = checked.exists;
+    const struct stat& old = checked.status;
 
     const HostPathParts parts = splitHostPath(target);
     std::string temp = parts.dir + "." + parts.name + ".XXXXXX";

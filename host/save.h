@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace zk::host {
 
@@ -34,6 +35,21 @@ struct SaveFailure {
     bool directoryExisted = true; // whether the directory that holds path existed then
     bool stopped = false;         // stopped before the commit, as asked; cause is 0
 };
+
+// What a save would replace, and whether it may: the check step of replaceFile, the one place
+// that asks it (zkconfig --check asks it too, so that the two never disagree).
+struct SaveTarget {
+    std::string target;  // the file replaced: the one a link leads to, else the path
+    bool exists = false; // it is there (its status in `status`)
+    struct stat status {};
+    Errno refusal;           // why it may not be replaced; 0 when it may
+    std::string refusedPath; // the path the refusal names: the link of another user, else target
+};
+// Follows a link as replaceFile does and asks, by the effective ids, whether the file may be
+// replaced: a link of another user, a status that cannot be read (any errno but ENOENT), a
+// file that is not a regular file, one without any write permission bit (the read-only
+// attribute) and one this user may not write (EROFS included) are refused.
+SaveTarget checkSaveTarget(const std::string& hostPath);
 
 // Writes bytes to a new temporary file in the target's directory, flushes it to disk and
 // renames it over hostPath; the rename is the commit point. A symbolic link keeps pointing

@@ -1,11 +1,15 @@
 #include "host/settings.h"
 
+#include "host/ascii.h"
 #include "host/errors.h"
 #include "host/fd.h"
 #include "host/names.h"
+#include "host/ownership.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,14 +64,50 @@ std::optional<std::string> take(Settings& settings, std::string_view name, std::
     return std::nullopt;
 }
 
-// Why a settings file that is there may not be used, or nothing: the runner is a shell
-// command, so only the user or root may be able to change the file, as ssh asks of its own.
-std::optional<std::string> refusalOf(const struct stat& st) {
+// Why someone other than this user or root could change what st describes, or nothing: the
+// runner is a shell command, so the settings must be the user's own, as ssh asks of its own.
+// A directory writable by its group is no such way (Debian's /usr/local/etc is root:staff
+// 2775, and a user's private group is the user's own); a sticky one of root's (/tmp) is none
+// either, since no one else can replace what the user keeps there.
+std::optional<std::string> strangerCanChange(const struct stat& st, const std::string& path) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "owned by another user (" + userName(st.st_uid) + "); " + ownerAdvice(path);
+    const bool directory = S_ISDIR(st.st_mode);
+    if ((st.st_mode & S_IWOTH) != 0 && !(directory && st.st_uid == 0 && (st.st_mode & S_ISVTX)))
+        return "writable by others (chmod o-w " + path + ")";
+    if (!directory && (st.st_mode & S_IWGRP) != 0)
+        return "writable by group (chmod g-w " + path + ")";
+    return std::nullopt;
+}
+
+// Why a settings file that is there may not be used, or nothing.
+std::optional<std::string> refusalOf(const struct stat& st, const std::string& path) {
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
     if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
-    if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
-    if ((st.st_mode & S_IWGRP) != 0) return "writable by group";
+    if (auto refusal = strangerCanChange(st, path)) return refusal;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMostSettingsBytes) return "larger than 64 KiB";
+    return std::nullopt;
+}
+
+// The complaint about the first directory on the way to a settings file, from "/", that
+// someone other than this user or root could change, or nothing. The way is the one the
+// kernel takes, links resolved.
+std::optional<std::string> refusalOfTheWayTo(const std::string& path) {
+    char* resolved = ::realpath(directoryOf(path).c_str(), nullptr);
+    if (resolved == nullptr) return path + ": " + std::strerror(errno);
+    const std::string dir = resolved;
+    std::free(resolved);
+    std::vector<std::string> way{"/"};
+    for (std::size_t slash = 0; dir.size() > 1 && slash != std::string::npos;) {
+        slash = dir.find('/', slash + 1);
+        way.push_back(dir.substr(0, slash));
+    }
+    for (const std::string& step : way) {
+        struct stat st {};
+        if (::stat(step.c_str(), &st) != 0) return step + ": " + std::strerror(errno);
+        if (auto refusal = strangerCanChange(st, step))
+            return step + ": " + *refusal + ", on the way to " + path;
+    }
     return std::nullopt;
 }
 
@@ -86,7 +126,8 @@ std::optional<std::string> readSettingsFile(const std::string& path, std::string
     }
     struct stat st {};
     if (::fstat(opened.fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
-    if (auto refusal = refusalOf(st)) return path + ": " + *refusal;
+    if (auto refusal = refusalOf(st, path)) return path + ": " + *refusal;
+    if (auto refusal = refusalOfTheWayTo(path)) return refusal;
     char block[4096];
     for (;;) {
         const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
@@ -94,6 +135,17 @@ std::optional<std::string> readSettingsFile(const std::string& path, std::string
         if (n < 0) return path + ": " + std::strerror(errno);
         if (n == 0) break;
         bytes.append(block, static_cast<std::size_t>(n));
+        // A file that grows while it is read is no settings file either.
+        if (bytes.size() > kMostSettingsBytes) return path + ": larger than 64 KiB";
+    }
+    return std::nullopt;
+}
+
+// The first control byte (0 to 31 or 127) of a value, or nothing.
+std::optional<unsigned char> controlByteIn(std::string_view value) {
+    for (const char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127) return b;
     }
     return std::nullopt;
 }
@@ -116,8 +168,14 @@ std::optional<std::string> takeFile(Settings& settings, const std::string& path)
             line.find('\0') != std::string_view::npos)
             return where + "not NAME=VALUE";
         if (!isKnownName(name)) return where + "unknown setting '" + std::string(name) + "'";
-        if (auto complaint = take(settings, name, line.substr(eq + 1), path, number))
-            return where + *complaint;
+        const std::string_view value = line.substr(eq + 1);
+        // As --set refuses one: a terminal or a log would act on it, and the shell too.
+        if (const auto control = controlByteIn(value)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*control));
+            return where + std::string(name) + ": control character " + code + " in the value";
+        }
+        if (auto complaint = take(settings, name, value, path, number)) return where + *complaint;
     }
     return std::nullopt;
 }
@@ -129,6 +187,8 @@ std::string directoryAbove(std::string_view path) {
 
 struct ProgramSettings {
     std::vector<HostSetting> inForce;
+    std::vector<std::string> filesRead;
+    std::string refusedFile;
 };
 
 ProgramSettings& programSettings() {
@@ -164,19 +224,29 @@ std::vector<std::string> settingsFiles(std::string_view programPath, const char*
 }
 
 LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* const* environment) {
+    LoadedSettings loaded;
+    loaded.filesRead = files;
     Settings settings;
     for (const std::string& file : files) {
-        if (auto complaint = takeFile(settings, file)) return {{}, complaint};
+        // A file is taken whole or not at all.
+        Settings withFile = settings;
+        if (auto complaint = takeFile(withFile, file)) {
+            if (!loaded.complaint) {
+                loaded.complaint = std::move(complaint);
+                loaded.refusedFile = file;
+            }
+            continue;
+        }
+        settings = std::move(withFile);
     }
     for (char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const auto eq = entry.find('=');
         if (eq == std::string_view::npos || !isKnownName(entry.substr(0, eq))) continue;
-        if (auto complaint = take(settings, entry.substr(0, eq), entry.substr(eq + 1),
-                                  std::string(kEnvironmentSource), 0))
-            return {{}, complaint};
+        auto complaint = take(settings, entry.substr(0, eq), entry.substr(eq + 1),
+                              std::string(kEnvironmentSource), 0);
+        if (complaint && !loaded.complaint) loaded.complaint = std::move(complaint);
     }
-    LoadedSettings loaded;
     for (auto& [name, setting] : settings) loaded.inForce.push_back(std::move(setting));
     return loaded;
 }
@@ -185,7 +255,8 @@ std::optional<std::string> takeHostSettings(char* const* environment) {
     LoadedSettings loaded = loadHostSettings(
         settingsFiles(runningProgramPath(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
         environment);
-    if (loaded.complaint) return loaded.complaint;
+    programSettings().filesRead = loaded.filesRead;
+    programSettings().refusedFile = loaded.refusedFile;
     std::vector<std::string> entries;
     for (const HostSetting& s : loaded.inForce) entries.push_back(s.name + "=" + s.value);
     std::vector<char*> pointers;
@@ -193,7 +264,7 @@ std::optional<std::string> takeHostSettings(char* const* environment) {
     pointers.push_back(nullptr);
     if (auto complaint = driveMap().load(pointers.data())) return complaint;
     programSettings().inForce = std::move(loaded.inForce);
-    return std::nullopt;
+    return loaded.complaint;
 }
 
 const std::vector<HostSetting>& hostSettings() {
@@ -204,6 +275,43 @@ const std::string* hostSetting(std::string_view name) {
     for (const HostSetting& s : programSettings().inForce)
         if (s.name == name) return &s.value;
     return nullptr;
+}
+
+std::string sourceOf(std::string_view name) {
+    for (const HostSetting& s : programSettings().inForce) {
+        if (s.name != name || s.source == kEnvironmentSource) continue;
+        return s.source + ":" + std::to_string(s.line);
+    }
+    return "the environment";
+}
+
+std::string settingsFilesText() {
+    const std::vector<std::string>& files = programSettings().filesRead;
+    std::string text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) text += i + 1 == files.size() ? " or " : ", ";
+        text += files[i];
+    }
+    return text;
+}
+
+std::string notFoundText(std::string_view name) {
+    const ProgramSettings& settings = programSettings();
+    std::string text = "no " + std::string(name) + " in the environment";
+    if (!settings.filesRead.empty())
+        text += (settings.filesRead.size() == 1 ? " or " : ", ") + settingsFilesText();
+    if (!settings.refusedFile.empty()) text += "; " + settings.refusedFile + " was refused";
+    return text;
+}
+
+std::optional<std::string> unmappedDriveOf(std::string_view dosName) {
+    if (dosName.size() < 2 || dosName[1] != ':') return std::nullopt;
+    const auto letter = asciiUpper(static_cast<unsigned char>(dosName[0]));
+    if (letter < 'A' || letter > 'Z' || driveMap().root(static_cast<char>(letter)) != nullptr)
+        return std::nullopt;
+    const std::string drive(1, static_cast<char>(letter));
+    return "drive " + drive + ": is not mapped (" +
+           notFoundText(std::string(kDrivePrefix) + drive) + ")";
 }
 
 } // namespace zk::host

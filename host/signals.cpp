@@ -226,6 +226,7 @@ Errno duringCompanionRun(const std::function<Errno(const sigset_t& childDefaults
             if (sigismember(&g_ignoredAtStart, sig) != 1) sigaddset(&defaults, sig);
     const Held interrupt(SIGINT, SIG_IGN);
     const Held quit(SIGQUIT, SIG_IGN);
+    const Held child(SIGCHLD, SIG_DFL);
     std::optional<Held> stop;
     if (sigismember(&g_ignoredAtStart, SIGTSTP) != 1) stop.emplace(SIGTSTP, SIG_DFL);
     return run(defaults);

@@ -85,11 +85,14 @@ bool canStop();
 
 // The signal handling of a companion run, kept in one place as system(3) keeps it. While
 // `run` starts the companion and waits for it, SIGINT and SIGQUIT are ignored here (a Ctrl+C
-// ends the companion, not the sysop's session) and SIGTSTP is at its default, so that a
-// Ctrl+Z stops this program together with the companion. `run` is given the signals the
-// companion is to start with at their default dispositions: those this program handles or
-// ignores itself, and SIGQUIT, except those that were ignored when it started. The handling
-// before comes back afterwards, also when `run` throws.
+// ends the companion, not the sysop's session), SIGTSTP is at its default, so that a Ctrl+Z
+// stops this program together with the companion, and SIGCHLD is at its default whatever
+// this program inherited: with SIGCHLD ignored the kernel would reap the companion itself and
+// its end could not be learnt. `run` is given the signals the companion is to start with at
+// their default dispositions: those this program handles or ignores itself, and SIGQUIT,
+// except those that were ignored when it started (a SIGCHLD ignored at start reaches the
+// companion at its default: a start can set a default, not an "ignore"). The handling before
+// comes back afterwards, also when `run` throws.
 Errno duringCompanionRun(const std::function<Errno(const sigset_t& childDefaults)>& run);
 
 } // namespace zk::host::signals

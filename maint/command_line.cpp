@@ -1,6 +1,7 @@
 #include "maint/command_line.h"
 
 #include "host/io.h"
+#include "host/locale.h"
 #include "host/names.h"
 
 #include <cstring>
@@ -55,8 +56,10 @@ int refuse(const std::string& complaint, const host::CommandLine& line) {
     const std::string name(kProgram);
     bool door = false;
     for (const host::Option& given : line.options) door = door || given.name == "door";
-    (void)host::writeAll(2, name + ": " + complaint + "; usage: " + name + " " +
-                                std::string(door ? kDoorSynopsis : kSynopsis) + "\n");
+    // The line shows the locale's characters (a -C directory's name); the night needs none.
+    host::takeLocale();
+    host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
+                         std::string(door ? kDoorSynopsis : kSynopsis));
     return kUsageStatus;
 }
 
@@ -73,6 +76,8 @@ std::string complaintOf(const host::CommandLine& line) {
     case Complaint::MissingValue:
         return "option '" + line.operand + "' needs " +
                (line.option == "directory" ? "a directory" : "a number");
+    case Complaint::RepeatedOption:
+        return "option '" + line.operand + "' given twice";
     case Complaint::None:
         break;
     }
@@ -91,8 +96,8 @@ std::optional<int> numberIn(const std::string& text, int low, int high) {
     return value;
 }
 
-// The options of the command line as a request, or the complaint about them. A later value of
-// the same option wins, as with GNU tools.
+// The options of the command line as a request, or the complaint about them (the command line
+// has let each option through once).
 std::optional<std::string> readRequest(const host::CommandLine& line, Request& request) {
     bool list = false, restore = false, night = false, wait = false, door = false;
     for (const host::Option& option : line.options) {

@@ -39,7 +39,7 @@ std::string lackingText(const host::NightHold& hold) {
 }
 
 void tellLine(const std::string& line) {
-    (void)host::writeAll(2, line + "\n");
+    host::writeErrorLine(line);
 }
 
 } // namespace
@@ -65,6 +65,14 @@ int runDoor(const std::string& gameDirectory, const std::vector<std::string>& co
     if (end.failedStart.value != 0) {
         tellLine(host::causeLine(kProgram, command.front(), host::causeText(end.failedStart)));
         return end.failedStart.value == ENOENT ? 127 : 126;
+    }
+    // An end that could not be learnt is never taken for a success: 125, as tools that run a
+    // command (timeout, nice) end when they fail themselves.
+    if (end.endUnknown.value != 0) {
+        tellLine(host::causeLine(kProgram, command.front(),
+                                 "how it ended could not be learnt (" +
+                                     host::causeText(end.endUnknown) + ")"));
+        return 125;
     }
     if (end.signal != 0) return 128 + end.signal;
     return end.status;

@@ -39,7 +39,7 @@ int internalFailure(const char* what) {
 }
 
 void tell(const std::string& text) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
 // A line on standard output after the screen is done with. A break signal that arrives while
@@ -136,7 +136,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     // changes the status. Standard error takes it when standard output cannot.
     if (plan.summary) {
         const std::string line = summaryLine(progress, failed, utf8);
-        if (outputError != 0 || writeLineOut(line) != 0) (void)host::writeAll(2, line);
+        if (outputError != 0 || writeLineOut(line) != 0)
+            host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
     }
     return status;
 }
@@ -155,7 +156,7 @@ int listSlots(bool utf8) {
             stateFailure = f;
         }
     } catch (const SlotFailure& f) {
-        (void)host::writeAll(2, causeLineOf(f) + "\n");
+        host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
     } catch (const std::exception& e) {
         return internalFailure(e.what());
@@ -167,7 +168,7 @@ int listSlots(bool utf8) {
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (stateFailure) {
-        (void)host::writeAll(2, causeLineOf(*stateFailure) + "\n");
+        host::writeErrorLine(causeLineOf(*stateFailure));
         return static_cast<int>(stateFailure->message);
     }
     return 0;
@@ -186,7 +187,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
         tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
         return 64;
     } catch (const SlotFailure& f) {
-        (void)host::writeAll(2, causeLineOf(f) + "\n");
+        host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
     } catch (const console::Interrupted& stop) {
         return 128 + stop.signal;

@@ -199,7 +199,7 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
 }
 
 void tell(const std::string& text) {
-    (void)host::writeAll(2, std::string(kProgram) + ": " + text + "\n");
+    host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
 // What a file of zkmaint.d that root could not hand over, or a run could not remove, is told
@@ -254,8 +254,9 @@ void tellHandOvers(const SlotFile& players, const SlotFile& days) {
 
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress) {
     const auto deadline = deadlineOf(plan.waitSeconds);
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const Waited waited = openForWork(players, days, kSlots, false, deadline);
     progress.waitedSeconds = waited.seconds;
     progress.waitedForPlayer = waited.forPlayer;
@@ -405,8 +406,9 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
 }
 
 std::string slotList(bool utf8) {
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const bool havePlayers = players.openToRead();
     const bool haveDays = days.openToRead();
     std::string out = "Slot  Name                            Played   Idle  Next run\n";
@@ -456,8 +458,9 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         const auto state = StateDir::open(StateUse::Restore);
         if (!state || state->list().generations.size() < wanted) throw NoGeneration{from};
     }
-    SlotFile players("player.dat", player::kRecordLength, 1);
-    SlotFile days("zkday.dat", day::kRecordLength, 2);
+    host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     // Refused while another program holds a lock anywhere in either file, a door included.
     (void)openForWork(players, days, 0, true, deadline);
     tellHandOvers(players, days);

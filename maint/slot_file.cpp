@@ -114,8 +114,10 @@ void ResetSlot(Bytes p, Bytes d) {
     RefreshDaily(p);
 }
 
-SlotFile::SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber)
-    : fileName_(std::move(fileName)), buffer_(recordLength, 0), fileNumber_(fileNumber) {}
+SlotFile::SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber,
+                   host::FixedFiles* names)
+    : fileName_(std::move(fileName)), names_(names), buffer_(recordLength, 0),
+      fileNumber_(fileNumber) {}
 
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err) {
     fail(message, operation, n, host::Errno{err});
@@ -142,7 +144,8 @@ void SlotFile::locate() {
     // Not under its own name: a name differing only in case (PLAYER.DAT) will do. A directory
     // that cannot be searched for one is a failed open: a file created now could stand
     // beside the real one, unseen.
-    const host::Located found = host::fixedFilePath("", fileName_);
+    const host::Located found =
+        names_ != nullptr ? names_->path(fileName_) : host::fixedFilePath("", fileName_);
     path_ = found.path;
     if (found.cause.value != 0) fail(openMessageFor(found.cause), kOpen, 0, found.cause);
 }

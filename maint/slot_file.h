@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/fd.h"
+#include "host/names.h"
 #include "host/run_lock.h"
 #include "host/signals.h"
 #include "maint/failure.h"
@@ -77,7 +78,10 @@ std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength
 // the SlotFile goes.
 class SlotFile {
 public:
-    SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber);
+    // names, when given, is the look-up the file shares with the other slot file (and must
+    // outlive it): one pass over the directory finds both names' case variants.
+    SlotFile(std::string fileName, std::size_t recordLength, std::uint16_t fileNumber,
+             host::FixedFiles* names = nullptr);
     SlotFile(const SlotFile&) = delete;
     SlotFile& operator=(const SlotFile&) = delete;
 
@@ -158,6 +162,7 @@ private:
     void putBack(std::int64_t offset, std::size_t stored);
 
     std::string fileName_;
+    host::FixedFiles* names_;
     std::string path_;
     std::vector<unsigned char> buffer_;
     std::uint16_t fileNumber_;

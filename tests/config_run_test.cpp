@@ -1,10 +1,14 @@
 // zkconfig end to end: the built program in a temporary game directory with piped keys.
+#include "host/settings.h"
 #include "tests/support.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -173,26 +177,106 @@ TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
 }
 
 TEST(ConfigRun, ASlowLoadEndsOnASignal) {
-    struct Case {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        // A terabyte without a line end, sparse: the load reads on until a signal stops it.
+        const int fd = ::open((dir / "zelkarn.cfg").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sparse = ::ftruncate(fd, off_t{1} << 40) == 0;
+        ::close(fd);
+        if (!sparse) GTEST_SKIP() << "the file system takes no sparse terabyte";
+        const auto r = config(
+            dir, "q\n",
+            RunOptions{.signalWhen = [&](pid_t pid) { return holdsOpen(pid, dir / "zelkarn.cfg"); },
+                       .signal = sig,
+                       .timeoutMs = 5000});
+        EXPECT_EQ(r.status, 255) << sig;
+        EXPECT_EQ(r.output, "^C\n") << sig;
+    }
+}
+
+// A zelkarn.cfg, or a file to save over, that is not a regular file is refused at once, never
+// waited on: a FIFO nobody writes, a device, a directory. Code 5, "not a regular file".
+TEST(ConfigRun, SettingsOrATargetThatIsNotARegularFileIsRefusedAtOnce) {
+    struct Shape {
         const char* name;
-        std::function<void(const TempDir&)> setup;
-        std::function<bool(pid_t)> loading; // the program is in the load
+        std::function<void(const std::string&)> make;
+        bool linked = false; // a link to the thing
     };
-    const Case cases[] = {
-        {"a settings file that never ends",
-         [](const TempDir& d) { ::symlink("/dev/zero", (d / "zelkarn.cfg").c_str()); },
-         [](pid_t pid) { return holdsOpen(pid, "/dev/zero"); }},
-        {"a pipe nobody writes",
-         [](const TempDir& d) { ::mkfifo((d / "zelkarn.cfg").c_str(), 0644); }, zk::test::asleep},
+    const Shape shapes[] = {
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+        {"a device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, true},
+        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
     };
-    for (const Case& c : cases) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct Use {
+        const char* name;
+        std::string file; // made in that shape, in the directory zkconfig starts in
+        std::vector<std::string> args;
+        std::string keys;
+        std::string output;  // the transcript's end
+        std::string shownAs; // the host path in the cause line
+    };
+    const Use uses[] = {
+        {"the menus' load",
+         "zelkarn.cfg",
+         {},
+         "q\n",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--show",
+         "zelkarn.cfg",
+         {"--show"},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--set",
+         "zelkarn.cfg",
+         {"--set", "bbs=B"},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"--batch",
+         "zelkarn.cfg",
+         {"--batch="},
+         "",
+         "Runtime error 005 at 0001:0001.\n",
+         "zelkarn.cfg"},
+        {"Q's save",
+         "GAME/zelkarn.cfg",
+         {},
+         "q\n",
+         "Runtime error 005 at 0002:0001.\n",
+         "GAME/zelkarn.cfg"},
+        {"M's batch file",
+         "GAME/zelkarn.bat",
+         {},
+         "m\n\n\n",
+         "Runtime error 005 at 0003:0001.\n",
+         "GAME/zelkarn.bat"},
+        {"--set's save",
+         "GAME/zelkarn.cfg",
+         {"--set", "bbs=B"},
+         "",
+         "Runtime error 005 at 0002:0001.\n",
+         "GAME/zelkarn.cfg"},
+    };
+    for (const Shape& shape : shapes) {
+        for (const Use& use : uses) {
+            SCOPED_TRACE(std::string(shape.name) + " for " + use.name);
             TempDir dir;
-            c.setup(dir);
-            const auto r = config(
-                dir, "q\n", RunOptions{.signalWhen = c.loading, .signal = sig, .timeoutMs = 5000});
-            EXPECT_EQ(r.status, 255) << c.name << " " << sig;
-            EXPECT_EQ(r.output, "^C\n") << c.name << " " << sig;
+            std::filesystem::create_directories(dir / "GAME");
+            if (use.file != "zelkarn.cfg")
+                zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "GAME\\", ""));
+            shape.make(dir / use.file);
+            const auto before = zk::test::snapshot(dir.path());
+            const auto r = config(dir, use.keys, RunOptions{.args = use.args, .timeoutMs = 5000});
+            EXPECT_EQ(r.status, 5);
+            EXPECT_TRUE(endsWith(r.output, use.output)) << tail(r.output);
+            // A save names the file that a link leads to, which it would replace.
+            const bool linkedTarget = shape.linked && use.file != "zelkarn.cfg";
+            EXPECT_EQ(r.error, "zkconfig: " + (linkedTarget ? "/dev/null" : use.shownAs) +
+                                   ": not a regular file\n");
+            EXPECT_EQ(zk::test::snapshot(dir.path()), before);
         }
     }
 }
@@ -230,9 +314,9 @@ TEST(ConfigRun, SettingsThatCannotBeLoadedAreReportedAndNothingIsCreated) {
         {"a directory of that name",
          [](const TempDir& d) { ::mkdir((d / "zelkarn.cfg").c_str(), 0755); },
          {},
-         "Runtime error 005 at 0001:0002.\n",
+         "Runtime error 005 at 0001:0001.\n",
          5,
-         "zkconfig: zelkarn.cfg: Is a directory\n"},
+         "zkconfig: zelkarn.cfg: not a regular file\n"},
         {"an I/O error on the open",
          [&](const TempDir& d) { zk::test::writeFile(d / "zelkarn.cfg", settings); },
          {.faults = {Fault{"open", 1, EIO, 1, "zelkarn.cfg"}}},
@@ -515,32 +599,43 @@ TEST(ConfigRun, AfterACompanionTheTranscriptGoesOnOnALineOfItsOwn) {
     EXPECT_EQ(r.output, kMenu + "p\nhalf a line\n" + kMenu + "q\n");
 }
 
-TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
+// Below the DOS error, the cause line names the host file and the cause ("%" stands for the
+// settings files looked for).
+TEST(ConfigRun, AFailedStartShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
     struct Case {
         const char* name;
         std::string gameDir;
         std::function<void(const TempDir&)> setup;
         std::string error;
+        std::string cause;
     };
     const Case cases[] = {
-        {"missing program", "", nullptr, "Dos error #2"},
-        {"missing directory", "NOPE\\", nullptr, "Dos error #3"},
+        {"missing program", "", nullptr, "Dos error #2", "zkedit.exe: No such file or directory"},
+        {"missing directory", "NOPE\\", nullptr, "Dos error #3",
+         "NOPE/zkedit.exe: No such file or directory"},
         {"gameDir without backslash", "GAME",
          [](const TempDir& d) {
              std::filesystem::create_directories(d / "GAME");
              zk::test::writeFile(d / "GAMEzkedit.exe", "#!/bin/sh\n");
          },
-         "Dos error #2"},
+         "Dos error #2", "GAME/zkedit.exe: No such file or directory"},
         {"not executable", "",
          [](const TempDir& d) { zk::test::writeFile(d / "zkedit.exe", "#!/bin/sh\n"); },
-         "Dos error #5"},
+         "Dos error #5", "zkedit.exe: Permission denied"},
         {"bad program format", "",
          [](const TempDir& d) {
              zk::test::writeFile(d / "zkedit.exe", std::string("MZ\x90\0\x03\0", 6));
              ::chmod((d / "zkedit.exe").c_str(), 0755);
          },
-         "Dos error #11"},
+         "Dos error #11",
+         "zkedit.exe: Exec format error; a DOS program starts through ZK_DOS_RUNNER (no "
+         "ZK_DOS_RUNNER in the environment, %)"},
     };
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string files =
+        zk::host::configurationDirectoryFor(real) + "/host.conf or /nonexistent/zelkarn/host.conf";
+    std::free(real);
     for (const Case& c : cases) {
         TempDir dir;
         if (c.setup) c.setup(dir);
@@ -550,6 +645,9 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndWaitsForEnter) {
         const auto r = config(dir, "p\nany line\n\x03");
         EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n") << c.name;
         EXPECT_EQ(r.status, 255) << c.name;
+        std::string cause = "zkconfig: " + c.cause + "\n";
+        if (const auto at = cause.find('%'); at != std::string::npos) cause.replace(at, 1, files);
+        EXPECT_EQ(r.error, cause) << c.name;
     }
 }
 
@@ -1070,6 +1168,42 @@ TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
     EXPECT_NE(r.output.find("Currently Set To -=> C:\\DOORS\\GAME\\\n"), std::string::npos);
 }
 
+// sudo leaves the sysop's settings behind: the drive map of ~/.config/zelkarn/host.conf is not
+// read, C: is not mapped, and every cause line says so and where the map was looked for.
+TEST(ConfigDriveMap, AnUnmappedDriveIsNamedWithTheFilesLookedAt) {
+    TempDir dir;
+    const std::string settings = cfg("S", "B", "", "C:\\DOORS\\ZK2\\", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", settings);
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string install = zk::host::configurationDirectoryFor(real) + "/host.conf";
+    std::free(real);
+    const std::string where = "drive C: is not mapped (no ZK_DRIVE_C in the environment, " +
+                              install + " or " + (dir / "home/.config/zelkarn/host.conf") + ")";
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string output; // the end of the transcript
+        std::string error;
+        int status;
+    };
+    const Case cases[] = {
+        {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zkedit.exe: " + where + "\n", 255},
+        {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.cfg: " + where + "\n", 3},
+        {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.bat: " + where + "\n", 3},
+    };
+    for (const Case& c : cases) {
+        const auto r = config(dir, c.keys,
+                              RunOptions{.env = {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", ""}}});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(endsWith(r.output, c.output)) << c.name << ": " << tail(r.output);
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
 // A directory from the root with no drive letter ("\\GAMES\\", or the empty entry "\\") is on
 // the drive of the current directory, never the host's root.
 TEST(ConfigDriveMap, ANameFromTheRootIsOnTheCurrentDrive) {
@@ -1122,20 +1256,43 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }
 
-TEST(ConfigDriveMap, ARunnerThatFailsSaysSoAndWaitsForEnter) {
+TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
     struct Case {
         const char* name;
-        std::string runner; // "@" stands for the game directory
-        std::string notice; // the line before the wait for Enter; empty for none
+        std::string runner;            // "@" stands for the game directory
+        std::string printed;           // what the runner leaves on the screen
+        std::string notice;            // the line before the wait for Enter; empty for none
+        std::string cause;             // the cause line after "zkconfig: "; empty for none
+        std::vector<int> ignored = {}; // signals ignored when zkconfig starts
     };
+    const std::string notFound = "ZK_DOS_RUNNER: /bin/sh found no such command (status 127); "
+                                 "correct it in the environment";
     const Case cases[] = {
-        {"command not found", "dosbx -c exit", "Dos error #2"},
-        {"not executable", "@/runner.sh", "Dos error #5"},
-        {"a failure", "false", "DOS runner ended with status 1."},
-        {"an emulator's errorlevel", "exit 42", "DOS runner ended with status 42."},
-        {"ended by a signal", "kill -KILL $$", "DOS runner ended by signal 9."},
-        {"the sysop's Ctrl+C", "kill -INT $$", ""},
-        {"a normal end", "exit 0", ""},
+        {"command not found", "dosbx -c exit 2>/dev/null", "", "Dos error #2", notFound},
+        {"not executable", "@/runner.sh 2>/dev/null", "", "Dos error #5",
+         "ZK_DOS_RUNNER: /bin/sh could not run its command (status 126); correct it in the "
+         "environment"},
+        {"a failure", "false", "", "DOS runner ended with status 1.", ""},
+        {"an emulator's errorlevel", "exit 42", "", "DOS runner ended with status 42.", ""},
+        {"half a line left", "printf partial; exit 3", "partial", "DOS runner ended with status 3.",
+         ""},
+        {"ended by a signal", "kill -KILL $$", "", "DOS runner ended by signal 9.", ""},
+        // Started with SIGCHLD ignored (a wrapper, a daemon): the kernel would reap the runner
+        // and its status would read as 0.
+        {"SIGCHLD ignored, command not found",
+         "dosbx -c exit 2>/dev/null",
+         "",
+         "Dos error #2",
+         notFound,
+         {SIGCHLD}},
+        {"SIGCHLD ignored, a failure",
+         "exit 3",
+         "",
+         "DOS runner ended with status 3.",
+         "",
+         {SIGCHLD}},
+        {"the sysop's Ctrl+C", "kill -INT $$", "", "", ""},
+        {"a normal end", "exit 0", "", "", ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1146,12 +1303,35 @@ TEST(ConfigDriveMap, ARunnerThatFailsSaysSoAndWaitsForEnter) {
         std::string runner = c.runner;
         if (runner[0] == '@') runner.replace(0, 1, dir.path());
         const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
-        const auto r = config(dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}});
+        const auto r = config(
+            dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}, .ignoredSignals = c.ignored});
         EXPECT_EQ(r.status, 0) << c.name;
-        // The runner ran: the next screen starts on a line of its own in the transcript.
-        const std::string shown = c.notice.empty() ? "" : c.notice + "\nany line\n";
-        EXPECT_EQ(r.output, kMenu + "p\n" + shown + "\n" + kMenu + "q\n") << c.name;
+        // The runner ran: the notice, and the next screen, start on a line of their own in
+        // the transcript, wherever the runner left the cursor.
+        const std::string shown = c.notice.empty() ? "" : "\n" + c.notice + "\nany line\n";
+        EXPECT_EQ(r.output, kMenu + "p\n" + c.printed + shown + "\n" + kMenu + "q\n") << c.name;
+        EXPECT_EQ(r.error, c.cause.empty() ? "" : "zkconfig: " + c.cause + "\n") << c.name;
     }
+}
+
+// A runner whose end cannot be learnt (the wait fails) is never taken for one that ended well.
+TEST(ConfigDriveMap, ARunnerWhoseEndCannotBeLearntIsNoSuccess) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
+    const auto r =
+        zk::test::run("/usr/bin/strace",
+                      RunOptions{.dir = dir.path(),
+                                 .input = "p\nany line\nq\n",
+                                 .env = {{"ZK_DOS_RUNNER", "exit 0"}},
+                                 .args = {"-qq", "-o", "/dev/null", "-e", "trace=wait4", "-e",
+                                          "inject=wait4:error=ECHILD", zk::test::kConfigPath}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kMenu +
+                            "p\n\nDOS runner ended, but how could not be learnt.\nany line\n\n" +
+                            kMenu + "q\n");
+    EXPECT_EQ(r.error, "zkconfig: /bin/sh: No child processes\n");
 }
 
 namespace {

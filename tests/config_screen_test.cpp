@@ -379,6 +379,48 @@ TEST(ConfigScreen, AfterACompanionTheAttributesAreResetAndTheCursorShown) {
     EXPECT_EQ(pane.waitForExit(), 0);
 }
 
+// A runner that leaves half a line: its status line stands on a line of its own, from column
+// 1, below what the runner printed. A program that cannot start: its DOS error with the host
+// file and the cause right below it.
+TEST(ConfigScreen, TheRunnersStatusAndAFailedStartsCauseStandOnLinesOfTheirOwn) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    zk::test::writeFile(dir / "zkreset.exe", "MZ reset");
+    TmuxPane pane(dir.path(), "export ZK_DOS_RUNNER='printf partial; exit 3'",
+                  zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("r");
+    ASSERT_TRUE(pane.waitForText("reset the game?"));
+    pane.typeLine("y");
+    ASSERT_TRUE(pane.waitForText("DOS runner ended with status 3."));
+    auto lines = pane.lines();
+    const auto status = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("DOS runner ended") != std::string::npos;
+    });
+    ASSERT_NE(status, lines.begin());
+    EXPECT_EQ(zk::test::trimmed(*status), "DOS runner ended with status 3.");
+    EXPECT_EQ(zk::test::trimmed(*(status - 1)).find("partial"), 0u) << *(status - 1);
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+
+    // zkedit.exe is not there.
+    pane.typeLine("p");
+    ASSERT_TRUE(pane.waitForText("Dos error #2"));
+    const std::string cause = "zkconfig: zkedit.exe: No such file or directory";
+    ASSERT_TRUE(pane.waitForText(cause));
+    lines = pane.lines();
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return zk::test::trimmed(l) == "Dos error #2";
+    });
+    ASSERT_NE(error, lines.end());
+    ASSERT_NE(error + 1, lines.end());
+    EXPECT_EQ(zk::test::trimmed(*(error + 1)), cause);
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+}
+
 // A control byte inside an unfinished escape sequence ends the sequence and counts as the key
 // it is: Enter still ends the line, Ctrl+C still breaks.
 TEST(ConfigScreen, AnEscapeSequenceCutShortSwallowsNoKey) {

@@ -1,8 +1,10 @@
 // zkconfig from scripts: --show, --set, --batch and --check, the built program in temporary
 // game directories, beside the menus doing the same work.
+#include "host/settings.h"
 #include "tests/support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -373,11 +375,13 @@ struct GameSetup {
         return all;
     }
     RunResult check(const std::string& in, bool asNobody = false,
-                    std::vector<zk::test::Fault> faults = {}) const {
+                    std::vector<zk::test::Fault> faults = {},
+                    std::vector<unsigned> groups = {}) const {
         return zk::test::run(zk::test::kConfigPath, RunOptions{.dir = in,
                                                                .faults = std::move(faults),
                                                                .env = environment(),
                                                                .asNobody = asNobody,
+                                                               .groups = std::move(groups),
                                                                .args = {"--check"}});
     }
 };
@@ -480,11 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
     Setups, CheckFinds,
     testing::Values(
         BrokenCase{"GameDriveNotMapped", [](GameSetup& s) { s.unset.emplace_back("ZK_DRIVE_C"); },
-                   "game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not mapped; "
-                   "set ZK_DRIVE_C"},
+                   "game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not mapped (no "
+                   "ZK_DRIVE_C in the environment, "},
         BrokenCase{"BbsDriveNotMapped",
                    [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\", "D:\\BBS\\"); },
-                   "BBS directory D:\\BBS\\ is on drive D:, which is not mapped; set ZK_DRIVE_D"},
+                   "BBS directory D:\\BBS\\ is on drive D:, which is not mapped (no ZK_DRIVE_D in "
+                   "the environment, "},
         BrokenCase{"LongDirectoryName",
                    [](GameSetup& s) {
                        std::filesystem::rename(s.game, s.drive + "/doors/zelkarn-game");
@@ -551,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "emu is no executable file"},
         BrokenCase{"NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
-                   "ZK_DOS_RUNNER is not set, so P and R show Dos error #11"},
+                   "ZK_DOS_RUNNER is not set (no ZK_DOS_RUNNER in the environment, "},
         BrokenCase{"RunnerCopiedWithItsQuotes",
                    [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "'dosbox -c exit'"); },
                    "ZK_DOS_RUNNER is one quoted word"},
@@ -572,6 +577,309 @@ INSTANTIATE_TEST_SUITE_P(
                                           s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
                    },
                    "dosbox is an executable file", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The checks of a setup that is not made yet or made wrong, each output whole: "@" stands for
+// the setup's directory, "%" for the settings files looked for.
+struct CheckCase {
+    const char* name;
+    std::function<void(GameSetup&)> setup;
+    std::string output;
+    int status = 78;
+    std::string in = "drivec/doors/zelkarn"; // where zkconfig is started
+    bool asNobody = false;
+    std::vector<unsigned> groups = {};
+    bool needsRoot = false; // files handed to another user
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckSays : public testing::TestWithParam<CheckCase> {};
+
+constexpr gid_t kUsersGroup = 100;
+
+const std::string kCheckHead = "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
+                               "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
+                               "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c "
+                               "\"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n";
+const std::string kCheckTail = "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+                               "ok: the current directory is C:\\doors\\zelkarn for the DOS "
+                               "programs\n";
+const std::string kCheckDirectories =
+    "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+    "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
+    "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n";
+
+// The settings moved to the BBS directory (where zkconfig then starts), and the game
+// directory's zelkarn.cfg, which Q saves over, a link to `to`.
+std::function<void(GameSetup&)> settingsInTheBbsAndQsTarget(std::string to) {
+    return [to](GameSetup& s) {
+        std::filesystem::rename(s.game + "/zelkarn.cfg", s.drive + "/bbs/zelkarn.cfg");
+        ::symlink(to.c_str(), (s.game + "/zelkarn.cfg").c_str());
+    };
+}
+
+// The whole check of such a setup, with the problem of Q's target.
+std::string whereQSaves(const std::string& problem) {
+    return kCheckHead + kCheckDirectories +
+           "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+           "problem: " +
+           problem +
+           "\n"
+           "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+           "ok: the current directory is C:\\bbs for the DOS programs\n";
+}
+
+TEST_P(CheckSays, ItsLinesWhole) {
+    const CheckCase& c = GetParam();
+    if ((c.asNobody && !zk::test::permissionsApply()) || (c.needsRoot && ::geteuid() != 0))
+        GTEST_SKIP() << "needs root to hand files to another user";
+    GameSetup s;
+    ::chmod(s.root.path().c_str(), 0755); // the user's settings file lies below it
+    c.setup(s);
+    const auto snap = zk::test::snapshot(s.root.path());
+    const auto r = s.check(s.root / c.in, c.asNobody, {}, c.groups);
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string files = zk::host::configurationDirectoryFor(real) + "/host.conf or " +
+                              (s.root / "config/zelkarn/host.conf");
+    std::free(real);
+    std::string want;
+    for (const char ch : c.output) {
+        if (ch == '@')
+            want += s.root.path();
+        else if (ch == '%')
+            want += files;
+        else
+            want += ch;
+    }
+    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, CheckSays,
+    testing::Values(
+        CheckCase{"ZeroByteSettings",
+                  [](GameSetup& s) { zk::test::writeFile(s.game + "/zelkarn.cfg", ""); },
+                  kCheckHead +
+                      "problem: zelkarn.cfg is empty (0 bytes), so no setting is set; set them "
+                      "with C in the menus, or with zkconfig --set sysop=... bbs=... "
+                      "game_dir=... bbs_dir=...\n" +
+                      kCheckTail},
+        CheckCase{"EmptySettings", [](GameSetup& s) { setSettings(s, "", ""); },
+                  kCheckHead +
+                      "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+                      "problem: the game directory is not set, so Q saves zelkarn.cfg in the "
+                      "current directory and P and R look for the game's programs there; set it "
+                      "with C in the menus (Z), or with zkconfig --set "
+                      "game_dir=C:\\DOORS\\ZELKARN\\\n"
+                      "problem: the BBS directory is not set, so the door batch file names "
+                      "door.sys without a directory and ends in the root directory; set it with "
+                      "C in the menus (D), or with zkconfig --set bbs_dir=C:\\BBS\\\n" +
+                      kCheckTail},
+        CheckCase{"NoNames",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(s.game + "/zelkarn.cfg",
+                                          cfg("", "", "", "C:\\DOORS\\ZELKARN\\", "C:\\BBS\\"));
+                  },
+                  kCheckHead + "ok: zelkarn.cfg is read, its lines end in CR LF\n" +
+                      "problem: the sysop name is not set; set it with C in the menus (S), or "
+                      "with zkconfig --set sysop=NAME\n"
+                      "problem: the BBS name is not set; set it with C in the menus (B), or with "
+                      "zkconfig --set bbs=NAME\n"
+                      "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
+                      "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n" +
+                      kCheckTail,
+                  78,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        CheckCase{"ANewGameHasNoDataFilesYet",
+                  [](GameSetup& s) {
+                      std::filesystem::remove(s.game + "/player.dat");
+                      std::filesystem::remove(s.game + "/zkday.dat");
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds zkedit.exe and zkreset.exe\n"
+                      "ok: player.dat and zkday.dat are not there yet; zkmaint's first night "
+                      "creates them\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n" +
+                      kCheckTail,
+                  0,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        CheckCase{"OneDataFileNotThereYet",
+                  [](GameSetup& s) { std::filesystem::remove(s.game + "/zkday.dat"); },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkedit.exe and zkreset.exe\n"
+                      "ok: zkday.dat is not there yet; zkmaint's first night creates it\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n" +
+                      kCheckTail,
+                  0,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        // Run as root in a game that belongs to another user: what P and R create would
+        // belong to root.
+        CheckCase{"RunAsRoot",
+                  [](GameSetup& s) { ASSERT_TRUE(zk::test::giveToNobody(s.game)); },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n"
+                      "problem: zkconfig runs as root: P and R would start the DOS programs as "
+                      "root, and what they create would belong to root; run zkconfig as nobody\n" +
+                      kCheckTail,
+                  78,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        // zelkarn.cfg belongs to the game's user (the game directory's owner, here root): the
+        // advice keeps that owner.
+        CheckCase{"TheGamesFileThroughItsGroup",
+                  [](GameSetup& s) {
+                      ASSERT_EQ(::chown((s.game + "/zelkarn.cfg").c_str(), 0, kUsersGroup), 0);
+                      ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
+                      "(Permission denied; it belongs to root), so Q ends with code 005; make it "
+                      "writable for its group users (chmod g+w "
+                      "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n" +
+                      kCheckTail,
+                  78,
+                  "drivec/doors/zelkarn",
+                  true,
+                  {kUsersGroup}},
+        CheckCase{"TheGamesFileThroughAGroupOfTheSysops",
+                  [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644); },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
+                      "(Permission denied; it belongs to root), so Q ends with code 005; make it "
+                      "writable for a group nobody is in (chgrp nogroup "
+                      "@/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
+                      "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n" +
+                      kCheckTail,
+                  78, "drivec/doors/zelkarn", true},
+        CheckCase{"AFifoAsTheSettings",
+                  [](GameSetup& s) {
+                      std::filesystem::remove(s.game + "/zelkarn.cfg");
+                      ::mkfifo((s.game + "/zelkarn.cfg").c_str(), 0644);
+                  },
+                  kCheckHead +
+                      "problem: zelkarn.cfg in @/drivec/doors/zelkarn is a FIFO, not a regular "
+                      "file, so zkconfig ends with code 005; remove it and write the settings "
+                      "file with zkconfig --set\n" +
+                      kCheckTail},
+        CheckCase{"ALoopOfLinksAsTheSettings",
+                  [](GameSetup& s) {
+                      std::filesystem::remove(s.game + "/zelkarn.cfg");
+                      ::symlink("zelkarn.cfg", (s.game + "/zelkarn.cfg").c_str());
+                  },
+                  kCheckHead +
+                      "problem: zelkarn.cfg in @/drivec/doors/zelkarn is a loop of symbolic "
+                      "links; remove them and write the settings file with zkconfig --set\n" +
+                      kCheckTail},
+        CheckCase{"AFifoAsADataFile",
+                  [](GameSetup& s) {
+                      std::filesystem::remove(s.game + "/player.dat");
+                      ::mkfifo((s.game + "/player.dat").c_str(), 0644);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds zkday.dat, zkedit.exe and zkreset.exe\n"
+                      "problem: player.dat in the game directory @/drivec/doors/zelkarn is a "
+                      "FIFO, not a regular file; remove it, and zkmaint's first night then "
+                      "creates it\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n" +
+                      kCheckTail,
+                  78,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        // Started in the BBS directory; the game directory's zelkarn.cfg, which Q saves over,
+        // is a device, then a loop of links.
+        CheckCase{"ADeviceWhereQSaves",
+                  settingsInTheBbsAndQsTarget("/dev/null"),
+                  whereQSaves("/dev/null is a character device, not a regular file, so Q ends "
+                              "with code 005; remove it"),
+                  78,
+                  "drivec/bbs",
+                  false,
+                  {},
+                  true},
+        CheckCase{"ALoopOfLinksWhereQSaves",
+                  settingsInTheBbsAndQsTarget("zelkarn.cfg"),
+                  whereQSaves("@/drivec/doors/zelkarn/zelkarn.cfg is a loop of symbolic links, "
+                              "so Q ends with code 003; remove them"),
+                  78,
+                  "drivec/bbs",
+                  false,
+                  {},
+                  true},
+        // M would write over a door batch file of the game's user that the sysop may not write.
+        CheckCase{"ABatchFileMMayNotWriteOver",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(s.game + "/zelkarn.bat", "old\r\n");
+                      ::chmod((s.game + "/zelkarn.bat").c_str(), 0444);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "problem: @/drivec/doors/zelkarn/zelkarn.bat is read-only, so M ends with "
+                      "code 005; chmod u+w @/drivec/doors/zelkarn/zelkarn.bat\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by root\n" +
+                      kCheckTail,
+                  78,
+                  "drivec/doors/zelkarn",
+                  false,
+                  {},
+                  true},
+        // A refused settings file is named as refused where a setting it held is missing.
+        CheckCase{
+            "ARefusedSettingsFileIsNamedWhereItsSettingIsMissing",
+            [](GameSetup& s) {
+                s.unset.emplace_back("ZK_DRIVE_C");
+                std::filesystem::create_directories(s.root / "config/zelkarn");
+                zk::test::writeFile(s.root / "config/zelkarn/host.conf",
+                                    "ZK_DRIVE_C=" + s.drive + "\n");
+                ::chmod((s.root / "config/zelkarn/host.conf").c_str(), 0664);
+            },
+            "problem: @/config/zelkarn/host.conf: writable by group (chmod g-w "
+            "@/config/zelkarn/host.conf)\n"
+            "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
+            "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit "
+            "(from the environment)\n"
+            "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+            "problem: game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not "
+            "mapped (no ZK_DRIVE_C in the environment, %; @/config/zelkarn/host.conf was "
+            "refused); set ZK_DRIVE_C to the host directory of C: in %, or in the "
+            "environment that starts zkconfig\n"
+            "problem: BBS directory C:\\BBS\\ is on drive C:, which is not mapped (no "
+            "ZK_DRIVE_C in the environment, %; @/config/zelkarn/host.conf was refused); set "
+            "ZK_DRIVE_C to the host directory of C: in %, or in the environment that starts "
+            "zkconfig\n"
+            "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+            "problem: the current directory @/drivec/doors/zelkarn lies under no mapped "
+            "drive, so ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start zkconfig in the game "
+            "directory on the emulator's drive\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

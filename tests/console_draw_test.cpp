@@ -154,7 +154,9 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
         const unsigned count = pick(5) == 0 ? 20 + pick(20) : 1 + pick(12);
         for (unsigned k = 0; k < count; ++k) {
             const int colour = pick(5) == 0 ? static_cast<int>(pick(16)) : colours[pick(4)];
-            s.lines.emplace_back(colour, (pick(4) ? "\n" : "") + randomText(rng));
+            std::string text = pick(4) ? "\n" : "";
+            text += randomText(rng);
+            s.lines.emplace_back(colour, std::move(text));
         }
         if (s.read) {
             const unsigned n = pick(4) == 0 ? 70 + pick(56) : pick(12);

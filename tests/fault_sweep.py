@@ -27,6 +27,7 @@ each; for those only the files are checked. Exit status 0 when every run passed,
 """
 
 import argparse
+import atexit
 import concurrent.futures
 import errno
 import os
@@ -36,6 +37,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 E = errno
@@ -55,6 +57,8 @@ RELEVANT = {
     "rename": ["EIO", "ENOSPC", "EINTR", "EACCES", "EROFS", "EDQUOT", "ENOMEM"],
     "newfstatat": ["EIO", "EACCES", "ENOMEM", "EBADF", "EINTR"],
     "access": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
+    "faccessat": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
+    "faccessat2": ["EIO", "EACCES", "EROFS", "ENOMEM", "EINTR"],
     "fchmod": ["EIO", "EACCES", "EROFS", "EINTR"],
     "fchown": ["EIO", "EACCES", "EROFS", "EINTR"],
     "ftruncate": ["EIO", "EINTR", "EFBIG", "EROFS", "EACCES"],
@@ -200,6 +204,32 @@ def paths_written(log, game):
 
 
 NOBODY = 65534
+_copies = {}
+_copying = threading.Lock()
+
+
+def reachable(path):
+    """path as nobody can run or load it: a copy in PREFIX/bin of a directory of its own under
+    the temporary directory, which everyone may enter (a build tree in root's own 0700 home is
+    out of nobody's reach). Made once, removed when the sweep ends."""
+    with _copying:
+        return _copy(path)
+
+
+def _copy(path):
+    if path not in _copies:
+        if "" not in _copies:
+            base = tempfile.mkdtemp(prefix="zkprograms.")
+            os.mkdir(os.path.join(base, "bin"))
+            for d in (base, os.path.join(base, "bin")):
+                os.chmod(d, 0o755)
+            atexit.register(shutil.rmtree, base, True)
+            _copies[""] = base
+        copy = os.path.join(_copies[""], "bin", os.path.basename(path))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o755)
+        _copies[path] = copy
+    return _copies[path]
 
 
 def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, sanitized=False):
@@ -227,9 +257,9 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
                "LC_ALL": "C", "TERM": "dumb"}
         if sanitized:
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
-        command = [scenario.program]
+        command = [reachable(scenario.program) if scenario.as_nobody else scenario.program]
         if shim:
-            env["LD_PRELOAD"] = tool["shim"]
+            env["LD_PRELOAD"] = reachable(tool["shim"]) if scenario.as_nobody else tool["shim"]
             env["ZKSHIM_FAULTS"] = shim
         log = os.path.join(trace, "trace.log")
         if inject is not None or trace_all:
@@ -432,6 +462,8 @@ class ConfigModel:
                 return go  # written again; after Q's save the status is 0
             return Expected(DOS_CODE[err], stop)
         if call.index <= self.load_end and "zelkarn.cfg" in text:
+            if name == "newfstatat" and '""' in text:
+                return code  # the opened file's status: is it a regular file?
             if name == "newfstatat":
                 return go  # the name looked up: the directory is searched instead
             if err == "EINTR":
@@ -462,7 +494,8 @@ class ConfigModel:
         if name == "openat" and "O_CREAT" in text and err in ("EACCES", "EPERM") and \
                 target in self.scenario.files:
             return go  # the directory refuses a new entry: the file is rewritten in place
-        if name in ("access", "rename") or (name == "openat" and "O_CREAT" in text):
+        if name in ("access", "faccessat", "faccessat2", "rename") or (
+                name == "openat" and "O_CREAT" in text):
             return code
         if temp and name == "fchmod":
             return code

@@ -54,6 +54,9 @@ struct Host {
     std::string userFile = root / "xdg/zelkarn/host.conf";
     std::string runner = root / "runner.sh";
     Host() {
+        // The test's own directory is open to everyone, for tests that drop privileges; a
+        // settings file must not lie under one that others may change.
+        ::chmod(root.path().c_str(), 0755);
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(root / "xdg/zelkarn");
         zk::test::writeFile(game + "/zelkarn.cfg", "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\n\r\n");
@@ -149,9 +152,20 @@ TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFi
          ":1: ZK_DRIVE_C: \"srv\" is not an absolute host directory"},
         {"empty drive", "ZK_DRIVE_E=\n", 0644, Owner::Mine,
          ":1: ZK_DRIVE_E: \"\" is not an absolute host directory"},
-        {"group-writable", "ZK_DRIVE_C=/srv\n", 0664, Owner::Mine, ": writable by group"},
-        {"writable by others", "ZK_DRIVE_C=/srv\n", 0646, Owner::Mine, ": writable by others"},
-        {"another user's", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersFile, ": owned by another user"},
+        {"group-writable", "ZK_DRIVE_C=/srv\n", 0664, Owner::Mine,
+         ": writable by group (chmod g-w @)"},
+        {"writable by others", "ZK_DRIVE_C=/srv\n", 0646, Owner::Mine,
+         ": writable by others (chmod o-w @)"},
+        {"another user's", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersFile,
+         ": owned by another user (nobody); this run is user root's (chown root @)"},
+        {"a control byte in the runner", "ZK_DOS_RUNNER=dosbox \x1b[2J-c exit\n", 0644, Owner::Mine,
+         ":1: ZK_DOS_RUNNER: control character U+001B in the value"},
+        {"a tab in a drive", "\nZK_DRIVE_C=/srv\tdos\n", 0644, Owner::Mine,
+         ":2: ZK_DRIVE_C: control character U+0009 in the value"},
+        {"a carriage return inside", "ZK_DOS_RUNNER=dosbox\r-c exit\r\n", 0644, Owner::Mine,
+         ":1: ZK_DOS_RUNNER: control character U+000D in the value"},
+        {"larger than 64 KiB", "ZK_DRIVE_C=/srv\n" + std::string(65 * 1024, '#') + "\n", 0644,
+         Owner::Mine, ": larger than 64 KiB"},
         {"another user's link", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersLink,
          ": symbolic link owned by another user"},
     };
@@ -170,9 +184,67 @@ TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFi
         const auto before = zk::test::snapshot(h.root.path());
         const auto r = h.run({});
         EXPECT_EQ(r.status, 64) << c.name;
-        EXPECT_EQ(r.error, "zkconfig: " + h.userFile + c.complaint + "\n") << c.name;
+        std::string complaint = c.complaint;
+        if (const auto at = complaint.find('@'); at != std::string::npos)
+            complaint.replace(at, 1, h.userFile);
+        EXPECT_EQ(r.error, "zkconfig: " + h.userFile + complaint + "\n") << c.name;
         EXPECT_EQ(r.output, "") << c.name;
         EXPECT_EQ(zk::test::snapshot(h.root.path()), before) << c.name;
+    }
+}
+
+TEST(HostSettings, AFileOfExactly64KiBIsRead) {
+    Host h;
+    const std::string line = "ZK_DOS_RUNNER=" + h.runnerLine("file") + "\n";
+    zk::test::writeFile(h.userFile, line + std::string(64 * 1024 - line.size() - 1, '#') + "\n");
+    ::chmod(h.userFile.c_str(), 0644);
+    EXPECT_EQ(h.run({{"ZK_DRIVE_C", h.drive}}).status, 0);
+    EXPECT_EQ(h.seen(), "file C=" + h.drive + " D= R=" + h.runnerLine("file") + "\n");
+}
+
+// Every directory on the way to the file, from "/", as ssh checks them: of root or the user,
+// writable by no one else, but a group may write one and root's sticky /tmp is fine (every
+// test's file lies under it).
+TEST(HostSettings, TheDirectoriesOnTheWayMustBeTheUsersOrRoots) {
+    struct Case {
+        const char* name;
+        mode_t mode;      // of the directory that holds zelkarn/host.conf
+        bool toNobody;    // handed to another user
+        std::string said; // the complaint after "zkconfig: DIR", or "" when the file is read
+    };
+    const Case cases[] = {
+        {"group-writable", 02775, false, ""},
+        {"writable by others", 0757, false, ": writable by others (chmod o-w @), on the way to #"},
+        {"sticky and writable by others, but not root's", 01777, true,
+         ": owned by another user (nobody); this run is user root's (chown root @), on the way "
+         "to #"},
+        {"another user's", 0755, true,
+         ": owned by another user (nobody); this run is user root's (chown root @), on the way "
+         "to #"},
+    };
+    for (const Case& c : cases) {
+        if (c.toNobody && ::geteuid() != 0) continue; // only root can hand over
+        Host h;
+        zk::test::writeFile(h.userFile, "ZK_DOS_RUNNER=" + h.runnerLine("file") + "\n");
+        ::chmod(h.userFile.c_str(), 0644);
+        ::chmod(h.xdg.c_str(), c.mode);
+        if (c.toNobody) {
+            ASSERT_TRUE(zk::test::giveToNobody(h.xdg));
+        }
+        ::chmod(h.xdg.c_str(), c.mode); // chown clears the set-group-ID bit
+        const auto r = h.run({{"ZK_DRIVE_C", h.drive}});
+        if (c.said.empty()) {
+            EXPECT_EQ(r.status, 0) << c.name << r.error;
+            EXPECT_EQ(h.seen(), "file C=" + h.drive + " D= R=" + h.runnerLine("file") + "\n")
+                << c.name;
+            continue;
+        }
+        std::string said = c.said;
+        said.replace(said.find('@'), 1, h.xdg);
+        said.replace(said.find('#'), 1, h.userFile);
+        EXPECT_EQ(r.status, 64) << c.name;
+        EXPECT_EQ(r.error, "zkconfig: " + h.xdg + said + "\n") << c.name;
+        EXPECT_FALSE(zk::test::exists(h.game + "/seen")) << c.name;
     }
 }
 

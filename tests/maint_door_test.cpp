@@ -471,8 +471,27 @@ INSTANTIATE_TEST_SUITE_P(
          127,
          "zkmaint: no-such-door: No such file or directory\n"},
         {"NotAProgram", {"./data.txt"}, 0, 126, "zkmaint: ./data.txt: Permission denied\n"},
+        {"ANameWithControlBytes",
+         {"no-\x1b[2Jdoor\a"},
+         0,
+         127,
+         "zkmaint: no-?[2Jdoor?: No such file or directory\n"},
     }),
     [](const testing::TestParamInfo<DoorEnd>& info) { return std::string(info.param.name); });
+
+// A command whose end cannot be learnt (the wait fails) never ends the door with a success.
+TEST(Door, ACommandWhoseEndCannotBeLearntIsNoSuccess) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    writeGame(dir.path());
+    const auto r = zk::test::run(
+        "/usr/bin/strace", RunOptions{.dir = dir.path(),
+                                      .args = {"-qq", "-o", "/dev/null", "-e", "trace=wait4", "-e",
+                                               "inject=wait4:error=ECHILD", zk::test::kMaintPath,
+                                               "--door", "--", "true"}});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.error, "zkmaint: true: how it ended could not be learnt (No child processes)\n");
+}
 
 // The command runs where zkmaint was started (where the BBS put its drop file), with the
 // environment and every descriptor the BBS passed (a socket for the door), and none of

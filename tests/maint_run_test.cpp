@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,54 @@ TEST(MaintRun, MissingFilesAreCreatedAndEverySlotWipedOnThe31stRun) {
     }
     EXPECT_EQ(zk::test::readFile(dir / "player.dat"), p);
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d);
+}
+
+// The data files' case variants (PLAYER.DAT and ZKDAY.DAT, as a DOS emulator makes them) among
+// many other entries: one pass over the directory finds both, for a night and for --list; with
+// the exact names no pass is made at all.
+TEST(MaintRun, OneDirectoryPassFindsBothCaseVariants) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    // The directory reads of a night (or of --list) in a game directory of 5,000 entries,
+    // with these names for the two files.
+    const auto passes = [](const std::string& playerName, const std::string& dayName,
+                           const std::vector<std::string>& args) {
+        TempDir dir;
+        for (int i = 0; i < 5000; ++i)
+            ::close(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+        const GameFiles game;
+        zk::test::writeFile(dir / playerName, game.playerBytes());
+        zk::test::writeFile(dir / dayName, game.dayBytes());
+        const std::string log = dir / "strace.log";
+        std::vector<std::string> traced = {
+            "-qq", "-o", log, "-e", "trace=getdents64,newfstatat", zk::test::kMaintPath};
+        traced.insert(traced.end(), args.begin(), args.end());
+        const auto r =
+            zk::test::run("/usr/bin/strace", RunOptions{.dir = dir.path(), .args = traced});
+        EXPECT_EQ(r.status, 0) << r.error;
+        EXPECT_TRUE(zk::test::exists(dir / playerName));
+        EXPECT_FALSE(zk::test::exists(dir / "player.dat") && playerName != "player.dat");
+        EXPECT_FALSE(zk::test::exists(dir / "zkday.dat") && dayName != "zkday.dat");
+        std::istringstream lines(zk::test::readFile(log));
+        std::pair<int, int> counts; // directory reads, and looks at a data file's name
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("getdents64(", 0) == 0) ++counts.first;
+            if (line.find("\"player.dat\"") != std::string::npos ||
+                line.find("\"zkday.dat\"") != std::string::npos)
+                ++counts.second;
+        }
+        return counts;
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+        SCOPED_TRACE(args.empty() ? "a night" : "--list");
+        const auto one = passes("PLAYER.DAT", "zkday.dat", args);
+        ASSERT_GT(one.first, 2); // a pass takes many reads of this directory
+        EXPECT_EQ(passes("PLAYER.DAT", "ZKDAY.DAT", args).first, one.first);
+        EXPECT_EQ(passes("player.dat", "ZKDAY.DAT", args).first, one.first);
+    }
+    // A plain night with the exact names looks for no variant: no directory read, no look at
+    // a data file's name.
+    EXPECT_EQ(passes("player.dat", "zkday.dat", {}), std::make_pair(0, 0));
 }
 
 TEST(MaintRun, ShortAndLongFilesKeepTheirUntouchedBytesAndLength) {
@@ -720,7 +769,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},
                     CommandCase{"MissingDirectory", {"-C", "missing"}, {}, 64, false, true},
                     CommandCase{"DirectoryWithoutItsName", {"-C"}, {}, 64, false, true},
-                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, {}, 0, true, false}),
+                    CommandCase{"HelpBeforeABadOption", {"--help", "--bogus"}, {}, 64, false, true},
+                    CommandCase{"ListTwice", {"--list", "--list"}, {}, 64, false, true},
+                    CommandCase{"DirectoryTwice", {"-C", ".", "-C."}, {}, 64, false, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {

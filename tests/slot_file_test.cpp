@@ -182,3 +182,27 @@ TEST_F(InTempDir, AFileNameDifferingOnlyInCaseIsUsed) {
     exact.readSlot(1);
     EXPECT_EQ(asString(exact.buffer()), std::string(450, 'R'));
 }
+
+// Both files sharing one look-up: each gets its own variant (the first in byte order), and a
+// file that has none is created under its own lower-case name.
+TEST_F(InTempDir, TwoFilesSharingOneLookUpFindEachTheirOwnVariant) {
+    zk::test::writeFile("Player.Dat", std::string(450, 'Q'));
+    zk::test::writeFile("PLAYER.DAT", std::string(450, 'P'));
+    zk::test::writeFile("zkDay.dat", std::string(34, 'D'));
+    for (const bool dayThere : {true, false}) {
+        if (!dayThere) ::unlink("zkDay.dat");
+        zk::host::FixedFiles names("", {"player.dat", "zkday.dat"});
+        SlotFile players("player.dat", player::kRecordLength, 1, &names);
+        SlotFile days("zkday.dat", day::kRecordLength, 2, &names);
+        players.open();
+        days.open();
+        players.readSlot(1);
+        days.readSlot(1);
+        EXPECT_EQ(asString(players.buffer()), std::string(450, 'P'));
+        EXPECT_EQ(asString(days.buffer()), dayThere ? std::string(34, 'D') : std::string(34, '\0'));
+        EXPECT_EQ(days.path(), dayThere ? "zkDay.dat" : "zkday.dat");
+        EXPECT_FALSE(zk::test::exists("player.dat"));
+        players.close();
+        days.close();
+    }
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -149,21 +150,88 @@ bool giveToNobody(const std::string& path) {
     return ::lchown(path.c_str(), kNobody, kNobody) == 0;
 }
 
+namespace {
+
+// Whether nobody may do what mode asks of path: asked by a child that has become nobody.
+bool nobodyMay(const std::string& path, int mode) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setgroups(0, nullptr);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Copies of the built programs for runs as nobody, in PREFIX/bin of a directory of their own
+// under the temporary directory, which everyone may enter: a build tree in a private home
+// directory (root's own, mode 0700) is out of nobody's reach. Made when first needed, once
+// per test program, and removed when it ends.
+class ReachableCopies {
+public:
+    ~ReachableCopies() {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // path itself when nobody may read and run it, else its copy; empty when no copy can be
+    // made.
+    std::string of(const std::string& path) {
+        if (const auto known = chosen_.find(path); known != chosen_.end()) return known->second;
+        std::string use = path;
+        if (!nobodyMay(path, R_OK | X_OK)) use = copy(path);
+        chosen_[path] = use;
+        return use;
+    }
+
+private:
+    std::string copy(const std::string& path) {
+        std::error_code ec;
+        if (dir_.empty()) {
+            std::string tmpl =
+                (std::filesystem::temp_directory_path() / "zkprograms.XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) == nullptr) return {};
+            dir_ = tmpl;
+            std::filesystem::create_directories(dir_ + "/bin", ec);
+            ::chmod(dir_.c_str(), 0755);
+            ::chmod((dir_ + "/bin").c_str(), 0755);
+        }
+        const std::string to = dir_ + "/bin/" + std::filesystem::path(path).filename().string();
+        if (!std::filesystem::copy_file(path, to, std::filesystem::copy_options::overwrite_existing,
+                                        ec))
+            return {};
+        ::chmod(to.c_str(), 0755);
+        return to;
+    }
+    std::string dir_;
+    std::map<std::string, std::string> chosen_;
+};
+
+ReachableCopies& reachableCopies() {
+    static ReachableCopies copies;
+    return copies;
+}
+
+} // namespace
+
+std::string reachableByNobody(const std::string& program) {
+    if (::geteuid() != 0) return program;
+    return reachableCopies().of(program);
+}
+
 bool permissionsApply() {
     // Root is let through by file permissions, so a run with asNobody switches to nobody,
-    // who must also reach the built programs (a build tree under a private home directory
-    // would not allow it). Any other user meets the permissions as it is.
+    // who runs copies of the built programs where the build tree is out of reach. Any other
+    // user meets the permissions as it is.
     static const bool can = [] {
         if (::geteuid() != 0) return true;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setgroups(0, nullptr);
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
-            ::_exit(::access(kMaintPath, X_OK) == 0 && ::access(kConfigPath, X_OK) == 0 ? 0 : 1);
+        for (const char* program : {kMaintPath, kConfigPath}) {
+            const std::string reachable = reachableByNobody(program);
+            if (reachable.empty() || !nobodyMay(reachable, X_OK)) return false;
         }
-        int status = 0;
-        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+        return true;
     }();
     return can;
 }
@@ -239,7 +307,11 @@ RunResult run(const std::string& program, const RunOptions& options) {
     std::pair<int, int> stuck{-1, -1};
     if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
 
-    std::vector<std::string> argStrings{program};
+    // Run as nobody, the programs (and the fault shim) must be where nobody reaches them.
+    const bool dropping = options.asNobody && ::geteuid() == 0;
+    const std::string started = dropping ? reachableByNobody(program) : program;
+    const std::string shim = dropping ? reachableByNobody(kShimPath) : std::string(kShimPath);
+    std::vector<std::string> argStrings{started};
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
@@ -267,7 +339,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
         if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
         if (!options.faults.empty()) {
-            ::setenv("LD_PRELOAD", kShimPath, 1);
+            ::setenv("LD_PRELOAD", shim.c_str(), 1);
             ::setenv("ZKSHIM_FAULTS", shimFaults(options.faults).c_str(), 1);
         }
         if (options.fileSizeLimit >= 0) {
@@ -282,7 +354,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
         }
         for (int fd : options.closed) ::close(fd);
-        ::execv(program.c_str(), argv.data());
+        ::execv(started.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

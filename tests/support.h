@@ -120,8 +120,14 @@ void expectAnswer(const std::string& program, const TempDir& dir, const CommandC
                   const std::string& input);
 
 // Whether a run with asNobody meets file permissions: always for an ordinary user; for
-// root, when it can switch to nobody and nobody can run the programs.
+// root, when it can switch to nobody and nobody can run the programs (copies of them, where
+// the build tree is out of nobody's reach).
 bool permissionsApply();
+// A built program (or the fault shim) as nobody can start it: the program itself where nobody
+// may read and run it, else a copy in PREFIX/bin of a directory under the temporary directory,
+// removed when the test program ends; empty when no copy could be made. For a user other than
+// root, the program itself.
+std::string reachableByNobody(const std::string& program);
 
 // A symbolic link at linkPath to target, as another user (nobody) would plant it: owned by
 // nobody, which needs root (lchown). Whether the link is there with that owner.
