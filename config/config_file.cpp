@@ -1,8 +1,10 @@
 #include "config/config_file.h"
 
+#include "config/command_line.h"
 #include "console/keys.h"
 #include "host/fd.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/save.h"
 #include "host/signals.h"
 
@@ -150,6 +152,14 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
         // Created empty and never over an existing file, should one have appeared.
         host::Opened created = host::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (!created.fd) fail(Area::LoadConfig, FileStep::Open, created.cause, path);
+        // Made by root (a sysop's sudo) in another user's directory: that user's.
+        if (::geteuid() == 0) {
+            struct stat dir {};
+            if (::stat(host::directoryOf(path).c_str(), &dir) != 0)
+                fail(Area::LoadConfig, FileStep::Open, host::Errno{errno}, path);
+            if (const host::Errno e = host::handOver(created.fd.get(), dir); e.value != 0)
+                host::writeCauseLine(kProgram, path, host::handOverFailureText(e));
+        }
         if (const host::Errno closed = created.fd.close(); closed.value != 0)
             fail(Area::LoadConfig, FileStep::Close, closed, path);
         // The file is open for writing only, so its first read fails; the host's cause is
@@ -177,9 +187,14 @@ void saveTextFile(Area area, const std::string& dosName, const host::Located& ta
                   std::string_view bytes) {
     // A directory that could not be searched for a case variant may hold the file unseen.
     if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path, dosName);
-    const auto failure =
-        host::replaceFile(target.path, bytes, [] { return host::signals::pending() != 0; });
-    if (!failure) return;
+    host::Errno handOver;
+    const auto failure = host::replaceFile(
+        target.path, bytes, [] { return host::signals::pending() != 0; }, &handOver);
+    if (!failure) {
+        if (handOver.value != 0)
+            host::writeCauseLine(kProgram, target.path, host::handOverFailureText(handOver));
+        return;
+    }
     if (failure->stopped) {
         // A break signal before the commit: the former file stays, and the program ends as
         // the break key ends it.

@@ -23,6 +23,11 @@ Errno handOver(int fd, const struct stat& dir, bool groupWrite) {
     return {};
 }
 
+std::string handOverFailureText(Errno cause) {
+    return "left to root: the file system refused to hand it to the directory's owner (" +
+           causeText(cause) + ")";
+}
+
 std::string userName(uid_t uid) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));

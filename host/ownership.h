@@ -26,6 +26,10 @@ bool handsOverIn(const struct stat& dir);
 // file then stays root's, which the caller names on standard error and goes on.
 Errno handOver(int fd, const struct stat& dir, bool groupWrite = true);
 
+// What the line about a hand-over the file system refused says after the file's name: "left
+// to root: the file system refused to hand it to the directory's owner (<cause>)".
+std::string handOverFailureText(Errno cause);
+
 // A user's name, or the number when the user has none.
 std::string userName(uid_t uid);
 // What a refusal because of an owner tells the sysop to do, for a file or directory that this

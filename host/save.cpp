@@ -3,6 +3,7 @@
 #include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
+#include "host/ownership.h"
 
 #include <cerrno>
 #include <climits>
@@ -137,7 +138,8 @@ SaveTarget checkSaveTarget(const std::string& hostPath) {
 }
 
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
-                                       const std::function<bool()>& stopBeforeCommit) {
+                                       const std::function<bool()>& stopBeforeCommit,
+                                       Errno* handOverFailure) {
     // A name that holds a NUL byte is a path that is not there.
     if (holdsNul(hostPath)) return SaveFailure{FileStep::Create, Errno{ENOENT}, hostPath, false};
     const SaveTarget checked = checkSaveTarget(hostPath);
@@ -171,8 +173,17 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0)
             (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(FileStep::Create, errno);
-    } else if (::fchmod(fd.get(), creationMode()) != 0) {
-        return fail(FileStep::Create, errno);
+    } else {
+        if (::fchmod(fd.get(), creationMode()) != 0) return fail(FileStep::Create, errno);
+        // Made by root (a sysop's sudo) in another user's directory: that user's. Whose the
+        // directory is is a fact too: a status that cannot be read fails the save.
+        if (::geteuid() == 0) {
+            struct stat dir {};
+            if (::stat(parts.dir.empty() ? "." : parts.dir.c_str(), &dir) != 0)
+                return fail(FileStep::Create, errno);
+            const Errno e = handOver(fd.get(), dir);
+            if (e.value != 0 && handOverFailure != nullptr) *handOverFailure = e;
+        }
     }
 
     if (const int e = writeAll(fd.get(), bytes)) return fail(FileStep::Write, e);

@@ -68,7 +68,12 @@ SaveTarget checkSaveTarget(const std::string& hostPath);
 // in one write, cut to their length and flushed, with inode, owner, group and mode kept.
 // stopBeforeCommit is asked before that write, the flush is the commit point, and a write, cut
 // or flush that fails puts the former bytes and length back before the failure is returned.
+//
+// A new file (no target was there) that a program run as root makes in a directory of another
+// user or group is handed over to that directory's owner (see ownership.h); when the file
+// system refuses, the save goes on and handOverFailure (if given) gets the cause.
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
-                                       const std::function<bool()>& stopBeforeCommit);
+                                       const std::function<bool()>& stopBeforeCommit,
+                                       Errno* handOverFailure = nullptr);
 
 } // namespace zk::host

@@ -3,6 +3,7 @@
 #include "host/errors.h"
 #include "host/io.h"
 #include "host/names.h"
+#include "host/ownership.h"
 #include "host/signals.h"
 #include "maint/state_dir.h"
 
@@ -243,11 +244,15 @@ void tellNewGame(const NightProgress& progress) {
              where + "; a new one was made there");
 }
 
-// Told once the files are open: what root could not hand over to the game directory's owner.
+// What root could not hand over to the game directory's owner, told as it goes on.
+void tellHandOvers(const std::vector<LeftOver>& left) {
+    for (const LeftOver& l : left)
+        host::writeCauseLine(kProgram, l.path, host::handOverFailureText(l.cause));
+}
 void tellHandOvers(const SlotFile& players, const SlotFile& days) {
     for (const SlotFile* file : {&players, &days})
         if (file->handOverFailure().value != 0)
-            host::writeCauseLine(kProgram, file->path(), file->handOverFailure());
+            tellHandOvers({LeftOver{file->path(), file->handOverFailure()}});
 }
 
 } // namespace
@@ -301,7 +306,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     } else {
         listing = state->list();
     }
-    tellLeftOvers(state->takeHandOverFailures());
+    tellHandOvers(state->takeHandOverFailures());
     const auto before = tellUnfinished(*state, listing, generation, progress);
     try {
         maintenancePass(con, players, days, progress.tally);
@@ -336,7 +341,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         // Only a finished run removes old generations.
         if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
-    tellLeftOvers(state->takeHandOverFailures());
+    tellHandOvers(state->takeHandOverFailures());
     players.close();
     days.close();
 }
@@ -475,7 +480,7 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const auto record = state->lastFinished();
     const FilePair before{players.readWhole(), days.readWhole()};
     listing = state->take(before, std::time(nullptr), false);
-    tellLeftOvers(state->takeHandOverFailures());
+    tellHandOvers(state->takeHandOverFailures());
     {
         // Begun, the restore is done whole: break signals wait until both files are back.
         const host::signals::BreaksHeld held;

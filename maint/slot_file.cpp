@@ -163,9 +163,12 @@ void SlotFile::open() {
         if (!created.fd) fail(createMessageFor(created.cause), kOpen, 0, created.cause.value);
         created_ = true;
         // Made by root (a sysop's sudo) in a directory of another user: that user's.
-        struct stat dir {};
-        if (::geteuid() == 0 && ::stat(host::directoryOf(path_).c_str(), &dir) == 0)
+        if (::geteuid() == 0) {
+            struct stat dir {};
+            if (::stat(host::directoryOf(path_).c_str(), &dir) != 0)
+                fail(MaintMessage::PathFileAccess, kOpen, 0, errno);
             handOverFailure_ = host::handOver(created.fd.get(), dir);
+        }
         created.fd.reset();
         opened = host::openFile(path_, O_RDWR);
         if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);

@@ -297,6 +297,36 @@ TEST(ConfigRun, AMissingFileIsCreatedEmptyAndTheNextStartWorks) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "\r\n\r\n\r\n\r\n\r\n");
 }
 
+// Root never locks the game out: the files zkconfig run as root (a sysop's sudo) creates in
+// the game user's directory (the empty zelkarn.cfg of a first start, a new zelkarn.cfg, a new
+// batch file) are that user's, group-writable where the directory is.
+TEST(ConfigRun, FilesMadeAsRootInTheGameUsersDirectoryAreThatUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    const std::string game = dir / "game";
+    ASSERT_EQ(::mkdir(game.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(zk::test::run(zk::test::kConfigPath, RunOptions{.dir = game, .input = "q\n"}).status,
+              104);
+    ::unlink((game + "/zelkarn.cfg").c_str()); // the empty one checked below, made again
+    EXPECT_EQ(zk::test::run(zk::test::kConfigPath, RunOptions{.dir = game, .input = "q\n"}).status,
+              104);
+    const std::string empty = game + "/empty.cfg";
+    ASSERT_EQ(::rename((game + "/zelkarn.cfg").c_str(), empty.c_str()), 0);
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", game + "/", ""));
+    const auto saved =
+        zk::test::run(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "m\n\n\nq\n"});
+    EXPECT_EQ(saved.status, 0) << saved.error;
+    for (const std::string name : {"empty.cfg", "zelkarn.cfg", "zelkarn.bat"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((game + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 65534u) << name;
+        EXPECT_EQ(st.st_gid, 65534u) << name;
+        EXPECT_NE(st.st_mode & S_IWGRP, 0u) << name;
+    }
+}
+
 // Only a file that is not there is a first start: a zelkarn.cfg that is there but cannot be
 // opened or read, or a directory that cannot be searched for ZELKARN.CFG, is reported with
 // its code, and nothing is created beside it.
