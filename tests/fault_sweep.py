@@ -232,6 +232,14 @@ def _copy(path):
     return _copies[path]
 
 
+def failure(call, err):
+    """How a failed call is injected. The kernel's brk never returns an errno: it fails by
+    answering the break as it was, which the C library then reads as no memory. An error
+    number in its place would read as a break moved, and the program would use memory it does
+    not have; so a failed brk answers 0, a break below every address asked for."""
+    return "retval=0" if call == "brk" else f"error={err}"
+
+
 def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, sanitized=False):
     """Runs the scenario once in fresh directories; its outcome (with trace_all, also the
     calls of its whole trace). As nobody, the game directory is root's and nobody's are the
@@ -272,7 +280,7 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
                 traced = sorted(set(WRITING_CALLS) | {call})
                 strace = ["strace", "-f", "-y", "-xx", "-o", log,
                           "-e", "trace=" + ",".join(traced), "-e", "signal=none",
-                          "-e", f"inject={call}:error={err}:when={when}"]
+                          "-e", f"inject={call}:{failure(call, err)}:when={when}"]
             command = strace + command
         if fsize is not None:
             command = ["prlimit", f"--fsize={fsize}:{fsize}", "--"] + command

@@ -98,7 +98,14 @@ std::vector<std::string> locksOn(const std::string& path) {
     std::snprintf(file, sizeof file, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
                   static_cast<unsigned long>(st.st_ino));
     std::vector<std::string> found;
-    std::istringstream locks(zk::test::readFile("/proc/locks"));
+    // In one read: the kernel keeps the list still only within one read, and other tests take
+    // and let go of locks all the time (a list read in pieces can show one lock twice).
+    std::string all(1 << 20, '\0');
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, all.data(), all.size());
+    if (fd >= 0) ::close(fd);
+    all.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::istringstream locks(all);
     for (std::string line; std::getline(locks, line);) {
         if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
             continue;
