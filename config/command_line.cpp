@@ -133,11 +133,14 @@ const host::CommandSyntax kSyntax{kOptions, true, "set"};
 std::optional<int> settleCommandLine(const host::CommandLine& line, Task& task) {
     switch (line.action) {
     case host::CommandLine::Action::Help:
-        (void)host::writeAll(1, "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
-                                    "\n" + std::string(kHelp));
+        (void)host::writeWhole(1,
+                               "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
+                                   "\n" + std::string(kHelp),
+                               host::OnBreak::GoOn);
         return 0;
     case host::CommandLine::Action::Version:
-        (void)host::writeAll(1, std::string(kProgram) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
+        (void)host::writeWhole(1, std::string(kProgram) + " (zelkarn-sysop-tools) " ZK_VERSION "\n",
+                               host::OnBreak::GoOn);
         return 0;
     case host::CommandLine::Action::Wrong:
         return refuse(complaintOf(line));

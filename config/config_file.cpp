@@ -3,6 +3,7 @@
 #include "config/command_line.h"
 #include "console/keys.h"
 #include "host/fd.h"
+#include "host/io.h"
 #include "host/names.h"
 #include "host/ownership.h"
 #include "host/save.h"
@@ -65,16 +66,13 @@ struct FileSource {
     bool atEnd = false;
     int peek() {
         if (pos == len && !atEnd) {
-            ssize_t n;
-            for (;;) {
-                checkBreak();
-                n = ::read(fd, block, sizeof block);
-                if (n >= 0 || errno != EINTR) break;
-            }
-            if (n < 0) fail(Area::LoadConfig, FileStep::Read, host::Errno{errno}, path);
+            checkBreak();
+            const host::Transfer read =
+                host::readOnce(fd, block, sizeof block, host::OnBreak::Stop);
+            if (read.cause.value != 0) fail(Area::LoadConfig, FileStep::Read, read.cause, path);
             pos = 0;
-            len = static_cast<std::size_t>(n);
-            atEnd = n == 0;
+            len = read.done;
+            atEnd = read.done == 0;
         }
         return pos < len ? block[pos] : -1;
     }
@@ -198,7 +196,7 @@ void saveTextFile(Area area, const std::string& dosName, const host::Located& ta
     if (failure->stopped) {
         // A break signal before the commit: the former file stays, and the program ends as
         // the break key ends it.
-        throw console::Interrupted::bySignal(host::signals::pending());
+        throw host::Stop::bySignal(host::signals::pending());
     }
     throw ConfigFailure{
         dosCodeFor(failure->cause, failure->directoryExisted),

@@ -48,7 +48,7 @@ template <typename Work> Ending guarded(Work&& work) {
         ending.done = true;
     } catch (const ConfigFailure& f) {
         ending.failure = f;
-    } catch (const console::Interrupted&) {
+    } catch (const host::Stop&) {
         ending.broken = true;
     } catch (const console::OutputFailed& failed) {
         ending.outputError = failed.err; // nothing can be reported on an output that failed
@@ -113,7 +113,7 @@ int runTask(const Task& task, const std::optional<std::string>& driveMapComplain
         return 0;
     });
     if (ending.failure) {
-        (void)host::writeAll(1, failureReport(*ending.failure) + "\n");
+        (void)host::writeWhole(1, failureReport(*ending.failure) + "\n", host::OnBreak::GoOn);
         host::writeErrorLine(causeLineOf(*ending.failure));
     }
     return statusOf(ending);

@@ -66,7 +66,7 @@ bool saved(console::Console& con, const std::function<void()>& save) {
         // ends with its report and code, as without a terminal.
         try {
             con.checkBreak();
-        } catch (const console::Interrupted&) {
+        } catch (const host::Stop&) {
             throw failure;
         }
         reportFailure(con, failure);

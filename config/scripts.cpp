@@ -46,7 +46,7 @@ std::optional<ConfigRecord> loadNeeded() {
 } // namespace
 
 void stopOnBreak() {
-    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
+    if (const int sig = host::signals::pending()) throw host::Stop::bySignal(sig);
 }
 
 int showSettings() {
@@ -57,7 +57,8 @@ int showSettings() {
     for (const Setting& s : editableSettings())
         lines +=
             std::string(s.scriptName) + "=" + console::lineTextOf(*record.*s.field, utf8) + "\n";
-    if (const int err = host::writeAll(1, lines)) throw console::OutputFailed{err};
+    if (const int err = host::writeWhole(1, lines, host::OnBreak::GoOn).cause.value)
+        throw console::OutputFailed{err};
     return 0;
 }
 

@@ -13,7 +13,7 @@ inline constexpr int kNoConfigStatus = 2; // no zelkarn.cfg where one is needed
 inline constexpr int kRefusedStatus = 65; // a value refused (EX_DATAERR)
 inline constexpr int kProblemStatus = 78; // --check found a problem (EX_CONFIG)
 
-// The stop a long load or a save asks for: throws console::Interrupted once a break signal
+// The stop a long load or a save asks for: throws host::Stop once a break signal
 // has arrived.
 void stopOnBreak();
 

@@ -185,19 +185,13 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
         return std::nullopt;
     }
     // The five lines are all the load reads; a settings file is a few hundred bytes.
-    std::string bytes;
-    char block[4096];
-    while (bytes.size() < 5 * (kDirMax + 2) + 1024) {
-        stopOnBreak();
-        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            f.fault(shownHost(path) + ": " + std::strerror(errno) + "; check the disk");
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(block, static_cast<std::size_t>(n));
+    host::Contents read =
+        host::readToEnd(opened.fd.get(), 5 * (kDirMax + 2) + 1024, host::OnBreak::Stop);
+    if (read.cause.value != 0 && read.cause.value != EFBIG) {
+        f.fault(shownHost(path) + ": " + host::causeText(read.cause) + "; check the disk");
+        return std::nullopt;
     }
+    const std::string& bytes = read.bytes;
     if (bytes.empty()) {
         f.fault(shownHost(path) +
                 " is empty (0 bytes), so no setting is set; set them with C in the menus, or "
@@ -584,7 +578,8 @@ int checkSetup(const std::optional<std::string>& driveMapComplaint) {
     }
     checkRunner(f);
     checkDosWorkingDirectory(f);
-    if (const int err = host::writeAll(1, f.lines)) throw console::OutputFailed{err};
+    if (const int err = host::writeWhole(1, f.lines, host::OnBreak::GoOn).cause.value)
+        throw console::OutputFailed{err};
     return f.problem ? kProblemStatus : 0;
 }
 

@@ -30,10 +30,6 @@ Console::~Console() {
     restore();
 }
 
-Interrupted Interrupted::bySignal(int sig) {
-    return Interrupted{sig == SIGINT ? Cause::BreakKey : Cause::Signal, sig};
-}
-
 void Console::checkBreak() {
     actOnStopAndContinue();
     if (ending_) return;
@@ -263,7 +259,8 @@ void Console::writeCauseLine(std::string_view line) {
     if (outputIsTerminal_ && sameTerminal(outFd_, 2)) return;
     std::string withEnd(line);
     withEnd += '\n';
-    (void)host::writeAll(2, withEnd); // nothing is left to tell if even this cannot be written
+    (void)host::writeWhole(
+        2, withEnd, host::OnBreak::GoOn); // nothing is left to tell if even this cannot be written
 }
 
 void Console::flush() {
@@ -285,10 +282,11 @@ void Console::drain(bool mayThrow) {
         out_.clear();
         return;
     }
-    const int err = host::writeAll(outFd_, out_, [this, mayThrow] {
-        if (host::signals::pending() == 0) return false;
-        return mayThrow || !host::canWriteNow(outFd_);
-    });
+    // Before Ending a signal that has arrived keeps the write from starting at all.
+    const int err =
+        mayThrow && host::signals::pending() != 0
+            ? EINTR
+            : host::writeWhole(outFd_, out_, host::OnBreak::GiveUpWhenBlocked).cause.value;
     out_.clear();
     if (err == 0) return;
     wholeNext_ = drawing_; // what reached the terminal of this screen is not known

@@ -37,6 +37,7 @@
 #include "console/drawing.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "host/stop.h"
 
 #include <cstddef>
 #include <string>
@@ -44,16 +45,9 @@
 
 namespace zk::console {
 
-// Thrown by a console operation when the program has to stop: the break key (byte 3 or
-// SIGINT), SIGTERM or SIGHUP, or the end of input.
-struct Interrupted {
-    enum class Cause { BreakKey, EndOfInput, Signal };
-    Cause cause;
-    int signal = 0; // the signal's number, when one ended the program
-
-    // SIGINT is the break key's signal; SIGTERM and SIGHUP are signals of their own.
-    static Interrupted bySignal(int sig);
-};
+// What a console operation throws when the program has to stop (the break key, the end of
+// input, SIGINT, SIGTERM or SIGHUP): the program's one stop.
+using Interrupted = host::Stop;
 
 // Thrown when the screen's output cannot be written (errno of the failed write).
 struct OutputFailed {

@@ -37,7 +37,7 @@ std::string shownLine(std::string_view line) {
 void writeErrorLine(std::string_view line) {
     std::string shown = shownLine(line);
     shown += '\n';
-    (void)writeAll(2, shown);
+    (void)writeWhole(2, shown, OnBreak::GoOn);
 }
 
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {

@@ -1,5 +1,9 @@
 #include "host/io.h"
 
+#include "host/signals.h"
+#include "host/stop.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -7,18 +11,112 @@
 
 namespace zk::host {
 
-int writeAll(int fd, std::string_view bytes, const std::function<bool()>& stop) {
-    while (!bytes.empty()) {
-        if (stop && stop()) return EINTR;
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC; // nothing stored: the disk is full
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+SystemCalls& systemCalls() {
+    static SystemCalls calls{::read, ::pread, ::write, ::pwrite, ::fsync, ::ftruncate};
+    return calls;
+}
+
+namespace {
+
+// Whether a break signal that has arrived ends the work here; with OnBreak::Stop it is thrown.
+bool breaksOff(OnBreak onBreak, int fd) {
+    if (onBreak == OnBreak::GoOn) return false;
+    const int sig = signals::pending();
+    if (sig == 0) return false;
+    if (onBreak == OnBreak::GiveUpWhenBlocked && canWriteNow(fd)) return false;
+    if (onBreak == OnBreak::Stop) throw Stop::bySignal(sig);
+    return true;
+}
+
+// One system call of the layer, made again after EINTR unless a break signal ends the work.
+template <typename Call> Transfer once(int fd, OnBreak onBreak, Call call) {
+    if (onBreak == OnBreak::GiveUpWhenBlocked && breaksOff(onBreak, fd)) return {0, Errno{EINTR}};
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) return {static_cast<std::size_t>(n), {}};
+        if (errno != EINTR) return {0, Errno{errno}};
+        if (breaksOff(onBreak, fd)) return {0, Errno{EINTR}};
     }
-    return 0;
+}
+
+constexpr std::size_t kReadPiece = 65536;
+
+} // namespace
+
+Transfer readOnce(int fd, void* into, std::size_t size, OnBreak onBreak, off_t at) {
+    return once(fd, onBreak, [&] {
+        return at == kHere ? systemCalls().read(fd, into, size)
+                           : systemCalls().pread(fd, into, size, at);
+    });
+}
+
+Contents readToEnd(int fd, std::size_t most, OnBreak onBreak, off_t at) {
+    Contents read;
+    std::string piece(std::min(kReadPiece, most + 1), '\0');
+    for (;;) {
+        // Between two pieces.
+        if (!read.bytes.empty() && breaksOff(onBreak, fd)) {
+            read.cause = Errno{EINTR};
+            return read;
+        }
+        const off_t from = at == kHere ? kHere : at + static_cast<off_t>(read.bytes.size());
+        const Transfer got = readOnce(fd, piece.data(), piece.size(), onBreak, from);
+        if (got.cause.value != 0) {
+            read.cause = got.cause;
+            return read;
+        }
+        if (got.done == 0) return read;
+        read.bytes.append(piece.data(), got.done);
+        if (read.bytes.size() > most) {
+            read.bytes.resize(most);
+            read.cause = Errno{EFBIG};
+            return read;
+        }
+    }
+}
+
+Transfer writeOnce(int fd, std::string_view bytes, OnBreak onBreak, off_t at) {
+    return once(fd, onBreak, [&] {
+        return at == kHere ? systemCalls().write(fd, bytes.data(), bytes.size())
+                           : systemCalls().pwrite(fd, bytes.data(), bytes.size(), at);
+    });
+}
+
+Transfer writeWhole(int fd, std::string_view bytes, OnBreak onBreak, off_t at, std::size_t piece) {
+    Transfer whole;
+    while (whole.done < bytes.size()) {
+        // Between two pieces.
+        if (piece != 0 && whole.done != 0 && breaksOff(onBreak, fd)) {
+            whole.cause = Errno{EINTR};
+            return whole;
+        }
+        std::string_view rest = bytes.substr(whole.done);
+        if (piece != 0) rest = rest.substr(0, piece);
+        const off_t to = at == kHere ? kHere : at + static_cast<off_t>(whole.done);
+        const Transfer put = writeOnce(fd, rest, onBreak, to);
+        if (put.cause.value != 0) {
+            whole.cause = put.cause;
+            return whole;
+        }
+        // Nothing stored: the disk is full.
+        if (put.done == 0) {
+            whole.cause = Errno{ENOSPC};
+            return whole;
+        }
+        whole.done += put.done;
+    }
+    return whole;
+}
+
+Errno flush(int fd, OnBreak onBreak) {
+    const Transfer flushed = once(fd, onBreak, [&] { return systemCalls().fsync(fd); });
+    // A file system or a device that cannot be flushed has nothing left to flush.
+    if (flushed.cause.value == EINVAL) return {};
+    return flushed.cause;
+}
+
+Errno cut(int fd, off_t length, OnBreak onBreak) {
+    return once(fd, onBreak, [&] { return systemCalls().ftruncate(fd, length); }).cause;
 }
 
 bool canWriteNow(int fd) {

@@ -1,16 +1,81 @@
-// Descriptor-level output shared by the console and the file replacement.
+// The one I/O layer: every read, write, cut and flush of the programs' files and of their
+// standard output and error goes through these few functions, so that a short write, an
+// interrupted call (EINTR), a break signal and a file system that cannot flush each have one
+// rule. The system calls behind them sit in one table, so that a test can put a fault in
+// front of one inside the process.
 #pragma once
 
-#include <functional>
+#include "host/errors.h"
+
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zk::host {
 
-// The one write loop: writes all of bytes to fd, over short writes and EINTR. When stop is
-// given it is asked before every write, and a true answer ends the writing early with EINTR
-// (a signal the caller must act on). Returns 0, or the errno of the failed write; a write
-// that stores nothing is ENOSPC.
-int writeAll(int fd, std::string_view bytes, const std::function<bool()>& stop = nullptr);
+// The system calls of the I/O layer.
+struct SystemCalls {
+    ssize_t (*read)(int, void*, std::size_t);
+    ssize_t (*pread)(int, void*, std::size_t, off_t);
+    ssize_t (*write)(int, const void*, std::size_t);
+    ssize_t (*pwrite)(int, const void*, std::size_t, off_t);
+    int (*fsync)(int);
+    int (*ftruncate)(int, off_t);
+};
+// The table the layer calls through; the host's own calls unless a test put others in.
+SystemCalls& systemCalls();
+
+// How a call of the layer meets a break signal (SIGINT, SIGTERM or SIGHUP) that has arrived.
+// It is looked for after a call that was interrupted (EINTR; otherwise the call is made again)
+// and between two pieces of work done in pieces:
+enum class OnBreak {
+    Stop,   // the program stops: Stop is thrown
+    GiveUp, // what is left is given up: the answer is EINTR, for the caller to act on
+    // Before every call too, and what cannot be written at once is given up (EINTR): an
+    // output that a signal must never leave blocked, while what it takes still goes out.
+    GiveUpWhenBlocked,
+    GoOn, // the work is done whole (the breaks are held, or it must be finished)
+};
+
+// What a call did: the bytes it moved, and 0 or the errno of the call that failed (EINTR when
+// a break signal gave the rest up).
+struct Transfer {
+    std::size_t done = 0;
+    Errno cause;
+};
+
+// The position of a call: at an offset of the file (pread, pwrite), or where the descriptor
+// stands (read, write).
+inline constexpr off_t kHere = -1;
+// A read to the end with no limit.
+inline constexpr std::size_t kAnySize = static_cast<std::size_t>(-1) / 2;
+
+// One read of at most size bytes; fewer at the end of the file.
+Transfer readOnce(int fd, void* into, std::size_t size, OnBreak onBreak, off_t at = kHere);
+
+// The one read loop: fd read to its end, from `at` on, in pieces. More than `most` bytes
+// stop the reading with the first `most` of them and cause EFBIG.
+struct Contents {
+    std::string bytes;
+    Errno cause;
+};
+Contents readToEnd(int fd, std::size_t most, OnBreak onBreak, off_t at = kHere);
+
+// One write of bytes; it may store fewer.
+Transfer writeOnce(int fd, std::string_view bytes, OnBreak onBreak, off_t at = kHere);
+
+// The one write loop: all of bytes, on over short writes (a write that stores nothing is
+// ENOSPC), in pieces of at most `piece` bytes when given (a break signal is then looked for
+// between two).
+Transfer writeWhole(int fd, std::string_view bytes, OnBreak onBreak, off_t at = kHere,
+                    std::size_t piece = 0);
+
+// The one flush: fsync. A file system that cannot flush (EINVAL) counts as flushed.
+Errno flush(int fd, OnBreak onBreak);
+
+// The file cut to length bytes (ftruncate).
+Errno cut(int fd, off_t length, OnBreak onBreak);
 
 // Whether fd would take a write at once.
 bool canWriteNow(int fd);

@@ -37,36 +37,20 @@ SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
-// One positional write, over EINTR: the bytes stored, or -1 with errno.
-ssize_t writeAt(int fd, std::string_view bytes, std::size_t offset) {
-    ssize_t n;
-    do n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
 // Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
 // A short write fails: a few hundred bytes fit in one block or not at all. The rest is
 // written once more only to learn why (EFBIG from a file-size limit, EDQUOT); when that
 // tells nothing, the disk is full.
-int writeWhole(int fd, std::string_view bytes) {
-    const ssize_t n = writeAt(fd, bytes, 0);
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) != bytes.size()) {
-        const auto stored = static_cast<std::size_t>(n);
-        return writeAt(fd, bytes.substr(stored), stored) < 0 ? errno : ENOSPC;
+int writeInPlace(int fd, std::string_view bytes) {
+    const Transfer first = writeOnce(fd, bytes, OnBreak::GoOn, 0);
+    if (first.cause.value != 0) return first.cause.value;
+    if (first.done != bytes.size()) {
+        const Errno rest =
+            writeOnce(fd, bytes.substr(first.done), OnBreak::GoOn, static_cast<off_t>(first.done))
+                .cause;
+        return rest.value != 0 ? rest.value : ENOSPC;
     }
-    int rc;
-    do rc = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
-    while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
-}
-
-int flushFile(int fd) {
-    int rc;
-    do rc = ::fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    return cut(fd, static_cast<off_t>(bytes.size()), OnBreak::GoOn).value;
 }
 
 // Rewrites the target in place, for a directory that refuses a new entry while the file
@@ -85,28 +69,21 @@ std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string
     if (::fstat(fd, &st) != 0) return failureAt(FileStep::Create, Errno{errno}, target);
     // Opened after the check: what is there now must still be a regular file.
     if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, notRegularRefusal(), target);
-    std::string former;
-    char block[4096];
-    for (;;) {
-        const ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(former.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failureAt(FileStep::Create, Errno{errno}, target);
-        if (n == 0) break;
-        former.append(block, static_cast<std::size_t>(n));
-    }
+    const Contents former = readToEnd(fd, kAnySize, OnBreak::GoOn, 0);
+    if (former.cause.value != 0) return failureAt(FileStep::Create, former.cause, target);
     if (stopBeforeCommit && stopBeforeCommit())
         return SaveFailure{FileStep::Write, Errno{0}, target, true, true};
 
     FileStep step = FileStep::Write;
-    int err = writeWhole(fd, bytes);
+    int err = writeInPlace(fd, bytes);
     if (err == 0) {
         step = FileStep::Flush;
-        err = flushFile(fd);
+        err = flush(fd, OnBreak::GoOn).value;
     }
     // Once flushed the bytes are on disk: a close that fails after that changes nothing.
     if (err == 0) return std::nullopt;
     // Put back what was there; the failure is reported either way.
-    if (writeWhole(fd, former) == 0) (void)flushFile(fd);
+    if (writeInPlace(fd, former.bytes) == 0) (void)flush(fd, OnBreak::GoOn);
     return failureAt(step, Errno{err}, target);
 }
 
@@ -186,8 +163,10 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         }
     }
 
-    if (const int e = writeAll(fd.get(), bytes)) return fail(FileStep::Write, e);
-    if (const int e = flushFile(fd.get())) return fail(FileStep::Flush, e);
+    if (const Errno e = writeWhole(fd.get(), bytes, OnBreak::GoOn).cause; e.value != 0)
+        return fail(FileStep::Write, e.value);
+    if (const Errno e = flush(fd.get(), OnBreak::GoOn); e.value != 0)
+        return fail(FileStep::Flush, e.value);
     if (const Errno closed = fd.close(); closed.value != 0)
         return fail(FileStep::Close, closed.value);
     // The last moment a break can still keep the former file.
@@ -200,7 +179,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     // Makes the rename itself durable; some file systems refuse, which costs nothing. The
     // directory is only read here, so a directory reached through a link is flushed too.
     const Fd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
+    if (dir) (void)flush(dir.get(), OnBreak::GoOn);
     return std::nullopt;
 }
 

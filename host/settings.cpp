@@ -3,6 +3,7 @@
 #include "host/ascii.h"
 #include "host/errors.h"
 #include "host/fd.h"
+#include "host/io.h"
 #include "host/names.h"
 #include "host/ownership.h"
 
@@ -128,16 +129,11 @@ std::optional<std::string> readSettingsFile(const std::string& path, std::string
     if (::fstat(opened.fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
     if (auto refusal = refusalOf(st, path)) return path + ": " + *refusal;
     if (auto refusal = refusalOfTheWayTo(path)) return refusal;
-    char block[4096];
-    for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return path + ": " + std::strerror(errno);
-        if (n == 0) break;
-        bytes.append(block, static_cast<std::size_t>(n));
-        // A file that grows while it is read is no settings file either.
-        if (bytes.size() > kMostSettingsBytes) return path + ": larger than 64 KiB";
-    }
+    Contents read = readToEnd(opened.fd.get(), kMostSettingsBytes, OnBreak::GoOn);
+    // A file that grows while it is read is no settings file either.
+    if (read.cause.value == EFBIG) return path + ": larger than 64 KiB";
+    if (read.cause.value != 0) return path + ": " + causeText(read.cause);
+    bytes = std::move(read.bytes);
     return std::nullopt;
 }
 

@@ -160,13 +160,16 @@ Settled settleCommandLine(const host::CommandLine& line) {
     Settled settled;
     switch (line.action) {
     case host::CommandLine::Action::Help:
-        (void)host::writeAll(1, "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
-                                    "\n   or: " + std::string(kProgram) + " " +
-                                    std::string(kDoorSynopsis) + "\n" + std::string(kHelp));
+        (void)host::writeWhole(1,
+                               "Usage: " + std::string(kProgram) + " " + std::string(kSynopsis) +
+                                   "\n   or: " + std::string(kProgram) + " " +
+                                   std::string(kDoorSynopsis) + "\n" + std::string(kHelp),
+                               host::OnBreak::GoOn);
         settled.status = 0;
         return settled;
     case host::CommandLine::Action::Version:
-        (void)host::writeAll(1, std::string(kProgram) + " (zelkarn-sysop-tools) " ZK_VERSION "\n");
+        (void)host::writeWhole(1, std::string(kProgram) + " (zelkarn-sysop-tools) " ZK_VERSION "\n",
+                               host::OnBreak::GoOn);
         settled.status = 0;
         return settled;
     case host::CommandLine::Action::Wrong:

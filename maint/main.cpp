@@ -45,8 +45,7 @@ void tell(const std::string& text) {
 // A line on standard output after the screen is done with. A break signal that arrives while
 // it cannot be written gives it up (EINTR), so that the program still ends.
 int writeLineOut(const std::string& text) {
-    return host::writeAll(1, text,
-                          [] { return host::signals::pending() != 0 && !host::canWriteNow(1); });
+    return host::writeWhole(1, text, host::OnBreak::GiveUpWhenBlocked).cause.value;
 }
 
 // The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
@@ -71,7 +70,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             con.checkBreak();
     } catch (const SlotFailure& f) {
         failure = f;
-    } catch (const console::Interrupted& stop) {
+    } catch (const host::Stop& stop) {
         // Only a signal can stop a pass that reads no keys.
         endedBy = stop.signal;
     } catch (const console::OutputFailed& failed) {
@@ -163,7 +162,7 @@ int listSlots(bool utf8) {
     } catch (...) {
         return internalFailure("an exception of unknown type");
     }
-    if (const int err = host::writeAll(1, text)) {
+    if (const int err = host::writeWhole(1, text, host::OnBreak::GoOn).cause.value) {
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
@@ -189,7 +188,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     } catch (const SlotFailure& f) {
         host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);
-    } catch (const console::Interrupted& stop) {
+    } catch (const host::Stop& stop) {
         return 128 + stop.signal;
     } catch (const std::exception& e) {
         return internalFailure(e.what());

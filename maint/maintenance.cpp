@@ -123,7 +123,7 @@ bool waitedFor(Clock::time_point deadline, const std::function<bool()>& ready) {
     case host::signals::Waited::Ready:
         return true;
     case host::signals::Waited::BrokenOff:
-        throw console::Interrupted::bySignal(host::signals::pending());
+        throw host::Stop::bySignal(host::signals::pending());
     case host::signals::Waited::TimedOut:
         break;
     }
@@ -314,7 +314,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         state->prepareFinished(progress.finished, generation);
         // A break that arrived during the last slot still stops the run before its commit.
         con.checkBreak();
-    } catch (const console::Interrupted&) {
+    } catch (const host::Stop&) {
         throw; // ended by a signal: the next run names it
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.

@@ -1,9 +1,10 @@
 #include "maint/slot_file.h"
 
-#include "console/console.h"
+#include "host/io.h"
 #include "host/names.h"
 #include "host/ownership.h"
 #include "host/signals.h"
+#include "host/stop.h"
 
 #include <algorithm>
 #include <array>
@@ -24,30 +25,8 @@ constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kClose = 0x03
 constexpr std::array<unsigned char, 8> kZero8{};
 constexpr std::array<unsigned char, 4> kZero4{};
 
-// After EINTR a call is made again, unless a break signal is waiting: then the run ends as
-// the signal says.
-void endIfBreakPending() {
-    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
-}
-
-// Writes all of bytes at offset, on over short writes, and counts in stored what reached the
-// file. Returns 0, or the errno of the write that failed (a write that stores nothing is
-// ENOSPC); EINTR only when a break signal is waiting, if breakEnds.
-int writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::int64_t offset,
-               std::size_t& stored, bool breakEnds) {
-    stored = 0;
-    while (stored < size) {
-        const ssize_t put =
-            ::pwrite(fd, bytes + stored, size - stored,
-                     static_cast<off_t>(offset + static_cast<std::int64_t>(stored)));
-        if (put < 0) {
-            if (errno == EINTR && !(breakEnds && host::signals::pending() != 0)) continue;
-            return errno;
-        }
-        if (put == 0) return ENOSPC;
-        stored += static_cast<std::size_t>(put);
-    }
-    return 0;
+std::string_view bytesOf(const std::vector<unsigned char>& v, std::size_t size) {
+    return {reinterpret_cast<const char*>(v.data()), size};
 }
 
 } // namespace
@@ -271,14 +250,12 @@ void SlotFile::refuseFor(const host::FoundLock& lock, std::uint16_t operation, s
 
 void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation) {
     former_.resize(buffer_.size());
-    ssize_t got;
-    while ((got = ::pread(fd_.get(), former_.data(), former_.size(), static_cast<off_t>(offset))) <
-               0 &&
-           errno == EINTR)
-        endIfBreakPending();
-    if (got < 0) failTransfer(operation, n, errno);
+    const host::Transfer read = host::readOnce(fd_.get(), former_.data(), former_.size(),
+                                               host::OnBreak::Stop, static_cast<off_t>(offset));
+    if (read.cause.value != 0) failTransfer(operation, n, read.cause.value);
+    const auto got = static_cast<std::int64_t>(read.done);
     formerLength_ = -1;
-    if (static_cast<std::size_t>(got) < former_.size()) {
+    if (read.done < former_.size()) {
         // The file ends inside the slot or before it: where exactly, a write that grew it
         // must be able to say.
         if (got > 0) {
@@ -289,7 +266,7 @@ void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t ope
             formerLength_ = std::min<std::int64_t>(st.st_size, offset);
         }
     }
-    std::fill(former_.begin() + got, former_.end(), 0);
+    std::fill(former_.begin() + static_cast<std::ptrdiff_t>(read.done), former_.end(), 0);
     formerSlot_ = n;
 }
 
@@ -306,30 +283,33 @@ void SlotFile::putBack(std::int64_t offset, std::size_t stored) {
         formerLength_ < 0
             ? former_.size()
             : static_cast<std::size_t>(std::max<std::int64_t>(formerLength_ - offset, 0));
-    std::size_t again = 0;
-    (void)writeAllAt(fd_.get(), former_.data(), std::min(stored, inside), offset, again, false);
-    if (stored > inside) (void)::ftruncate(fd_.get(), static_cast<off_t>(formerLength_));
+    (void)host::writeWhole(fd_.get(), bytesOf(former_, std::min(stored, inside)),
+                           host::OnBreak::GoOn, static_cast<off_t>(offset));
+    if (stored > inside)
+        (void)host::cut(fd_.get(), static_cast<off_t>(formerLength_), host::OnBreak::GoOn);
 }
 
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
     refuseIfLocked(offset, F_WRLCK, kWrite, n);
     if (formerSlot_ != n) readFormer(n, offset, kWrite);
-    std::size_t stored = 0;
-    const int err = writeAllAt(fd_.get(), buffer_.data(), buffer_.size(), offset, stored, true);
-    if (err == 0) {
+    // A break signal gives the write up, so that what it stored can be put back first.
+    const host::Transfer written =
+        host::writeWhole(fd_.get(), bytesOf(buffer_, buffer_.size()), host::OnBreak::GiveUp,
+                         static_cast<off_t>(offset));
+    if (written.cause.value == 0) {
         // What the file now holds is what a later write of the slot would put back.
         former_ = buffer_;
         formerLength_ = -1;
         flushed_ = false;
         return;
     }
-    if (stored > 0) putBack(offset, stored);
-    if (err == EINTR) {
+    if (written.done > 0) putBack(offset, written.done);
+    if (written.cause.value == EINTR) {
         abandon();
-        endIfBreakPending();
+        host::stopIfBreakPending();
     }
-    failTransfer(kWrite, n, err);
+    failTransfer(kWrite, n, written.cause.value);
 }
 
 std::string SlotFile::readWhole() {
@@ -343,30 +323,22 @@ std::string SlotFile::readWhole() {
     if (st.st_size > kLargestCopied)
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
              std::to_string(st.st_size) + " bytes, larger than a game's file; no generation kept");
-    std::string bytes;
-    std::vector<char> piece(65536);
-    for (;;) {
-        // In pieces: a break signal between two ends the work.
-        endIfBreakPending();
-        const ssize_t got =
-            ::pread(fd_.get(), piece.data(), piece.size(), static_cast<off_t>(bytes.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failTransfer(kRead, 0, errno);
-        if (got == 0) return bytes;
-        bytes.append(piece.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopied)
-            fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
-                 "more than " + std::to_string(kLargestCopied) +
-                     " bytes, larger than a game's file; no generation kept");
-    }
+    // In pieces: a break signal between two ends the work.
+    host::Contents read = host::readToEnd(fd_.get(), static_cast<std::size_t>(kLargestCopied),
+                                          host::OnBreak::Stop, 0);
+    if (read.cause.value == EFBIG)
+        fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
+             "more than " + std::to_string(kLargestCopied) +
+                 " bytes, larger than a game's file; no generation kept");
+    if (read.cause.value != 0) failTransfer(kRead, 0, read.cause.value);
+    return std::move(read.bytes);
 }
 
 void SlotFile::replaceWhole(std::string_view bytes) {
     if (!fd_) fail(MaintMessage::PathFileAccess, kWrite, 0, EBADF);
-    std::size_t stored = 0;
-    int err = writeAllAt(fd_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                         bytes.size(), 0, stored, false);
-    if (err == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0) err = errno;
+    int err = host::writeWhole(fd_.get(), bytes, host::OnBreak::GoOn, 0).cause.value;
+    if (err == 0)
+        err = host::cut(fd_.get(), static_cast<off_t>(bytes.size()), host::OnBreak::GoOn).value;
     flushed_ = false;
     // The file stays open, so that it can be written again (a restore puts it back).
     if (err != 0)
@@ -375,14 +347,9 @@ void SlotFile::replaceWhole(std::string_view bytes) {
 }
 
 void SlotFile::flush() {
-    int synced;
-    while ((synced = ::fsync(fd_.get())) != 0 && errno == EINTR) endIfBreakPending();
-    // A device that cannot be synchronised (EINVAL) has nothing left to flush. The file stays
-    // open after a failure, so that what was written can still be put back.
-    if (synced != 0 && errno != EINVAL) {
-        const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kClose, 0, err);
-    }
+    // The file stays open after a failure, so that what was written can still be put back.
+    if (const host::Errno failed = host::flush(fd_.get(), host::OnBreak::Stop); failed.value != 0)
+        fail(transferMessageFor(failed), kClose, 0, failed.value);
     flushed_ = true;
 }
 

@@ -1,6 +1,6 @@
 #include "maint/state_dir.h"
 
-#include "console/console.h"
+#include "host/io.h"
 #include "host/ownership.h"
 #include "host/signals.h"
 #include "maint/slot_file.h"
@@ -53,11 +53,6 @@ std::string pathIn(std::string_view name) {
                       host::Errno{err},
                       path,
                       std::move(why)};
-}
-
-// A break signal ends the work between two pieces of a copy.
-void endIfBreakPending() {
-    if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
 }
 
 bool isDigits(std::string_view s) {
@@ -150,12 +145,9 @@ Entries entriesOf(int dir) {
     return found;
 }
 
-// fsync, over EINTR; a descriptor that cannot be synchronised (EINVAL) has nothing to flush.
+// The flush of a file or a directory of zkmaint.d: 0 or its errno.
 int flushed(int fd) {
-    int r;
-    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    return r == 0 || errno == EINVAL ? 0 : errno;
+    return host::flush(fd, host::OnBreak::GoOn).value;
 }
 
 // Why zkmaint.d is refused for this use, or nothing when its owner and mode are fit.
@@ -328,16 +320,11 @@ void StateDir::writeNew(int dir, const std::string& dirName, const struct stat& 
         fail(createMessageFor(host::Errno{err}), kOpen, where, err);
     }
     handOver(fd.get(), dirStat, where);
-    while (!bytes.empty()) {
-        endIfBreakPending();
-        const ssize_t n = ::write(fd.get(), bytes.data(), std::min(bytes.size(), kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            fail(transferMessageFor(host::Errno{err}), kWrite, where, err);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // In pieces: a break signal between two ends the work.
+    if (const host::Errno err =
+            host::writeWhole(fd.get(), bytes, host::OnBreak::Stop, host::kHere, kPiece).cause;
+        err.value != 0)
+        fail(transferMessageFor(err), kWrite, where, err.value);
     if (const int err = flush ? flushed(fd.get()) : 0)
         fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
     if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
@@ -427,23 +414,15 @@ std::string readGameCopy(int dir, const char* name, const std::string& path) {
         failAt(openMessageFor(host::Errno{err}), kOpen, path, err);
     }
     refuse(st);
-    std::string bytes;
-    std::vector<char> piece(kPiece);
-    for (;;) {
-        endIfBreakPending();
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            failAt(transferMessageFor(host::Errno{err}), kRead, path, err);
-        }
-        if (n == 0) return bytes;
-        bytes.append(piece.data(), static_cast<std::size_t>(n));
-        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopied)
-            failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
-                   "more than " + std::to_string(kLargestCopied) +
-                       " bytes, larger than a game's file");
-    }
+    // In pieces: a break signal between two ends the work.
+    host::Contents read =
+        host::readToEnd(fd.get(), static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop);
+    if (read.cause.value == EFBIG)
+        failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
+               "more than " + std::to_string(kLargestCopied) + " bytes, larger than a game's file");
+    if (read.cause.value != 0)
+        failAt(transferMessageFor(read.cause), kRead, path, read.cause.value);
+    return std::move(read.bytes);
 }
 
 } // namespace
@@ -537,17 +516,11 @@ std::optional<std::string> StateDir::readRecord(const char* name) const {
         const int err = errno;
         fail(openMessageFor(host::Errno{err}), kOpen, name, err);
     }
-    std::string text(kLongestRecord, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(transferMessageFor(host::Errno{errno}), kRead, name, errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    return text;
+    // A record is one short line: what lies beyond its first few KiB is no record's.
+    host::Contents read = host::readToEnd(fd.get(), kLongestRecord, host::OnBreak::GoOn);
+    if (read.cause.value != 0 && read.cause.value != EFBIG)
+        fail(transferMessageFor(read.cause), kRead, name, read.cause.value);
+    return std::move(read.bytes);
 }
 
 std::optional<FinishedRun> StateDir::lastFinished() const {

@@ -100,7 +100,7 @@ public:
     // temporary name (with the unfinished-run mark inside it when forNight, before the
     // directory is flushed), both files flushed, then renamed into place and zkmaint.d
     // flushed. Copies in pieces: a break signal between two pieces ends the work (throws
-    // console::Interrupted) and leaves no generation. Returns the listing with it first.
+    // host::Stop) and leaves no generation. Returns the listing with it first.
     // Throws SlotFailure.
     Listing take(const FilePair& files, std::time_t now, bool forNight);
     // Both files of a generation, each checked whole first (there, a regular file, at most
