@@ -18,7 +18,6 @@ namespace zk::config {
 
 namespace {
 
-using host::FileStep;
 using keys::kLineFeed, keys::kReturn, keys::kSub;
 
 // The five fields by the reading rules, from a source of bytes: next() gives the next byte,
@@ -200,7 +199,7 @@ void saveTextFile(Area area, const std::string& dosName, const host::Located& ta
     }
     throw ConfigFailure{
         dosCodeFor(failure->cause, failure->directoryExisted),
-        {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(failure->step)},
+        {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(stepOf(failure->step))},
         failure->cause,
         failure->path,
         {},

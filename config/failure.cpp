@@ -56,7 +56,25 @@ DosCode dosStartCodeFor(host::Errno cause, bool directoryExisted) {
     }
 }
 
-void fail(Area area, host::FileStep step, host::Errno cause, const std::string& hostPath,
+FileStep stepOf(host::SaveStep step) {
+    switch (step) {
+    case host::SaveStep::Check:
+        return FileStep::Check;
+    case host::SaveStep::Create:
+        return FileStep::Create;
+    case host::SaveStep::Write:
+        return FileStep::Write;
+    case host::SaveStep::Flush:
+        return FileStep::Flush;
+    case host::SaveStep::Close:
+        return FileStep::Close;
+    case host::SaveStep::Rename:
+        break;
+    }
+    return FileStep::Rename;
+}
+
+void fail(Area area, FileStep step, host::Errno cause, const std::string& hostPath,
           const std::string& dosName) {
     throw ConfigFailure{dosCodeFor(cause, directoryExistsFor(cause, hostPath)),
                         {static_cast<std::uint16_t>(area), static_cast<std::uint16_t>(step)},

@@ -48,6 +48,22 @@ DosCode dosStartCodeFor(host::Errno cause, bool directoryExisted);
 // itself (an exception of the C++ library), reported at 0000:0000.
 enum class Area : std::uint16_t { Unforeseen = 0, LoadConfig = 1, SaveConfig = 2, BatchFile = 3 };
 
+// The step of the work on a file that failed, numbered as the report's offset shows it.
+// Loading and saving are reported in areas of their own, so a load's open and read share
+// their numbers with a save's check and create.
+enum class FileStep : std::uint16_t {
+    Check = 1,  // before a save: the target is read-only or not a regular file
+    Create = 2, // the temporary file beside the target
+    Write = 3,
+    Flush = 4,
+    Close = 5,
+    Rename = 6, // the commit point
+    Open = 1,   // a load: the file opened to be read, or created when missing
+    Read = 2,
+};
+// The step of a save, as its report numbers it.
+FileStep stepOf(host::SaveStep step);
+
 // A failure that ends zkconfig with its fatal-error report: the DOS code, where (the area
 // and, as the offset, the step), and the host's facts behind it.
 struct ConfigFailure {
@@ -61,8 +77,8 @@ struct ConfigFailure {
 
 // Ends the program with the report of a failed step on hostPath (looked at now, for
 // whether its directory exists), the file the settings name as dosName, if they do.
-[[noreturn]] void fail(Area area, host::FileStep step, host::Errno cause,
-                       const std::string& hostPath, const std::string& dosName = {});
+[[noreturn]] void fail(Area area, FileStep step, host::Errno cause, const std::string& hostPath,
+                       const std::string& dosName = {});
 
 // A code as the report shows it: exactly three digits ("005").
 std::string reportedCode(DosCode code);

@@ -95,7 +95,7 @@ int runMenus(console::Console& con) {
 
 // A task for scripts: no screen, no key waited for. A failure is the same report line on
 // standard output, with its cause on standard error.
-int runTask(const Task& task, const std::optional<std::string>& driveMapComplaint) {
+int runTask(const Task& task, const std::optional<host::SettingsComplaint>& settingsComplaint) {
     host::signals::install();
     const Ending ending = guarded([&] {
         switch (task.kind) {
@@ -106,7 +106,7 @@ int runTask(const Task& task, const std::optional<std::string>& driveMapComplain
         case Task::Kind::Batch:
             return writeBatchForScript(task);
         case Task::Kind::Check:
-            return checkSetup(driveMapComplaint);
+            return checkSetup(settingsComplaint);
         case Task::Kind::Menus:
             break;
         }
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     if (const auto status = config::settleCommandLine(line, task)) return *status;
     // A bad host setting is a problem line of the check; everything else refuses to start.
     const auto complaint = host::takeHostSettings(environ);
-    if (complaint && task.kind != config::Task::Kind::Check) return config::refuseStart(*complaint);
+    if (complaint && task.kind != config::Task::Kind::Check)
+        return config::refuseStart(complaint->text);
     if (task.kind != config::Task::Kind::Menus) return config::runTask(task, complaint);
     // The menus need the whole screen: a terminal too small for it says so instead.
     console::Console con(console::ConsoleOptions{.sizeWatcher = std::string(config::kProgram)});

@@ -118,19 +118,17 @@ std::string sourceOf(std::string_view name) {
 }
 
 // The host settings in force, each with the place it came from.
-void checkHostSettings(Findings& f, const std::optional<std::string>& settingsComplaint) {
+void checkHostSettings(Findings& f,
+                       const std::optional<host::SettingsComplaint>& settingsComplaint) {
     if (settingsComplaint) {
-        // A complaint about the environment starts with the setting's name; one about a
-        // settings file with the file.
-        const std::string& complaint = *settingsComplaint;
-        if (complaint.compare(0, 3, "ZK_") == 0) {
-            const std::string name = complaint.substr(0, complaint.find(':'));
-            f.fault(shownHost(complaint) + " (from the environment); " +
-                    setHostSetting(name, "an absolute host directory"));
-        } else if (!complaint.empty() && complaint.back() == ')') {
-            f.fault(shownHost(complaint)); // it says what to do
+        const host::SettingsComplaint& complaint = *settingsComplaint;
+        if (complaint.about == host::SettingsComplaint::About::Environment) {
+            f.fault(shownHost(complaint.text) + " (from the environment); " +
+                    setHostSetting(complaint.setting, "an absolute host directory"));
+        } else if (complaint.saysWhatToDo) {
+            f.fault(shownHost(complaint.text));
         } else {
-            f.fault(shownHost(complaint) + "; correct that settings file");
+            f.fault(shownHost(complaint.text) + "; correct that settings file");
         }
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -558,9 +556,9 @@ void checkDosWorkingDirectory(Findings& f) {
 
 } // namespace
 
-int checkSetup(const std::optional<std::string>& driveMapComplaint) {
+int checkSetup(const std::optional<host::SettingsComplaint>& settingsComplaint) {
     Findings f;
-    checkHostSettings(f, driveMapComplaint);
+    checkHostSettings(f, settingsComplaint);
     if (const auto record = checkSettingsFile(f)) {
         checkEmptySettings(f, *record);
         // An empty directory is no directory of the setup (not "."): its line above says so.

@@ -175,6 +175,11 @@ std::optional<std::string> DriveMap::load(char* const* environment) {
     return std::nullopt;
 }
 
+void DriveMap::map(char letter, const std::string& root) {
+    const int i = driveIndex(letter);
+    if (i >= 0) roots_[static_cast<std::size_t>(i)] = normalisedRoot(root);
+}
+
 bool DriveMap::empty() const {
     for (const std::string& r : roots_)
         if (!r.empty()) return false;

@@ -68,6 +68,8 @@ public:
     // are not looked at. Returns the complaint about the first value that is empty or not an
     // absolute path, and then maps nothing.
     std::optional<std::string> load(char* const* environment);
+    // Maps one drive letter (A to Z) to a value that driveValueComplaint accepts.
+    void map(char letter, const std::string& root);
 
     bool empty() const;
     // The host directory of a drive letter (either case), or nullptr when it is not mapped.

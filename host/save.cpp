@@ -33,7 +33,7 @@ Errno refusal(const std::string& target, const struct stat& old) {
     return Errno{::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno};
 }
 
-SaveFailure failureAt(FileStep step, Errno cause, const std::string& target) {
+SaveFailure failureAt(SaveStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
@@ -63,21 +63,21 @@ std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string
                                           const std::function<bool()>& stopBeforeCommit) {
     // Without blocking: a pipe put in the file's place since the check is not waited on.
     Opened opened = openFile(target, O_RDWR | O_NONBLOCK);
-    if (!opened.fd) return failureAt(FileStep::Create, opened.cause, target);
+    if (!opened.fd) return failureAt(SaveStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failureAt(FileStep::Create, Errno{errno}, target);
+    if (::fstat(fd, &st) != 0) return failureAt(SaveStep::Create, Errno{errno}, target);
     // Opened after the check: what is there now must still be a regular file.
-    if (!S_ISREG(st.st_mode)) return failureAt(FileStep::Check, notRegularRefusal(), target);
+    if (!S_ISREG(st.st_mode)) return failureAt(SaveStep::Check, notRegularRefusal(), target);
     const Contents former = readToEnd(fd, kAnySize, OnBreak::GoOn, 0);
-    if (former.cause.value != 0) return failureAt(FileStep::Create, former.cause, target);
+    if (former.cause.value != 0) return failureAt(SaveStep::Create, former.cause, target);
     if (stopBeforeCommit && stopBeforeCommit())
-        return SaveFailure{FileStep::Write, Errno{0}, target, true, true};
+        return SaveFailure{SaveStep::Write, Errno{0}, target, true, true};
 
-    FileStep step = FileStep::Write;
+    SaveStep step = SaveStep::Write;
     int err = writeInPlace(fd, bytes);
     if (err == 0) {
-        step = FileStep::Flush;
+        step = SaveStep::Flush;
         err = flush(fd, OnBreak::GoOn).value;
     }
     // Once flushed the bytes are on disk: a close that fails after that changes nothing.
@@ -118,10 +118,10 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
                                        const std::function<bool()>& stopBeforeCommit,
                                        Errno* handOverFailure) {
     // A name that holds a NUL byte is a path that is not there.
-    if (holdsNul(hostPath)) return SaveFailure{FileStep::Create, Errno{ENOENT}, hostPath, false};
+    if (holdsNul(hostPath)) return SaveFailure{SaveStep::Create, Errno{ENOENT}, hostPath, false};
     const SaveTarget checked = checkSaveTarget(hostPath);
     if (checked.refusal.value != 0)
-        return failureAt(FileStep::Check, checked.refusal, checked.refusedPath);
+        return failureAt(SaveStep::Check, checked.refusal, checked.refusedPath);
     const std::string& target = checked.target;
     const bool exists = checked.exists;
     const struct stat& old = checked.status;
@@ -134,11 +134,11 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         // The directory refuses a new entry but the file may be written: then in place.
         if (exists && (e == EACCES || e == EPERM))
             return rewriteInPlace(target, bytes, stopBeforeCommit);
-        return failureAt(FileStep::Create, Errno{e}, target);
+        return failureAt(SaveStep::Create, Errno{e}, target);
     }
 
     // The temporary file goes with every failure; the descriptor closes as fd goes.
-    auto fail = [&](FileStep step, int e) {
+    auto fail = [&](SaveStep step, int e) {
         fd.reset();
         ::unlink(temp.c_str());
         return failureAt(step, Errno{e}, target);
@@ -149,32 +149,32 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         // of (uid_t)-1 leaves the owner as it is).
         if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0)
             (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
-        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(FileStep::Create, errno);
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(SaveStep::Create, errno);
     } else {
-        if (::fchmod(fd.get(), creationMode()) != 0) return fail(FileStep::Create, errno);
+        if (::fchmod(fd.get(), creationMode()) != 0) return fail(SaveStep::Create, errno);
         // Made by root (a sysop's sudo) in another user's directory: that user's. Whose the
         // directory is is a fact too: a status that cannot be read fails the save.
         if (::geteuid() == 0) {
             struct stat dir {};
             if (::stat(parts.dir.empty() ? "." : parts.dir.c_str(), &dir) != 0)
-                return fail(FileStep::Create, errno);
+                return fail(SaveStep::Create, errno);
             const Errno e = handOver(fd.get(), dir);
             if (e.value != 0 && handOverFailure != nullptr) *handOverFailure = e;
         }
     }
 
     if (const Errno e = writeWhole(fd.get(), bytes, OnBreak::GoOn).cause; e.value != 0)
-        return fail(FileStep::Write, e.value);
+        return fail(SaveStep::Write, e.value);
     if (const Errno e = flush(fd.get(), OnBreak::GoOn); e.value != 0)
-        return fail(FileStep::Flush, e.value);
+        return fail(SaveStep::Flush, e.value);
     if (const Errno closed = fd.close(); closed.value != 0)
-        return fail(FileStep::Close, closed.value);
+        return fail(SaveStep::Close, closed.value);
     // The last moment a break can still keep the former file.
     if (stopBeforeCommit && stopBeforeCommit()) {
         ::unlink(temp.c_str());
-        return SaveFailure{FileStep::Rename, Errno{0}, target, true, true};
+        return SaveFailure{SaveStep::Rename, Errno{0}, target, true, true};
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(FileStep::Rename, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveStep::Rename, errno);
 
     // Makes the rename itself durable; some file systems refuse, which costs nothing. The
     // directory is only read here, so a directory reached through a link is flushed too.

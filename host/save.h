@@ -14,22 +14,18 @@
 
 namespace zk::host {
 
-// The steps of work on one of the programs' files, numbered as the reports show them (the
-// offset of the address). Loading and saving are reported in areas of their own, so a load's
-// open and read share their numbers with a save's check and create.
-enum class FileStep : std::uint8_t {
-    Check = 1,  // before a save: the target is read-only or not a plain file
-    Create = 2, // the temporary file beside the target
-    Write = 3,
-    Flush = 4,
-    Close = 5,
-    Rename = 6, // the commit point
-    Open = 1,   // a load: the file opened to be read, or created when missing
-    Read = 2,
+// The steps of a save, for the step that failed.
+enum class SaveStep {
+    Check,  // before anything is written: the target is read-only or not a regular file
+    Create, // the temporary file beside the target (or the target opened to be rewritten)
+    Write,
+    Flush,
+    Close,
+    Rename, // the commit point
 };
 
 struct SaveFailure {
-    FileStep step;
+    SaveStep step;
     Errno cause;
     std::string path;             // the host path the failure concerns
     bool directoryExisted = true; // whether the directory that holds path existed then

@@ -52,6 +52,12 @@ bool isBlank(std::string_view line) {
 
 using Settings = std::map<std::string, HostSetting, std::less<>>;
 
+// Why a settings file may not be used, and whether the words say what to do.
+struct Refusal {
+    std::string text;
+    bool saysWhatToDo = false;
+};
+
 // Takes one NAME=VALUE of a known name into the settings; the complaint about its value, if
 // any. An empty runner is not given.
 std::optional<std::string> take(Settings& settings, std::string_view name, std::string_view value,
@@ -70,32 +76,34 @@ std::optional<std::string> take(Settings& settings, std::string_view name, std::
 // A directory writable by its group is no such way (Debian's /usr/local/etc is root:staff
 // 2775, and a user's private group is the user's own); a sticky one of root's (/tmp) is none
 // either, since no one else can replace what the user keeps there.
-std::optional<std::string> strangerCanChange(const struct stat& st, const std::string& path) {
+std::optional<Refusal> strangerCanChange(const struct stat& st, const std::string& path) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return "owned by another user (" + userName(st.st_uid) + "); " + ownerAdvice(path);
+        return Refusal{"owned by another user (" + userName(st.st_uid) + "); " + ownerAdvice(path),
+                       true};
     const bool directory = S_ISDIR(st.st_mode);
     if ((st.st_mode & S_IWOTH) != 0 && !(directory && st.st_uid == 0 && (st.st_mode & S_ISVTX)))
-        return "writable by others (chmod o-w " + path + ")";
+        return Refusal{"writable by others (chmod o-w " + path + ")", true};
     if (!directory && (st.st_mode & S_IWGRP) != 0)
-        return "writable by group (chmod g-w " + path + ")";
+        return Refusal{"writable by group (chmod g-w " + path + ")", true};
     return std::nullopt;
 }
 
 // Why a settings file that is there may not be used, or nothing.
-std::optional<std::string> refusalOf(const struct stat& st, const std::string& path) {
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
+std::optional<Refusal> refusalOf(const struct stat& st, const std::string& path) {
+    if (S_ISDIR(st.st_mode)) return Refusal{std::strerror(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return Refusal{"not a regular file"};
     if (auto refusal = strangerCanChange(st, path)) return refusal;
-    if (static_cast<std::uintmax_t>(st.st_size) > kMostSettingsBytes) return "larger than 64 KiB";
+    if (static_cast<std::uintmax_t>(st.st_size) > kMostSettingsBytes)
+        return Refusal{"larger than 64 KiB"};
     return std::nullopt;
 }
 
 // The complaint about the first directory on the way to a settings file, from "/", that
 // someone other than this user or root could change, or nothing. The way is the one the
 // kernel takes, links resolved.
-std::optional<std::string> refusalOfTheWayTo(const std::string& path) {
+std::optional<Refusal> refusalOfTheWayTo(const std::string& path) {
     char* resolved = ::realpath(directoryOf(path).c_str(), nullptr);
-    if (resolved == nullptr) return path + ": " + std::strerror(errno);
+    if (resolved == nullptr) return Refusal{path + ": " + std::strerror(errno)};
     const std::string dir = resolved;
     std::free(resolved);
     std::vector<std::string> way{"/"};
@@ -105,16 +113,16 @@ std::optional<std::string> refusalOfTheWayTo(const std::string& path) {
     }
     for (const std::string& step : way) {
         struct stat st {};
-        if (::stat(step.c_str(), &st) != 0) return step + ": " + std::strerror(errno);
+        if (::stat(step.c_str(), &st) != 0) return Refusal{step + ": " + std::strerror(errno)};
         if (auto refusal = strangerCanChange(st, step))
-            return step + ": " + *refusal + ", on the way to " + path;
+            return Refusal{step + ": " + refusal->text + ", on the way to " + path, true};
     }
     return std::nullopt;
 }
 
 // The bytes of a settings file; nothing when it is not there; the complaint when it may not
 // be used or cannot be read.
-std::optional<std::string> readSettingsFile(const std::string& path, std::string& bytes) {
+std::optional<Refusal> readSettingsFile(const std::string& path, std::string& bytes) {
     // Non-blocking, so that a pipe in the file's place cannot hold the start.
     Opened opened = openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened.fd) {
@@ -123,16 +131,17 @@ std::optional<std::string> readSettingsFile(const std::string& path, std::string
         // link of another user in its place is refused whatever it leads to.
         struct stat st {};
         if (!opened.cause.foreignLink && ::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return path + ": " + causeText(opened.cause);
+        return Refusal{path + ": " + causeText(opened.cause)};
     }
     struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return path + ": " + std::strerror(errno);
-    if (auto refusal = refusalOf(st, path)) return path + ": " + *refusal;
+    if (::fstat(opened.fd.get(), &st) != 0) return Refusal{path + ": " + std::strerror(errno)};
+    if (auto refusal = refusalOf(st, path))
+        return Refusal{path + ": " + refusal->text, refusal->saysWhatToDo};
     if (auto refusal = refusalOfTheWayTo(path)) return refusal;
     Contents read = readToEnd(opened.fd.get(), kMostSettingsBytes, OnBreak::GoOn);
     // A file that grows while it is read is no settings file either.
-    if (read.cause.value == EFBIG) return path + ": larger than 64 KiB";
-    if (read.cause.value != 0) return path + ": " + causeText(read.cause);
+    if (read.cause.value == EFBIG) return Refusal{path + ": larger than 64 KiB"};
+    if (read.cause.value != 0) return Refusal{path + ": " + causeText(read.cause)};
     bytes = std::move(read.bytes);
     return std::nullopt;
 }
@@ -146,9 +155,9 @@ std::optional<unsigned char> controlByteIn(std::string_view value) {
     return std::nullopt;
 }
 
-std::optional<std::string> takeFile(Settings& settings, const std::string& path) {
+std::optional<Refusal> takeFile(Settings& settings, const std::string& path) {
     std::string bytes;
-    if (auto complaint = readSettingsFile(path, bytes)) return complaint;
+    if (auto refusal = readSettingsFile(path, bytes)) return refusal;
     std::string_view rest(bytes);
     for (unsigned number = 1; !rest.empty(); ++number) {
         const auto end = rest.find('\n');
@@ -162,16 +171,19 @@ std::optional<std::string> takeFile(Settings& settings, const std::string& path)
         // A NUL byte could never reach the runner's environment whole.
         if (eq == std::string_view::npos || !isName(name) ||
             line.find('\0') != std::string_view::npos)
-            return where + "not NAME=VALUE";
-        if (!isKnownName(name)) return where + "unknown setting '" + std::string(name) + "'";
+            return Refusal{where + "not NAME=VALUE"};
+        if (!isKnownName(name))
+            return Refusal{where + "unknown setting '" + std::string(name) + "'"};
         const std::string_view value = line.substr(eq + 1);
         // As --set refuses one: a terminal or a log would act on it, and the shell too.
         if (const auto control = controlByteIn(value)) {
             char code[8];
             std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*control));
-            return where + std::string(name) + ": control character " + code + " in the value";
+            return Refusal{where + std::string(name) + ": control character " + code +
+                           " in the value"};
         }
-        if (auto complaint = take(settings, name, value, path, number)) return where + *complaint;
+        if (auto complaint = take(settings, name, value, path, number))
+            return Refusal{where + *complaint};
     }
     return std::nullopt;
 }
@@ -226,9 +238,12 @@ LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* con
     for (const std::string& file : files) {
         // A file is taken whole or not at all.
         Settings withFile = settings;
-        if (auto complaint = takeFile(withFile, file)) {
+        if (auto refusal = takeFile(withFile, file)) {
             if (!loaded.complaint) {
-                loaded.complaint = std::move(complaint);
+                loaded.complaint = SettingsComplaint{SettingsComplaint::About::File,
+                                                     std::move(refusal->text),
+                                                     {},
+                                                     refusal->saysWhatToDo};
                 loaded.refusedFile = file;
             }
             continue;
@@ -241,24 +256,24 @@ LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* con
         if (eq == std::string_view::npos || !isKnownName(entry.substr(0, eq))) continue;
         auto complaint = take(settings, entry.substr(0, eq), entry.substr(eq + 1),
                               std::string(kEnvironmentSource), 0);
-        if (complaint && !loaded.complaint) loaded.complaint = std::move(complaint);
+        if (complaint && !loaded.complaint)
+            loaded.complaint =
+                SettingsComplaint{SettingsComplaint::About::Environment, std::move(*complaint),
+                                  std::string(entry.substr(0, eq))};
     }
     for (auto& [name, setting] : settings) loaded.inForce.push_back(std::move(setting));
     return loaded;
 }
 
-std::optional<std::string> takeHostSettings(char* const* environment) {
+std::optional<SettingsComplaint> takeHostSettings(char* const* environment) {
     LoadedSettings loaded = loadHostSettings(
         settingsFiles(runningProgramPath(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
         environment);
     programSettings().filesRead = loaded.filesRead;
     programSettings().refusedFile = loaded.refusedFile;
-    std::vector<std::string> entries;
-    for (const HostSetting& s : loaded.inForce) entries.push_back(s.name + "=" + s.value);
-    std::vector<char*> pointers;
-    for (std::string& e : entries) pointers.push_back(e.data());
-    pointers.push_back(nullptr);
-    if (auto complaint = driveMap().load(pointers.data())) return complaint;
+    // Every drive value in force was checked as it was taken.
+    for (const HostSetting& s : loaded.inForce)
+        if (isDriveName(s.name)) driveMap().map(s.name.back(), s.value);
     programSettings().inForce = std::move(loaded.inForce);
     return loaded.complaint;
 }

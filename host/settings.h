@@ -37,12 +37,23 @@ std::vector<std::string> settingsFiles(std::string_view programPath, const char*
 // The largest settings file read: a few lines of settings are all it holds.
 inline constexpr std::size_t kMostSettingsBytes = 64 * 1024;
 
+// A complaint that refuses the start, as a value: its text (what the stderr line says after the
+// program's name: "/etc/zelkarn/host.conf:3: not NAME=VALUE"), what it is about, and whether
+// the text already says what to do ("writable by group (chmod g-w FILE)").
+struct SettingsComplaint {
+    enum class About { File, Environment };
+    About about;
+    std::string text;
+    std::string setting = {}; // about the environment: the setting's name
+    bool saysWhatToDo = false;
+};
+
 // The settings in force, by name, and the complaint that refuses the start, if any.
 struct LoadedSettings {
     std::vector<HostSetting> inForce;
     // The first refusal: a file or a value that may not be used. The rest is read all the
     // same (what --check shows); nothing of a refused file is in force.
-    std::optional<std::string> complaint;
+    std::optional<SettingsComplaint> complaint;
     std::vector<std::string> filesRead; // every settings file looked for, in reading order
     std::string refusedFile;            // the file of the complaint, if it is about a file
 };
@@ -61,7 +72,7 @@ LoadedSettings loadHostSettings(const std::vector<std::string>& files, char* con
 // Loads the program's settings at start, from the files found from where the program runs and
 // from the environment, and sets the drive map from them. Returns the complaint that refuses
 // the start; what the other sources gave is in force all the same, for a check to show.
-std::optional<std::string> takeHostSettings(char* const* environment);
+std::optional<SettingsComplaint> takeHostSettings(char* const* environment);
 
 // The program's settings in force, as taken at start.
 const std::vector<HostSetting>& hostSettings();
