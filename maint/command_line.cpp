@@ -15,7 +15,6 @@ namespace zk::maint {
 
 namespace {
 
-constexpr int kUsageStatus = 64; // EX_USAGE
 constexpr std::string_view kSynopsis =
     "[-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] [--wait=SECONDS]";
 constexpr std::string_view kDoorSynopsis = "[-C DIR] --door -- COMMAND [ARG...]";
@@ -60,7 +59,7 @@ int refuse(const std::string& complaint, const host::CommandLine& line) {
     host::takeLocale();
     host::writeErrorLine(name + ": " + complaint + "; usage: " + name + " " +
                          std::string(door ? kDoorSynopsis : kSynopsis));
-    return kUsageStatus;
+    return kUsage;
 }
 
 std::string complaintOf(const host::CommandLine& line) {

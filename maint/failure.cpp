@@ -1,6 +1,7 @@
 #include "maint/failure.h"
 
 #include <cerrno>
+#include <string>
 
 namespace zk::maint {
 
@@ -60,19 +61,22 @@ MaintMessage transferMessageFor(host::Errno cause) {
     return MaintMessage::PathFileAccess;
 }
 
-void reportFailure(console::Console& con, const SlotFailure& failure, std::string_view causeLine) {
-    con.writeLine("");
-    // Two spaces before "at address": the module name is padded as the game's own report
-    // pads it, and that form is exact.
-    con.writeLine(std::string(messageText(failure.message)) + " in module ZKMAINT  at address " +
-                  host::locationText(failure.where));
-    con.writeCauseLine(causeLine);
-    if (con.inputIsTerminal() && con.outputIsTerminal()) {
-        con.writeLine("");
-        con.writeText("Hit any key to return to system");
-        con.waitForKey();
-        con.writeLine("");
+void tell(std::string_view text) {
+    host::writeErrorLine(std::string(kProgram) + ": " + std::string(text));
+}
+
+int exitStatus(const RunEnd& end) {
+    switch (end.kind) {
+    case RunEnd::Kind::Done:
+        return 0;
+    case RunEnd::Kind::Failed:
+        return static_cast<int>(end.message);
+    case RunEnd::Kind::Signalled:
+        return 128 + end.signal;
+    case RunEnd::Kind::OutputLost:
+        break;
     }
+    return static_cast<int>(MaintMessage::PathFileAccess);
 }
 
 } // namespace zk::maint

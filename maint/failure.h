@@ -2,7 +2,6 @@
 // host causes give which message.
 #pragma once
 
-#include "console/console.h"
 #include "host/errors.h"
 
 #include <cstdint>
@@ -25,6 +24,26 @@ enum class MaintMessage : std::uint8_t {
 
 const char* messageText(MaintMessage message);
 
+// The name in every line zkmaint writes about itself.
+inline constexpr std::string_view kProgram = "zkmaint";
+// A line of zkmaint's on standard error: "zkmaint: <text>".
+void tell(std::string_view text);
+
+// How a run of zkmaint ended, and the exit status each end gives:
+//   Done        0: the night counted (or skipped), the list shown, the restore done
+//   Failed      the report's message code: 53, 61, 63, 67, 70, 75 or 76
+//   Signalled   128 + the signal (SIGHUP 129, SIGINT 130, SIGTERM 143), before the commit
+//   OutputLost  75, as "Path/File access error": the screen could not take the title
+// A bad command line, and a generation that is not there, end with kUsage.
+struct RunEnd {
+    enum class Kind { Done, Failed, Signalled, OutputLost };
+    Kind kind = Kind::Done;
+    MaintMessage message = MaintMessage::PathFileAccess; // for Failed
+    int signal = 0;                                      // for Signalled
+};
+int exitStatus(const RunEnd& end);
+inline constexpr int kUsage = 64; // EX_USAGE
+
 // Opening a slot file: whether a failed open is a refusal of that access mode, after which
 // the next weaker mode is tried.
 bool refusesAccess(host::Errno cause);
@@ -46,11 +65,5 @@ struct SlotFailure {
     std::string path;
     std::string why = {};
 };
-
-// The fatal-error report: the message, the module and where it happened, the cause line
-// (on standard error, and at a terminal right below the report), then, when a sysop sits at
-// the console, a wait for one key. Written while the console is ending, so
-// nothing here throws: a signal only cuts the key wait short.
-void reportFailure(console::Console& con, const SlotFailure& failure, std::string_view causeLine);
 
 } // namespace zk::maint

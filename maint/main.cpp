@@ -8,6 +8,7 @@
 #include "maint/door.h"
 #include "maint/failure.h"
 #include "maint/maintenance.h"
+#include "maint/report.h"
 
 #include <cerrno>
 #include <exception>
@@ -36,10 +37,6 @@ std::string causeLineOf(const SlotFailure& failure) {
 int internalFailure(const char* what) {
     host::writeInternalErrorLine(kProgram, what);
     return static_cast<int>(MaintMessage::PathFileAccess);
-}
-
-void tell(const std::string& text) {
-    host::writeErrorLine(std::string(kProgram) + ": " + text);
 }
 
 // A line on standard output after the screen is done with. A break signal that arrives while
@@ -91,11 +88,11 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     }
     const int restoreError = con.restore();
 
-    int status = 0;
+    RunEnd end;
     std::optional<std::string> failed; // the summary's failure: the cause line after "zkmaint: "
     const auto endedBySignal = [&](int sig) {
         failed = "ended by signal " + std::to_string(sig);
-        return 128 + sig;
+        return RunEnd{RunEnd::Kind::Signalled, {}, sig};
     };
     if (failure) {
         // Earlier slots may have been written: the way back is named.
@@ -104,10 +101,10 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             tell("generation " + n +
                  " holds the files from before this run (zkmaint --restore=" + n + ")");
         }
-        status = static_cast<int>(failure->message);
+        end = RunEnd{RunEnd::Kind::Failed, failure->message, 0};
         failed = cause.substr(std::string(kProgram).size() + 2);
     } else if (endedBy != 0 && !progress.committed) {
-        status = endedBySignal(endedBy);
+        end = endedBySignal(endedBy);
     } else {
         // A screen that cannot be written (a closed pipe, a full disk behind a redirection):
         // told on standard error; before the commit point (the title) no slot has changed and
@@ -118,7 +115,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             outputError = writeLineOut(progress.skipped + "\n");
         if (outputError == EINTR) {
             // A signal ended a line that could not go out: the night stands as it is.
-            status = progress.committed ? 0 : endedBySignal(host::signals::pending());
+            if (!progress.committed) end = endedBySignal(host::signals::pending());
         } else {
             // Told on standard error also at a terminal: the screen did not show it.
             if (outputError != 0)
@@ -126,7 +123,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             // A skipped night changed nothing: its line not written is a failure like the
             // title's.
             if (!progress.committed && (progress.skipped.empty() || outputError != 0)) {
-                status = static_cast<int>(MaintMessage::PathFileAccess);
+                end = RunEnd{RunEnd::Kind::OutputLost, {}, 0};
                 failed = "standard output: " + host::causeText(host::Errno{outputError});
             }
         }
@@ -138,7 +135,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         if (outputError != 0 || writeLineOut(line) != 0)
             host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
     }
-    return status;
+    return exitStatus(end);
 }
 
 // The exit boundary of --list: the slots on standard output. Returns the exit status, the
@@ -184,7 +181,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
         line = restoreGeneration(from, waitSeconds);
     } catch (const NoGeneration& missing) {
         tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
-        return 64;
+        return kUsage;
     } catch (const SlotFailure& f) {
         host::writeErrorLine(causeLineOf(f));
         return static_cast<int>(f.message);

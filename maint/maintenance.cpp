@@ -199,10 +199,6 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
     return Clock::now() + std::chrono::seconds(*waitSeconds);
 }
 
-void tell(const std::string& text) {
-    host::writeErrorLine(std::string(kProgram) + ": " + text);
-}
-
 // What a file of zkmaint.d that root could not hand over, or a run could not remove, is told
 // as.
 void tellLeftOvers(const std::vector<LeftOver>& left) {

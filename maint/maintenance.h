@@ -14,9 +14,6 @@
 
 namespace zk::maint {
 
-// The name in every line zkmaint writes about itself.
-inline constexpr std::string_view kProgram = "zkmaint";
-
 // What the next run does to a slot, as --list names it.
 enum class SlotAction {
     Free,      // the player slot is free: nothing is read beyond it
