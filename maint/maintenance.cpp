@@ -336,8 +336,15 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
     tellLeftOvers(state->takeHandOverFailures());
-    players.close();
-    days.close();
+    // Both files are on disk and the night is recorded: a close that fails is told, and the
+    // night stands (a failure status would send a wrapper to count it again).
+    for (SlotFile* file : {&players, &days}) {
+        try {
+            file->close();
+        } catch (const SlotFailure& f) {
+            host::writeCauseLine(kProgram, f.path, f.cause);
+        }
+    }
 }
 
 namespace {
