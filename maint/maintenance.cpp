@@ -301,8 +301,9 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         listing = state->list();
     }
     tellLeftOvers(state->takeHandOverFailures());
-    const auto before = tellUnfinished(*state, listing, generation, progress);
+    std::optional<UnfinishedRun> before;
     try {
+        before = tellUnfinished(*state, listing, generation, progress);
         maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
         state->prepareFinished(progress.finished, generation);
@@ -326,11 +327,13 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         throw;
     }
     progress.committed = true;
-    if (const host::Errno e = state->commitFinished(); e.value != 0) {
-        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", e);
+    const host::Errno recorded = state->commitFinished();
+    // The night finished and tells what its record met: its mark goes. (Once the record names
+    // this run's generation, the marks may go unflushed.)
+    state->clearMark(generation);
+    if (recorded.value != 0) {
+        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
     } else {
-        // The record names this run's generation: the marks may go unflushed.
-        state->clearMark(generation);
         if (before) state->clearMark(before->generation);
         // Only a finished run removes old generations.
         if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
