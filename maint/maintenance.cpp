@@ -484,8 +484,11 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     listing = state->take(before, std::time(nullptr), false);
     tellLeftOvers(state->takeHandOverFailures());
     {
-        // Begun, the restore is done whole: break signals wait until both files are back.
+        // Begun, the restore is done whole: break signals wait until both files are back. One
+        // that arrived before, after the last piece of the generation just taken, still ends
+        // it before its first write.
         const host::signals::BreaksHeld held;
+        if (const int sig = host::signals::pending()) throw console::Interrupted::bySignal(sig);
         try {
             players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);
