@@ -273,21 +273,24 @@ void Console::flush() {
 
 void Console::finish() {
     leaveScreen(Leaving::ForGood);
-    flush();
+    present();
+    drain(!ending_, true);
 }
 
-// Before Ending, a break signal stops a write at once and is thrown. While ending, a write
-// that cannot go on at once is given up once a signal has arrived, so that the way out never
-// hangs on an output nobody reads.
-void Console::drain(bool mayThrow) {
+// Before Ending, a break signal stops a write at once and is thrown. While ending, and for the
+// last write (finish), a write that cannot go on at once is given up once a signal has
+// arrived, so that the way out never hangs on an output nobody reads; one that can goes out
+// whole, so that a transcript keeps its last line end and a line written after it starts a
+// line of its own.
+void Console::drain(bool mayThrow, bool lastWrite) {
     if (out_.empty()) return;
     if (outputBroken_) {
         out_.clear();
         return;
     }
-    const int err = host::writeAll(outFd_, out_, [this, mayThrow] {
+    const int err = host::writeAll(outFd_, out_, [this, mayThrow, lastWrite] {
         if (host::signals::pending() == 0) return false;
-        return mayThrow || !host::canWriteNow(outFd_);
+        return (mayThrow && !lastWrite) || !host::canWriteNow(outFd_);
     });
     out_.clear();
     if (err == 0) return;
