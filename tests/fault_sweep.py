@@ -277,6 +277,17 @@ def plant(path, tree):
 NOBODY = 65534
 
 
+def seccomp_works():
+    """Whether strace can stop at the traced calls alone here (it says so when it cannot, and
+    that line would stand on the program's standard error)."""
+    p = subprocess.run(["strace", "-f", "--seccomp-bpf", "-e", "trace=write", "-o", os.devnull,
+                        "true"], capture_output=True)
+    return p.returncode == 0 and not p.stderr
+
+
+SECCOMP = False  # set by main
+
+
 def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, sanitized=False):
     """Runs the scenario once in fresh directories; its outcome (with trace_all, also the
     calls of its whole trace). As nobody, the game directory is root's and nobody's are the
@@ -326,7 +337,7 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
                 strace = ["strace", "-f", "-y", "-xx", "-o", log,
                           "-e", "trace=" + ",".join(traced), "-e", "signal=none",
                           "-e", f"inject={call}:{how}:when={when}"]
-                if not what.startswith("SIG"):
+                if not what.startswith("SIG") and SECCOMP:
                     strace.insert(1, "--seccomp-bpf")
             command = strace + command
         if fsize is not None:
@@ -1229,6 +1240,8 @@ def main():
     if not shutil.which("strace") or not shutil.which("prlimit"):
         print("fault sweep: needs strace and prlimit")
         return 77
+    global SECCOMP
+    SECCOMP = seccomp_works()
     started = time.monotonic()
     failures, runs = [], 0
 
