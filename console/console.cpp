@@ -270,21 +270,25 @@ void Console::flush() {
 
 void Console::finish() {
     leaveScreen(Leaving::ForGood);
-    flush();
+    present();
+    drain(!ending_, true);
 }
 
-// Before Ending, a break signal stops a write at once and is thrown. While ending, a write
-// that cannot go on at once is given up once a signal has arrived, so that the way out never
-// hangs on an output nobody reads.
-void Console::drain(bool mayThrow) {
+// Before Ending, a break signal stops a write at once and is thrown. While ending, and for the
+// last write (finish), a write that cannot go on at once is given up once a signal has
+// arrived, so that the way out never hangs on an output nobody reads; one that can goes out
+// whole, so that a transcript keeps its last line end and a line written after it starts a
+// line of its own.
+void Console::drain(bool mayThrow, bool lastWrite) {
     if (out_.empty()) return;
     if (outputBroken_) {
         out_.clear();
         return;
     }
-    // Before Ending a signal that has arrived keeps the write from starting at all.
+    // Before Ending a signal that has arrived keeps the write from starting at all, but for the
+    // screen's last write, which only a blocked output gives up.
     const int err =
-        mayThrow && host::signals::pending() != 0
+        mayThrow && !lastWrite && host::signals::pending() != 0
             ? EINTR
             : host::writeWhole(outFd_, out_, host::OnBreak::GiveUpWhenBlocked).cause.value;
     out_.clear();

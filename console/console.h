@@ -110,7 +110,8 @@ public:
     void drawWholeNext();
     // Ends the screen as every way out does (colour and scrolling region reset, the cursor
     // below the text, a transcript's last line end) and writes it with everything before it,
-    // in one write. Before Ending it may still throw, as flush() does.
+    // in one write. Before Ending it may still throw, as flush() does, but a break signal
+    // gives the write up only when the output cannot take it at once.
     void finish();
     // Hands the terminal to a started program as it was found, and takes it back. When a
     // program ran (programRan), what it left is not known: the terminal gets its attributes
@@ -140,7 +141,7 @@ private:
     void setScrollingRegion();
     void drawAgain();
     void present();
-    void drain(bool mayThrow);
+    void drain(bool mayThrow, bool lastWrite = false);
     int readByte();
     void skipEscapeSequence();
     void emit(unsigned char ch);

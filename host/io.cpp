@@ -54,8 +54,8 @@ Contents readToEnd(int fd, std::size_t most, OnBreak onBreak, off_t at) {
     Contents read;
     std::string piece(std::min(kReadPiece, most + 1), '\0');
     for (;;) {
-        // Between two pieces.
-        if (!read.bytes.empty() && breaksOff(onBreak, fd)) {
+        // Before each piece.
+        if (breaksOff(onBreak, fd)) {
             read.cause = Errno{EINTR};
             return read;
         }
@@ -85,8 +85,8 @@ Transfer writeOnce(int fd, std::string_view bytes, OnBreak onBreak, off_t at) {
 Transfer writeWhole(int fd, std::string_view bytes, OnBreak onBreak, off_t at, std::size_t piece) {
     Transfer whole;
     while (whole.done < bytes.size()) {
-        // Between two pieces.
-        if (piece != 0 && whole.done != 0 && breaksOff(onBreak, fd)) {
+        // Before each piece, when in pieces.
+        if (piece != 0 && breaksOff(onBreak, fd)) {
             whole.cause = Errno{EINTR};
             return whole;
         }

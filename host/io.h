@@ -28,7 +28,7 @@ SystemCalls& systemCalls();
 
 // How a call of the layer meets a break signal (SIGINT, SIGTERM or SIGHUP) that has arrived.
 // It is looked for after a call that was interrupted (EINTR; otherwise the call is made again)
-// and between two pieces of work done in pieces:
+// and before each piece of work done in pieces:
 enum class OnBreak {
     Stop,   // the program stops: Stop is thrown
     GiveUp, // what is left is given up: the answer is EINTR, for the caller to act on
@@ -67,7 +67,7 @@ Transfer writeOnce(int fd, std::string_view bytes, OnBreak onBreak, off_t at = k
 
 // The one write loop: all of bytes, on over short writes (a write that stores nothing is
 // ENOSPC), in pieces of at most `piece` bytes when given (a break signal is then looked for
-// between two).
+// before each).
 Transfer writeWhole(int fd, std::string_view bytes, OnBreak onBreak, off_t at = kHere,
                     std::size_t piece = 0);
 

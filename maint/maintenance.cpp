@@ -5,6 +5,7 @@
 #include "host/names.h"
 #include "host/ownership.h"
 #include "host/signals.h"
+#include "host/stop.h"
 #include "maint/state_dir.h"
 
 #include <chrono>
@@ -303,8 +304,9 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         listing = state->list();
     }
     tellHandOvers(state->takeHandOverFailures());
-    const auto before = tellUnfinished(*state, listing, generation, progress);
+    std::optional<UnfinishedRun> before;
     try {
+        before = tellUnfinished(*state, listing, generation, progress);
         maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
         state->prepareFinished(progress.finished, generation);
@@ -328,18 +330,27 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         throw;
     }
     progress.committed = true;
-    if (const host::Errno e = state->commitFinished(); e.value != 0) {
-        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", e);
+    const host::Errno recorded = state->commitFinished();
+    // The night finished and tells what its record met: its mark goes. (Once the record names
+    // this run's generation, the marks may go unflushed.)
+    state->clearMark(generation);
+    if (recorded.value != 0) {
+        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
     } else {
-        // The record names this run's generation: the marks may go unflushed.
-        state->clearMark(generation);
         if (before) state->clearMark(before->generation);
         // Only a finished run removes old generations.
         if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
     tellHandOvers(state->takeHandOverFailures());
-    players.close();
-    days.close();
+    // Both files are on disk and the night is recorded: a close that fails is told, and the
+    // night stands (a failure status would send a wrapper to count it again).
+    for (SlotFile* file : {&players, &days}) {
+        try {
+            file->close();
+        } catch (const SlotFailure& f) {
+            host::writeCauseLine(kProgram, f.path, f.cause);
+        }
+    }
 }
 
 namespace {
@@ -478,8 +489,11 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     listing = state->take(before, std::time(nullptr), false);
     tellHandOvers(state->takeHandOverFailures());
     {
-        // Begun, the restore is done whole: break signals wait until both files are back.
+        // Begun, the restore is done whole: break signals wait until both files are back. One
+        // that arrived before, after the last piece of the generation just taken, still ends
+        // it before its first write.
         const host::signals::BreaksHeld held;
+        host::stopIfBreakPending();
         try {
             players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);

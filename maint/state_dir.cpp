@@ -384,8 +384,12 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
         (void)removeTree(temporary);
         throw;
     }
-    if (const int err = flushed(fd_.get()))
+    if (const int err = flushed(fd_.get())) {
+        // The generation stands, whole, but the run ends here and says so: no mark of a run
+        // under way stays in it.
+        if (forNight) (void)::unlinkat(fd_.get(), (taken.name + "/" + kMark).c_str(), 0);
         fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+    }
     listing.generations.insert(listing.generations.begin(), std::move(taken));
     return listing;
 }

@@ -21,9 +21,33 @@ and for zkmaint the file-size limit (RLIMIT_FSIZE) stands at many sizes. After e
     permission bits, and no file was opened for writing, created, renamed or removed outside
     it (the traced calls), nor anything left in HOME or TMPDIR.
 
+The safe nights (zkmaint --keep=3 over three generations with what a killed run left, after a
+run that did not finish, and on the first night; --once-a-day without --keep; skipped nights
+with and without --keep; --restore and --restore=2) are swept the same way: every call of
+zkmaint.d, of the data files outside the pass and of the output with every errno it can give,
+the pass's own calls at a few occurrences, short writes and file-size limits for what goes into
+zkmaint.d, and a break signal (SIGTERM, SIGINT, SIGHUP in turn) delivered at each step
+(strace -e inject=CALL:signal=S:when=N: the call completes, the signal waits for its return).
+The runs keep their local time near noon (TZ), so no run crosses a midnight. After every run,
+against the clean run:
+
+  - the data files are, as a pair, as the clean run had left them after the writes made so
+    far (a signal: up to the slot under way), or for a restore both as before or both as
+    the generation it names;
+  - zkmaint.d holds whole generations only (both files, as they were taken), the run's own
+    one exactly when the failed call came after its rename (0: always), none of the older
+    ones removed unless the night was recorded, the finish record this run's exactly when it
+    ended 0 (but for the one fault of the record's own rename, told), and no temporary name
+    but what a cut-short removal or a failed record may leave; zkmaint --list shows those
+    generations and names an unfinished run only after a signal (or as before the run);
+  - the exit status is the failure's message code, 128 + n for a signal before the commit
+    point and 0 after it; the failure is told on standard error, with the generation that
+    holds the files from before once slots have changed; the summary line says how it ended;
+  - nothing outside zkmaint.d and the two data files changed.
+
 Failures of the dynamic loader's calls, before the program's own code runs, are injected once
-each; for those only the files are checked. Exit status 0 when every run passed, 1 otherwise,
-77 when strace is missing.
+each (in the plain night and zkconfig's saves); for those only the files are checked. Exit
+status 0 when every run passed, 1 otherwise, 77 when strace is missing.
 """
 
 import argparse
@@ -33,6 +57,7 @@ import errno
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -160,9 +185,15 @@ def cfg(bbs):
 # ---- running ----------------------------------------------------------------------------
 
 class Scenario:
-    def __init__(self, name, program, files, modes, keys=b"", clean_status=0, as_nobody=False):
+    """args: the command line's options; state: for zkmaint's safe nights, what zkmaint.d holds
+    before the run (a tree of names: a dict is a directory, bytes a file; None when there is
+    no zkmaint.d)."""
+
+    def __init__(self, name, program, files, modes, keys=b"", clean_status=0, as_nobody=False,
+                 args=(), state=None, keeps_state=False):
         self.name, self.program, self.files, self.modes = name, program, files, modes
         self.keys, self.clean_status, self.as_nobody = keys, clean_status, as_nobody
+        self.args, self.state, self.keeps_state = list(args), state, keeps_state
 
 
 class Outcome:
@@ -172,35 +203,79 @@ class Outcome:
 
 
 # The calls that create, write, rename or remove files, traced in every run so that a file
-# written outside the game directory shows.
+# written outside the game directory shows; and those that change a file through a descriptor.
 WRITING_CALLS = ["openat", "open", "creat", "rename", "renameat", "renameat2", "unlink",
                  "unlinkat", "mkdir", "mkdirat", "link", "linkat", "symlink", "symlinkat",
                  "truncate", "chmod", "fchmodat", "chown", "fchownat", "lchown", "mknod",
                  "mknodat"]
+WRITING_FD_CALLS = ["write", "pwrite64", "ftruncate", "fchmod", "fchown"]
 WRITE_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
 
 
 def paths_written(log, game):
-    """Paths outside game that a traced run opened for writing, created, renamed or removed."""
+    """Paths outside game that a traced run opened for writing, created, renamed, removed or
+    changed through a descriptor."""
     outside = []
+
+    def inside(full):
+        return full in (game, "/dev/null") or full.startswith(game + "/")
+
     with open(log, encoding="latin-1") as f:
         for raw in f:
             line = readable(PID.sub("", raw))
             m = re.match(r"^(\w+)\((.*)", line)
-            if not m or m.group(1) not in WRITING_CALLS:
+            if not m:
                 continue
             call, rest = m.group(1), m.group(2)
+            if call in WRITING_FD_CALLS:
+                # The descriptor's file (-y shows it); pipes and terminals are no files here.
+                fd = re.match(r"\d+<(/[^>]*)>", rest)
+                if fd and not inside(os.path.normpath(fd.group(1).removesuffix("(deleted)"))):
+                    outside.append(line.strip())
+                continue
+            if call not in WRITING_CALLS:
+                continue
             if call in ("openat", "open") and not WRITE_FLAGS.search(rest):
                 continue
-            # Each name, with the directory a relative one is taken in (-y shows it).
-            for dirpart, name in re.findall(r'(?:AT_FDCWD<([^>]*)>, )?"([^"]*)"', rest):
+            # Each name, with the directory a relative one is taken in (-y shows it, also for a
+            # directory's descriptor).
+            for dirpart, name in re.findall(r'(?:(?:AT_FDCWD|\d+)<([^>]*)>, )?"([^"]*)"', rest):
                 full = os.path.normpath(name if name.startswith("/") else
                                         os.path.join(dirpart or game, name))
-                if full == "/dev/null":
-                    continue
-                if full != game and not full.startswith(game + "/"):
+                if not inside(full):
                     outside.append(line.strip())
     return outside
+
+
+def snapshot(path):
+    """A directory as a tree: each name's kind, permission bits and, for a file, its bytes."""
+    tree = {}
+    for name in sorted(os.listdir(path)):
+        full = os.path.join(path, name)
+        st = os.lstat(full)
+        mode = st.st_mode & 0o7777
+        if stat.S_ISDIR(st.st_mode):
+            tree[name] = ("dir", mode, snapshot(full))
+        elif stat.S_ISREG(st.st_mode):
+            with open(full, "rb") as f:
+                tree[name] = ("file", mode, f.read())
+        else:
+            tree[name] = ("other", mode, None)
+    return tree
+
+
+def plant(path, tree):
+    """Makes a tree of names (a dict a directory, bytes a file) in path."""
+    for name, item in tree.items():
+        full = os.path.join(path, name)
+        if isinstance(item, dict):
+            os.mkdir(full)
+            os.chmod(full, 0o755)
+            plant(full, item)
+        else:
+            with open(full, "wb") as f:
+                f.write(item)
+            os.chmod(full, 0o644)
 
 
 NOBODY = 65534
@@ -240,10 +315,23 @@ def failure(call, err):
     return "retval=0" if call == "brk" else f"error={err}"
 
 
+def seccomp_works():
+    """Whether strace can stop at the traced calls alone here (it says so when it cannot, and
+    that line would stand on the program's standard error)."""
+    p = subprocess.run(["strace", "-f", "--seccomp-bpf", "-e", "trace=write", "-o", os.devnull,
+                        "true"], capture_output=True)
+    return p.returncode == 0 and not p.stderr
+
+
+SECCOMP = False  # set by main
+
+
 def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, sanitized=False):
     """Runs the scenario once in fresh directories; its outcome (with trace_all, also the
     calls of its whole trace). As nobody, the game directory is root's and nobody's are the
-    game's files, HOME and TMPDIR: a directory that refuses a new entry."""
+    game's files, HOME and TMPDIR: a directory that refuses a new entry. inject: (call, errno
+    or signal name, occurrence). For a safe night, the outcome also has zkmaint.d as a tree
+    and what zkmaint --list shows afterwards."""
     base = tempfile.mkdtemp(prefix="zksweep.")
     try:
         game, home, tmp, keys, trace = (os.path.join(base, d)
@@ -254,6 +342,8 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
             with open(os.path.join(game, name), "wb") as f:
                 f.write(data)
             os.chmod(os.path.join(game, name), scenario.modes[name])
+        if scenario.state is not None:
+            plant(game, {"zkmaint.d": scenario.state})
         if scenario.as_nobody:
             os.chmod(base, 0o755)
             for path in [home, tmp, trace] + [os.path.join(game, n) for n in scenario.files]:
@@ -263,24 +353,31 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
             f.write(scenario.keys)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": tmp,
                "LC_ALL": "C", "TERM": "dumb"}
+        if scenario.keeps_state:
+            env["TZ"] = CLOCK.tz
         if sanitized:
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
         command = [reachable(scenario.program) if scenario.as_nobody else scenario.program]
+        command += scenario.args
         if shim:
             env["LD_PRELOAD"] = reachable(tool["shim"]) if scenario.as_nobody else tool["shim"]
             env["ZKSHIM_FAULTS"] = shim
         log = os.path.join(trace, "trace.log")
         if inject is not None or trace_all:
             # The clean run is traced whole; a run with a fault traces the failed call and the
-            # calls that write files.
+            # calls that write files. An errno is injected with only the traced calls stopped
+            # (seccomp), which is quicker; a signal needs every call stopped.
             if trace_all:
                 strace = ["strace", "-f", "-y", "-xx", "-s", "65536", "-o", log]
             else:
-                call, err, when = inject
-                traced = sorted(set(WRITING_CALLS) | {call})
+                call, what, when = inject
+                traced = sorted(set(WRITING_CALLS) | set(WRITING_FD_CALLS) | {call})
+                how = f"signal={what}" if what.startswith("SIG") else failure(call, what)
                 strace = ["strace", "-f", "-y", "-xx", "-o", log,
                           "-e", "trace=" + ",".join(traced), "-e", "signal=none",
-                          "-e", f"inject={call}:{failure(call, err)}:when={when}"]
+                          "-e", f"inject={call}:{how}:when={when}"]
+                if not what.startswith("SIG") and SECCOMP:
+                    strace.insert(1, "--seccomp-bpf")
             command = strace + command
         if fsize is not None:
             command = ["prlimit", f"--fsize={fsize}:{fsize}", "--"] + command
@@ -295,13 +392,20 @@ def run(scenario, tool, inject=None, shim=None, fsize=None, trace_all=False, san
             if name in scenario.files or name in tool["made"]:
                 with open(path, "rb") as f:
                     files[name] = (f.read(), os.stat(path).st_mode & 0o7777)
-            else:
+            elif not (scenario.keeps_state and name == "zkmaint.d"):
                 left.append(name)
         others = [os.path.join(d, n) for d in (home, tmp, keys) for n in os.listdir(d)
                   if not (d == keys and n == "keys")]
         written = paths_written(log, game) if os.path.exists(log) else []
         outcome = Outcome(status, p.stdout, p.stderr, files, others, written, left)
         outcome.calls = parse_trace(log) if trace_all else None
+        if scenario.keeps_state:
+            state = os.path.join(game, "zkmaint.d")
+            outcome.state = snapshot(state) if os.path.lexists(state) else None
+            outcome.state_mode = os.lstat(state).st_mode if outcome.state is not None else None
+            listed = subprocess.run([scenario.program, "--list"], cwd=game, env=env,
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            outcome.listing = (listed.returncode, listed.stdout, listed.stderr)
         return outcome
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -512,6 +616,556 @@ class ConfigModel:
         return go  # the link's handle; the directory's flush after the commit point
 
 
+# ---- safe nights: zkmaint.d --------------------------------------------------------------
+
+class LocalClock:
+    """The local time of the safe nights' runs: a zone that puts now near noon, so that no
+    run of the sweep crosses a midnight and a record of today stays today's."""
+
+    def __init__(self):
+        self.offset = 12 - time.gmtime().tm_hour  # hours east of UTC
+        self.tz = f"ZKT{-self.offset:+d}"  # the POSIX form counts hours west
+
+    def text(self, epoch):
+        return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch + self.offset * 3600))
+
+
+CLOCK = LocalClock()
+GENERATION = re.compile(r"^(\d{1,9})_(\d{4}-\d\d-\d\d)_(\d\d)(\d\d)(\d\d)(_before-restore)?$")
+RECORD = re.compile(rb"^(\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(?: (\S+))?\n$")
+DATED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: ")
+SIGNALS = {"SIGHUP": 1, "SIGINT": 2, "SIGTERM": 15}
+# The errnos a call of zkmaint.d can give, beyond those of RELEVANT.
+STATE_RELEVANT = dict(RELEVANT, **{
+    "mkdir": ["EIO", "ENOSPC", "EDQUOT", "EACCES", "EROFS", "EMLINK", "ENOMEM", "EINTR"],
+    "mkdirat": ["EIO", "ENOSPC", "EDQUOT", "EACCES", "EROFS", "EMLINK", "ENOMEM", "EINTR"],
+    "renameat": RELEVANT["rename"],
+    "renameat2": RELEVANT["rename"] + ["EEXIST"],
+    "unlinkat": ["EIO", "EACCES", "EPERM", "EROFS", "EBUSY", "ENOMEM", "EINTR"],
+    "getdents64": ["EIO", "ENOMEM", "EBADF"],
+})
+
+
+def taken_text(name):
+    """When a generation was taken, as --list shows it, from its name."""
+    m = GENERATION.match(name)
+    return f"{m.group(2)} {m.group(3)}:{m.group(4)}:{m.group(5)}"
+
+
+def kept_pair(k):
+    """The files of an older night kept as generation number k: other bytes, other lengths."""
+    files = maint_files()
+    return {"player.dat": padded(f"Kept {k:02}") + files["player.dat"][30:],
+            "zkday.dat": files["zkday.dat"][:-34 * k]}
+
+
+def generation_name(k, before_restore=False):
+    return f"{k}_2020-01-{k:02}_040000" + ("_before-restore" if before_restore else "")
+
+
+def finish_record(epoch, generation=""):
+    return f"{epoch} {CLOCK.text(epoch)}{' ' + generation if generation else ''}\n".encode()
+
+
+def kept_state(numbers, record=None, marked=(), before_restore=(), leftovers=()):
+    """zkmaint.d with the generations of these numbers (the marked ones with the mark of a run
+    that did not finish), the finish record, and what a killed run left half made."""
+    tree = {}
+    for k in numbers:
+        files = dict(kept_pair(k))
+        if k in marked:
+            files["running"] = b""
+        tree[generation_name(k, k in before_restore)] = files
+    for name in leftovers:
+        tree[name] = {"player.dat": b"half"}
+    if record is not None:
+        tree["finished"] = record
+    return tree
+
+
+def is_state_call(c):
+    """A call on zkmaint.d or inside it (strace -y names a descriptor's path), or the look at
+    the game directory that opening it begins with."""
+    return "zkmaint.d" in c.text or c.text.startswith('newfstatat(AT_FDCWD<') and \
+        '>, ".", ' in c.text
+
+
+def is_data_call(c):
+    return not is_state_call(c) and bool(
+        re.search(r'(?:<[^>]*/|")(?:player\.dat|zkday\.dat)[>"]', c.text))
+
+
+def open_message(err):
+    if err in ("ENOENT", "ENOTDIR"):
+        return 76
+    return PERMISSION if err in ("EAGAIN", "EBUSY", "ETXTBSY") else ACCESS
+
+
+def create_message(err):
+    if err in ("ENOENT", "ENOTDIR"):
+        return 76
+    return 67 if err in ("ENOSPC", "EDQUOT", "EMLINK") else ACCESS
+
+
+def transfer_message(err):
+    if err in ("ENOSPC", "EDQUOT", "EFBIG"):
+        return DISK_FULL
+    if err == "EAGAIN":
+        return PERMISSION
+    return BAD_RECORD if err in ("EINVAL", "EOVERFLOW") else ACCESS
+
+
+def state_effect(c, err):
+    """The status a failure of this call of zkmaint.d ends the run with, or 0 when the call is
+    made again or its failure changes nothing the run does."""
+    t = c.text
+    if c.name == "close":
+        # What zkmaint writes there is closed and checked (a close interrupted has closed); a
+        # directory or a file it read is let go.
+        written = re.match(r"close\(\d+<[^>]*/(?:\.new-[^/>]*/(?:player\.dat|zkday\.dat|running)"
+                           r"|\.new-finished)>", t)
+        return transfer_message(err) if written and err != "EINTR" else 0
+    if c.name in ("write", "read", "fsync"):
+        return 0 if err == "EINTR" else transfer_message(err)
+    if c.name in ("renameat2", "renameat", "unlinkat"):
+        return transfer_message(err)
+    if c.name in ("mkdir", "mkdirat") or (c.name == "openat" and "O_CREAT" in t):
+        return create_message(err)
+    if c.name == "openat" and not re.match(r'openat\(\d+<[^>]*>, "\.", ', t):
+        return open_message(err)
+    # The look at zkmaint.d and at each entry, a listing, its permission bits.
+    return ACCESS
+
+
+class StateExpected:
+    """What a run of a safe night must leave. files: the data file pairs it may leave; gen:
+    whether the run's own generation is there ("yes", "no", "either"); record: the finish
+    record "old" (as before) or "new" (this run's); kept: the generations from before that
+    stay ("all", "clean": those the clean run kept, "clean+": those and maybe more); listed:
+    the unfinished run --list names ("before": as before the run, "own": this run's, "none");
+    leaves: the names beginning with a dot that may stay; hint: the line that names the
+    generation holding the files from before; told: the failure is told on standard error
+    although the run ends 0 (a run that ends 0 unlike the clean run always tells why); signal:
+    the signal's number, whose summary line says so."""
+
+    def __init__(self, status, files, gen="no", record="old", kept="all", listed="before",
+                 cause=None, leaves=(), hint=False, told=False, signal=None):
+        self.status, self.files, self.gen, self.record = status, files, gen, record
+        self.kept, self.listed, self.cause, self.leaves = kept, listed, cause, set(leaves)
+        self.hint, self.told, self.signal = hint, told, signal
+        self.summary = True  # the summary line is written (not for a default death)
+
+
+class StateModel:
+    """A safe night's clean run (a night, a skipped night or a restore): where its steps lie in
+    the trace, and what a failed call or a signal at each leads to."""
+
+    def __init__(self, scenario, calls, clean):
+        self.scenario, self.calls, self.clean = scenario, calls, clean
+        self.kind = scenario.kind
+        self.start = program_start(calls)
+        self.night = MaintModel(scenario, calls)
+        self.before = dict(scenario.files)
+        self.after = {n: d for n, (d, _) in clean.files.items()}
+
+        def first(pred):
+            return next((c.index for c in calls[self.start:] if pred(c)), None)
+
+        # The signals' handlers are set from here: a signal before ends the program by default.
+        self.handlers = first(lambda c: c.text.startswith("rt_sigaction(SIGHUP, {sa_handler=0x"))
+        self.take = first(lambda c: c.name == "mkdirat" and '".new-' in c.text)
+        self.renamed = first(lambda c: c.name == "renameat2")
+        self.title = first(lambda c: c.name == "write" and c.text.startswith("write(1<") and
+                           "Updating ZK Data File" in c.text)
+        self.prepare = first(lambda c: c.name == "unlinkat" and '".new-finished"' in c.text)
+        self.recorded = first(lambda c: c.name == "renameat" and '"finished"' in c.text)
+        if self.kind == "skip":
+            # The skipped night's one line: a signal before it ends the run, after it nothing.
+            self.commit = first(lambda c: c.name == "write" and c.text.startswith("write(1<"))
+        else:
+            # Break signals held: a signal from here on waits for the commit and changes nothing.
+            self.commit = first(lambda c: c.name == "rt_sigprocmask" and
+                                "SIG_BLOCK, [HUP INT TERM]" in c.text)
+        # The last flush of a restore, after which it is done.
+        self.restored = max((c.index for c in calls if c.name == "fsync" and is_data_call(c)),
+                            default=None)
+        # The generations before the run, newest first, and the one the run takes.
+        self.kept = {n: item for n, item in (scenario.state or {}).items()
+                     if GENERATION.match(n)}
+        self.order = sorted(self.kept, key=lambda n: -int(GENERATION.match(n).group(1)))
+        highest = max((int(GENERATION.match(n).group(1)) for n in self.kept), default=0)
+        self.own = re.compile(rf"^{highest + 1}_\d{{4}}-\d\d-\d\d_\d{{6}}"
+                              rf"{'_before-restore' if self.kind == 'restore' else ''}$")
+        self.dotted = {n for n in (scenario.state or {}) if n.startswith(".")}
+        self.survivors = {n for n in (clean.state or {}) if n in self.kept}
+        # The slot each call of the pass works on: a signal stops the pass at the next slot.
+        self.slot_of = {}
+        slot = 0
+        for c in calls:
+            m = re.search(r"(player\.dat|zkday\.dat)>, (?:F_OFD_GETLK, \{[^}]*l_start=(\d+)|"
+                          r'"[^"]*"(?:\.\.\.)?, \d+, (\d+)\))', c.text)
+            if m and self.title is not None and c.index > self.title:
+                offset = int(m.group(2) or m.group(3))
+                slot = offset // (450 if m.group(1) == "player.dat" else 34) + 1
+            self.slot_of[c.index] = slot
+
+    # -- what each step leads to
+
+    def in_pass(self, c):
+        return (self.kind == "night" and self.title is not None and is_data_call(c) and
+                self.title < c.index < (self.prepare or self.commit))
+
+    def finished(self, leaves=(), kept="clean", record="new", told=False):
+        """The clean run's outcome."""
+        if self.kind == "restore":
+            return StateExpected(0, [self.restored_pair()], gen="yes", leaves=leaves, told=told)
+        if self.kind == "skip":
+            return StateExpected(0, [self.before], leaves=leaves, told=told)
+        keep = self.scenario.keep > 0
+        return StateExpected(0, [self.after], gen="yes" if keep else "no", record=record,
+                             kept=kept, listed="none", leaves=leaves, told=told)
+
+    def restored_pair(self):
+        return dict(self.kept[self.order[self.scenario.restore - 1]])
+
+    def failed(self, status, index, done, cause=None, leaves=(), hint=None):
+        """A run that failed at the call of this index, with done slot writes made."""
+        gen = "yes" if self.renamed is not None and index > self.renamed else "no"
+        if self.kind == "night":
+            files = [self.night.state(done)]
+        else:
+            files = [self.before]
+        leaves = set(leaves)
+        if self.prepare is not None and index >= self.prepare:
+            leaves.add(".new-finished")  # never taken for a record
+        if hint is None:
+            # As its earlier slots were written, the line that names the way back.
+            hint = self.kind == "night" and gen == "yes" and done > 0
+        night_gen = self.kind == "night" and gen == "yes"
+        return StateExpected(status, files, gen=gen, listed="none" if night_gen else "before",
+                             cause=cause, leaves=leaves, hint=hint)
+
+    def expect(self, c, what):
+        if what.startswith("SIG"):
+            return self.expect_signal(c, SIGNALS[what])
+        i, err = c.index, what
+        named = {n for n in self.dotted if n in c.text}
+        if is_state_call(c):
+            if self.recorded is not None and i >= self.recorded:
+                # After the commit: the record, the marks, the old generations' removal. The
+                # night is counted: a failure there is told and the status stays 0.
+                leaves = named | self.removing(c)
+                if i == self.recorded:
+                    leaves.add(".new-finished")  # flushed, never taken for a record
+                return self.finished(leaves=leaves, kept="clean+",
+                                     record="old" if i == self.recorded else "new",
+                                     told=c.name == "fsync" and err != "EINTR")
+            if named or (c.name == "unlinkat" and "/running" in c.text):
+                # What a killed run left goes at the next take, as it can; a mark is taken out
+                # as it can.
+                return self.finished(leaves=named)
+            status = state_effect(c, err)
+            if status == 0:
+                return self.finished()
+            return self.failed(status, i, self.night.writes_before(i), err)
+        if is_data_call(c):
+            if self.kind == "skip" and (c.name == "close" or (
+                    c.name == "openat" and err in ("EACCES", "EROFS", "EAGAIN"))):
+                # A skipped night lets its files go unchecked, and reads and writes nothing of
+                # them: a refusal met by opening write-only changes nothing.
+                return self.finished()
+            if self.kind == "restore" and self.commit is not None and i > self.commit:
+                if i > self.restored:
+                    return self.finished()  # done: closing changes nothing
+                if err == "EINTR" and c.name in ("pwrite64", "ftruncate", "fsync"):
+                    return self.finished()  # written, cut or flushed again
+                # Both files go back to what they were.
+                return self.failed(transfer_message(err), i, 0, err, hint=False)
+            if self.kind == "night" and self.commit is not None and i > self.commit and \
+                    c.name == "close":
+                # The night is counted and recorded: a close told changes nothing (one
+                # interrupted has closed).
+                return self.finished(told=err != "EINTR")
+            e = self.night.expect(c, err)
+            if e.status == 0:
+                return self.finished()
+            return self.failed(e.status, i, e.done, e.cause)
+        if c.name == "write" and c.text.startswith("write(1<"):
+            if self.kind == "skip" and i == self.commit:
+                # The skipped night's one line not written: a failure like the title's.
+                return self.finished() if err == "EINTR" else self.failed(ACCESS, i, 0, err)
+            if self.title is not None and i == self.title and err != "EINTR":
+                # No slot has changed; the generation holds the files as they are.
+                return self.failed(ACCESS, i, 0, err, hint=False)
+            return self.finished()  # after the commit, or written again
+        # The console, the signals, the locale, memory: nothing the run does changes.
+        return self.finished()
+
+    def removing(self, c):
+        """The names of zkmaint.d whose removal this call is part of."""
+        return {m for m in re.findall(r"zkmaint\.d/(\.old-[^/>]*)", c.text)} | \
+               {m for m in re.findall(r'"(\.old-[^"/]*)"', c.text)}
+
+    def expect_signal(self, c, n):
+        i = c.index
+        if self.commit is not None and i >= self.commit:
+            return self.finished()
+        if self.kind == "night":
+            low = self.night.writes_before(i + 1)
+            slot = self.slot_of.get(i, 0)
+            high = low if slot == 0 else max(low, sum(
+                1 for w in self.night.writes if self.writes_slot(w) <= slot))
+            if self.prepare is not None and i >= self.prepare:
+                high = self.night.total
+            files = [self.night.state(k) for k in range(low, high + 1)]
+        else:
+            files = [self.before]
+        if self.take is None or i < self.take:
+            gen = "no"
+        elif i > self.renamed:
+            gen = "yes"
+        else:
+            gen = "either"  # the copies' last piece decides
+        # A signal in the last slot is seen once the record is prepared.
+        leaves = {".new-finished"} if self.prepare is not None else set()
+        e = StateExpected(128 + n, files, gen=gen, listed="own" if self.kind == "night" else
+                          "before", leaves=leaves | self.dotted, signal=n)
+        e.summary = self.handlers is not None and i > self.handlers
+        return e
+
+    def writes_slot(self, w):
+        _, name, offset, _ = w
+        return offset // (450 if name == "player.dat" else 34) + 1
+
+
+def check_state(model, exp, outcome, label):
+    problems = []
+    sc = model.scenario
+    got = {n: d for n, (d, _) in outcome.files.items()}
+    status = outcome.status
+    if outcome.left:
+        problems.append(f"left in the game directory: {outcome.left}")
+    if outcome.others:
+        problems.append(f"written outside the game directory: {outcome.others}")
+    if outcome.written:
+        problems.append(f"calls that wrote outside the game directory: {outcome.written[:3]}")
+    for n, (_, mode) in outcome.files.items():
+        if mode != sc.modes[n]:
+            problems.append(f"{n} has mode {mode:o}, not {sc.modes[n]:o}")
+    if status != exp.status:
+        problems.append(f"status {status}, want {exp.status}")
+    if got not in exp.files:
+        if got == model.before:
+            problems.append("the data files are as before the run")
+        elif got == model.after:
+            problems.append("the data files are as after the clean run")
+        elif model.kind == "restore" and got == model.restored_pair():
+            problems.append("the data files are the restored generation's")
+        else:
+            pair = [n for n in ("player.dat", "zkday.dat")
+                    if got.get(n) not in [f.get(n) for f in exp.files]]
+            problems.append(f"the data files are not a pair the run may leave ({pair} differ)")
+
+    # zkmaint.d, name by name.
+    tree = outcome.state
+    if tree is None:
+        if sc.state is not None or status == 0:
+            problems.append("no zkmaint.d")
+        tree = {}
+    elif not stat.S_ISDIR(outcome.state_mode) or outcome.state_mode & 0o7777 != 0o755:
+        problems.append(f"zkmaint.d has mode {outcome.state_mode:o}")
+    own = []
+    for name, (kind, mode, content) in sorted(tree.items()):
+        if name in model.kept or model.own.match(name):
+            if model.own.match(name):
+                own.append(name)
+            want = {n: d for n, d in model.kept.get(name, model.before).items()
+                    if n != "running"}
+            if kind != "dir":
+                problems.append(f"generation {name} is a {kind}")
+                continue
+            files = {n: d for n, (k, _, d) in content.items() if n != "running"}
+            if files != want:
+                problems.append(f"generation {name} does not hold its files whole: "
+                                f"{sorted(content)}")
+            modes = {mode} | {m for _, m, _ in content.values()}
+            if mode != 0o755 or any(m != 0o644 for _, m, _ in content.values()):
+                problems.append(f"generation {name} has modes {sorted(modes)}")
+        elif name == "finished":
+            pass
+        elif name.startswith("."):
+            allowed = exp.leaves | (model.dotted if status != 0 else set())
+            if name not in allowed:
+                problems.append(f"zkmaint.d/{name} left")
+        else:
+            problems.append(f"zkmaint.d/{name} is no generation")
+    if len(own) > 1:
+        problems.append(f"more than one new generation: {own}")
+    if exp.gen == "yes" and not own:
+        problems.append("the run's generation is missing")
+    if exp.gen == "no" and own:
+        problems.append(f"a generation was taken: {own}")
+    present = {n for n in tree if n in model.kept}
+    if exp.kept == "all" and present != set(model.kept):
+        problems.append(f"generations from before removed: {sorted(set(model.kept) - present)}")
+    if exp.kept == "clean" and present != model.survivors:
+        problems.append(f"generations from before kept: {sorted(present)}, want "
+                        f"{sorted(model.survivors)}")
+    if exp.kept == "clean+" and not model.survivors <= present:
+        problems.append(f"generations removed beyond the newest {sc.keep}")
+
+    # The record of the last finished run.
+    record = tree.get("finished", (None, None, None))[2]
+    before = (sc.state or {}).get("finished")
+    if exp.record == "old" and record != before:
+        problems.append(f"the finish record changed: {record!r}")
+    if exp.record == "new":
+        m = RECORD.match(record or b"")
+        if not m:
+            problems.append(f"no finish record of this run: {record!r}")
+        else:
+            epoch = int(m.group(1))
+            names = (m.group(3) or b"").decode()
+            if m.group(2).decode() != CLOCK.text(epoch) or abs(epoch - time.time()) > 900:
+                problems.append(f"the finish record's time is wrong: {record!r}")
+            if names != (own[0] if own and sc.keep else ""):
+                problems.append(f"the finish record names {names!r}, not the run's generation")
+
+    # What --list shows of zkmaint.d: the generations newest first, and an unfinished run.
+    code, out, err = outcome.listing
+    if code != 0:
+        problems.append(f"zkmaint --list ended {code}: {err[:200]!r}")
+    tail = out.decode("latin-1").splitlines()[25:]
+    gens = sorted((n for n in tree if GENERATION.match(n) and tree[n][0] == "dir"),
+                  key=lambda n: -int(GENERATION.match(n).group(1)))
+    want = [f"generation {k}  {taken_text(n)}" + ("  before a restore" if
+                                                    n.endswith("_before-restore") else "")
+            for k, n in enumerate(gens, 1)]
+    unfinished = {"before": sc.unfinished, "none": None,
+                  "own": f"the run of {taken_text(own[0])[:16]} did not finish" if own else
+                  sc.unfinished}[exp.listed]
+    if unfinished:
+        want.append(unfinished)
+    if tail != want:
+        problems.append(f"zkmaint --list shows {tail}, want {want}")
+
+    # Standard error and output.
+    if status != 0 and exp.signal is None and exp.status is not None:
+        if not outcome.stderr.startswith(b"zkmaint: "):
+            problems.append(f"no cause line on stderr: {outcome.stderr[:200]!r}")
+        elif exp.cause and os.strerror(getattr(E, exp.cause)).encode() not in outcome.stderr:
+            problems.append(f"stderr does not name {exp.cause}: {outcome.stderr[:200]!r}")
+    hint = b"zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)"
+    if exp.hint and status not in (0, None) and hint not in outcome.stderr:
+        problems.append(f"stderr does not name the generation from before: "
+                        f"{outcome.stderr[-300:]!r}")
+    if status == 0 and exp.status == 0:
+        # A night counted but not recorded, old generations not removed, a leftover of its own
+        # (what a killed run left goes as it can): told.
+        deviates = (model.kind == "night" and record == before) or \
+            present != model.survivors or \
+            any(n.startswith(".") and n not in model.dotted for n in tree)
+        if (deviates or exp.told) and not outcome.stderr:
+            problems.append("the run ended 0 unlike the clean run and told nothing")
+        if model.kind in ("restore", "skip"):
+            first = outcome.stdout.splitlines()[:1]
+            if first != model.clean.stdout.splitlines()[:1] and not (
+                    not first and b"zkmaint: standard output: " in outcome.stderr):
+                problems.append(f"its line is {outcome.stdout[:200]!r}")
+    if "--summary" in sc.args and exp.summary:
+        dated = [line for line in (outcome.stdout + outcome.stderr).splitlines()
+                 if DATED.match(line)]
+        clean = [line for line in model.clean.stdout.splitlines() if DATED.match(line)]
+        if len(dated) != 1:
+            problems.append(f"{len(dated)} summary lines")
+        elif status == 0:
+            if dated[0][19:] != clean[0][19:]:
+                problems.append(f"the summary line is {dated[0]!r}")
+        else:
+            want = b"zkmaint: failed: " + (f"ended by signal {exp.signal};".encode()
+                                           if exp.signal else b"")
+            if want not in dated[0]:
+                problems.append(f"the summary line is {dated[0]!r}")
+    if problems:
+        return [f"{sc.name}: {label}: " + "; ".join(problems)]
+    return []
+
+
+def state_injections(model, sanitized):
+    """(call, errno) to inject for a safe night: every call of zkmaint.d, of the data files
+    outside the pass and of the output, at every occurrence with every errno; the pass's own
+    calls (the plain night's sweep fails each of them many times) and the console's at a few
+    spread occurrences."""
+    groups = {}
+    for c in model.calls[model.start:]:
+        if c.name in NEVER_FAIL:
+            continue
+        if model.in_pass(c):
+            group = "pass"
+        elif is_state_call(c) or is_data_call(c) or c.name == "write":
+            group = "own"
+        else:
+            group = "other"
+        groups.setdefault((c.name, group), []).append(c)
+    out = []
+    for (name, group), calls in sorted(groups.items()):
+        if name == "brk":
+            # The kernel's brk tells a refusal by the break it returns, never by an errno: an
+            # injected one is taken for the new break and wrecks the C library's heap.
+            continue
+        errs = ["ENOMEM"] if name in ALLOCATOR_CALLS else STATE_RELEVANT.get(name, OTHER_ERRNOS)
+        most = {"own": len(calls), "pass": 3, "other": 2}[group]
+        if sanitized:
+            if name not in STATE_RELEVANT:
+                continue
+            most = min(most, MOST_OCCURRENCES // 3)
+        for salt, err in enumerate(errs):
+            out += [(c, err) for c in sample(calls, most, salt * 3)]
+    return out
+
+
+def state_extra_jobs(model):
+    """Short writes of what goes into zkmaint.d (the generation's copies, the record), written on
+    after each; the same with the rest refused (ENOSPC); and file-size limits at each of their
+    sizes."""
+    jobs = []
+    writes = [c for c in model.calls if c.name == "write" and is_state_call(c)]
+    for k, c in enumerate(writes):
+        size = int(re.search(r"\) = (\d+)$", c.text).group(1))
+        what = re.search(r"zkmaint\.d/([^>]*)>", c.text).group(1)
+        for cut in sorted({1, size // 2} - {0, size}):
+            jobs.append((model.finished(), f"the write of {what} stores {cut} bytes",
+                         dict(shim=f"write|{k + 1}|1|0|0|{cut}|/zkmaint.d/")))
+            jobs.append((model.expect(c, "ENOSPC"),
+                         f"the write of {what} stores {cut} bytes, then ENOSPC",
+                         dict(shim=f"write|{k + 1}|1|0|0|{cut}|/zkmaint.d/;"
+                                   f"write|{k + 2}|1|{E.ENOSPC}|0|0|/zkmaint.d/")))
+    # Where each write of the run ends: a limit below it refuses it (EFBIG), also in place.
+    ends = []
+    for c in model.calls:
+        if c in writes:
+            ends.append((c, int(re.search(r"\) = (\d+)$", c.text).group(1))))
+        elif c.name == "pwrite64" and is_data_call(c):
+            m = re.search(r", (\d+)\) = (\d+)$", c.text)
+            ends.append((c, int(m.group(1)) + int(m.group(2))))
+    for limit in sorted({0} | {end + d for c, end in ends if c in writes for d in (-1, 0)}):
+        first = next((c for c, end in ends if end > limit), None)
+        expected = model.finished() if first is None else model.expect(first, "EFBIG")
+        jobs.append((expected, f"file size limit {limit}", dict(fsize=limit)))
+    return jobs
+
+
+def signal_injections(model, sanitized):
+    """(call, signal) for a safe night: a break signal at each step, in turn SIGTERM, SIGINT
+    and SIGHUP; in the pass at every fourth."""
+    out = []
+    for c in model.calls[model.start:]:
+        if c.name in ("exit_group", "exit") or (model.in_pass(c) and c.index % 4):
+            continue
+        out.append((c, ["SIGTERM", "SIGINT", "SIGHUP"][len(out) % 3]))
+    return out[::3] if sanitized else out
+
+
 # ---- checks ------------------------------------------------------------------------------
 
 def slot_view(name, data):
@@ -628,6 +1282,8 @@ def main():
     if not shutil.which("strace") or not shutil.which("prlimit"):
         print("fault sweep: needs strace and prlimit")
         return 77
+    global SECCOMP
+    SECCOMP = seccomp_works()
     started = time.monotonic()
     failures, runs = [], 0
 
@@ -658,6 +1314,7 @@ def main():
     ]
     covered = {}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.workers)
+    pending = []  # (the run under way, what checks it, its scenario and label)
     for sc, tool, maint in scenarios:
         if args.only and args.only not in sc.name:
             continue
@@ -701,14 +1358,51 @@ def main():
         extra = maint_extra_jobs(model) if maint else config_extra_jobs(model)
         # Under the sanitizers a run is slower: every fourth short write and size limit.
         jobs += extra[::4] if args.sanitized else extra
-        futures = [(pool.submit(run, sc, tool, sanitized=args.sanitized, **kw), m, e, label)
-                   for m, e, label, kw in jobs]
-        for f, m, e, label in futures:
-            runs += 1
-            try:
-                failures += check(m, e, f.result(), label, maint)
-            except subprocess.TimeoutExpired:
-                failures.append(f"{sc.name}: {label}: did not end")
+        for m, e, label, kw in jobs:
+            pending.append((pool.submit(run, sc, tool, sanitized=args.sanitized, **kw),
+                            lambda o, m=m, e=e, label=label, maint=maint: check(m, e, o, label,
+                                                                               maint),
+                            sc.name, label))
+
+    # The safe nights: --keep, --once-a-day (also a skipped night), --restore. Each errno at
+    # each call in turn, and a break signal at each step.
+    for sc in night_scenarios(args.maint):
+        if args.only and args.only not in sc.name:
+            continue
+        outcome = run(sc, maint_tool, trace_all=True, sanitized=args.sanitized)
+        if outcome.status != 0:
+            failures.append(f"{sc.name}: the clean run ended {outcome.status}: "
+                            f"{outcome.stderr[:300]!r}")
+            continue
+        model = StateModel(sc, outcome.calls, outcome)
+        clean = check_state(model, model.finished(), outcome, "the clean run")
+        if clean:
+            failures += clean
+            continue
+        for c, what in state_injections(model, args.sanitized) + \
+                signal_injections(model, args.sanitized):
+            label = f"{c.name} #{c.occurrence} {what} ({re.sub(r'[^ -~]', '?', c.text[:100])})"
+            if not what.startswith("SIG"):
+                covered.setdefault(sc.name, set()).add((c.name, what))
+            expected = model.expect(c, what)
+            pending.append((pool.submit(run, sc, maint_tool, sanitized=args.sanitized,
+                                        inject=(c.name, what, c.occurrence)),
+                            lambda o, m=model, e=expected, label=label: check_state(m, e, o,
+                                                                                     label),
+                            sc.name, label))
+        extra = state_extra_jobs(model)
+        for expected, label, kw in extra[::4] if args.sanitized else extra:
+            pending.append((pool.submit(run, sc, maint_tool, sanitized=args.sanitized, **kw),
+                            lambda o, m=model, e=expected, label=label: check_state(m, e, o,
+                                                                                     label),
+                            sc.name, label))
+
+    for future, checker, name, label in pending:
+        runs += 1
+        try:
+            failures += checker(future.result())
+        except subprocess.TimeoutExpired:
+            failures.append(f"{name}: {label}: did not end")
     pool.shutdown()
 
     for line in failures:
@@ -718,6 +1412,46 @@ def main():
     print(f"fault sweep: {runs} runs, {len(failures)} failed, "
           f"{time.monotonic() - started:.1f} s")
     return 1 if failures else 0
+
+
+def night_scenarios(program):
+    """The safe nights over a full game: --keep=3 over three generations (with what a killed
+    run left), after a run that did not finish, and on the first night; --once-a-day without
+    --keep; skipped nights; a restore of generation 1, and of 2 after an earlier restore."""
+    now = int(time.time())
+    yesterday, today = now - 86400, now - 3600
+    modes = {"player.dat": 0o644, "zkday.dat": 0o640}
+
+    def night(name, args, state, kind="night", keep=0, restore=0, unfinished=None):
+        sc = Scenario(name, program, maint_files(), modes, args=args, state=state,
+                      keeps_state=True)
+        sc.kind, sc.keep, sc.restore, sc.unfinished = kind, keep, restore, unfinished
+        return sc
+
+    return [
+        night("zkmaint --keep=3 --summary over three generations", ["--keep=3", "--summary"],
+              kept_state([1, 2, 3], finish_record(yesterday, generation_name(3)),
+                         leftovers=[".new-9_2020-01-09_040000", ".old-1_2019-12-31_040000"]),
+              keep=3),
+        night("zkmaint --keep=3 --once-a-day after a night that did not finish",
+              ["--keep=3", "--once-a-day"],
+              kept_state([1, 2, 3], finish_record(yesterday, generation_name(2)), marked=[3]),
+              keep=3, unfinished="the run of 2020-01-03 04:00 did not finish"),
+        night("zkmaint --keep=3, the first night", ["--keep=3"], None, keep=3),
+        night("zkmaint --once-a-day --summary", ["--once-a-day", "--summary"],
+              kept_state([1, 2], finish_record(yesterday))),
+        night("zkmaint --once-a-day --keep=3, skipped", ["--once-a-day", "--keep=3"],
+              kept_state([1, 2, 3], finish_record(today, generation_name(3))), kind="skip",
+              keep=3),
+        night("zkmaint --once-a-day --summary, skipped", ["--once-a-day", "--summary"],
+              kept_state([1], finish_record(today)), kind="skip"),
+        night("zkmaint --restore", ["--restore"],
+              kept_state([1, 2, 3], finish_record(today, generation_name(3))), kind="restore",
+              restore=1),
+        night("zkmaint --restore=2 after a restore", ["--restore=2"],
+              kept_state([1, 2, 3, 4], finish_record(yesterday, generation_name(3)),
+                         before_restore=[4]), kind="restore", restore=2),
+    ]
 
 
 def maint_extra_jobs(model):
