@@ -5,6 +5,7 @@
 #   ZK_TEMPLATES   pairs: a template, and its destination directory below the prefix
 #   ZK_GZIPPED   the names (template without .in) installed as NAME.gz, made by gzip -9n
 #   ZK_BINDIR_BELOW, ZK_DOCDIR_BELOW   the programs' and documents' directories below it
+#   ZK_CONFIG_FILES   files installed as they are into the prefix's configuration directory
 # In the templates (*.in) @ZK_BINDIR@ and @ZK_DOCDIR@ stand for those directories in full,
 # and @PROJECT_VERSION@ for the version; other files are installed as they are.
 cmake_policy(VERSION 3.25)
@@ -34,4 +35,25 @@ foreach(i RANGE 0 ${last} 2)
     endif()
     file(INSTALL "${ZK_WORK_DIR}/${name}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${below}"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+
+# The configuration directory, as the programs find it at run time from the directory above
+# the one that holds them: /etc/zelkarn for /usr (and for /), PREFIX/etc/zelkarn for any
+# other prefix. A file that is there already is the sysop's and stays as it is: a second
+# install from source never undoes an edit (the package's copy is a conffile, which dpkg
+# keeps in the same way).
+string(REGEX REPLACE "/+$" "" zk_prefix "${CMAKE_INSTALL_PREFIX}")
+if(zk_prefix STREQUAL "/usr" OR zk_prefix STREQUAL "")
+    set(ZK_CONFDIR "/etc/zelkarn")
+else()
+    set(ZK_CONFDIR "${zk_prefix}/etc/zelkarn")
+endif()
+foreach(file IN LISTS ZK_CONFIG_FILES)
+    get_filename_component(name "${file}" NAME)
+    if(EXISTS "$ENV{DESTDIR}${ZK_CONFDIR}/${name}")
+        message(STATUS "Kept: $ENV{DESTDIR}${ZK_CONFDIR}/${name} (there already; not replaced)")
+    else()
+        file(INSTALL "${ZK_SOURCE_DIR}/${file}" DESTINATION "${ZK_CONFDIR}"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
 endforeach()

@@ -2,7 +2,9 @@
 # The installed files that name installed paths, made for the prefix of each install: units,
 # crontab line and man page of a /usr/local-style install call that prefix's zkmaint, the
 # package's call /usr/bin/zkmaint, and the package carries the template unit and timer for
-# several games and Debian's copyright file, changelog and compressed man pages.
+# several games, the sample game, Debian's copyright file, changelog and compressed man pages,
+# and in /etc/zelkarn a host settings file that sets nothing, as a conffile. An install puts
+# that file into its prefix's configuration directory and never over an edited one.
 # systemd-analyze verifies the installed units.
 #   tests/install_paths.sh BUILD_DIR
 set -eu
@@ -25,18 +27,32 @@ zcat "$page" | grep -qF "$prefix/bin/zkmaint" || fail "zkmaint.1 names no $prefi
 zcat "$page" | grep -qF "$prefix/share/doc/zelkarn-sysop-tools/examples" \
     || fail "zkmaint.1 names no examples directory under $prefix"
 
+# The host settings file lands in the prefix's configuration directory, mode 0644, every line
+# a comment: as installed it sets nothing. Its ZK_DRIVE_C and dosemu2 lines, uncommented, are
+# settings the installed zkconfig takes from it, and a second install keeps that edit.
+conf="$prefix/etc/zelkarn/host.conf"
+[ -f "$conf" ] || fail "the install lacks $conf"
+[ "$(stat -c %a "$conf")" = 644 ] || fail "$conf has mode $(stat -c %a "$conf")"
+! grep -qv '^#' "$conf" || fail "$conf has a line that is no comment: $(grep -v '^#' "$conf" | head -n 1)"
+cmp -s "$conf" "$examples/host.conf" || fail "$conf is not the example host.conf"
+check() { (cd "$work" && XDG_CONFIG_HOME=/nonexistent "$prefix/bin/zkconfig" --check 2>&1) || true; }
+! check | grep -q "host.conf:[0-9]\|refused" || fail "the installed $conf sets or refuses: $(check)"
+sed -i -e "s|^#ZK_DRIVE_C=.*|ZK_DRIVE_C=$work|" -e 's|^#\(ZK_DOS_RUNNER=dosemu .*\)|\1|' "$conf"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for name in ZK_DRIVE_C ZK_DOS_RUNNER; do
+    check | grep -q "^ok: $name=.* (from $conf:[0-9]*)\$" || fail "$name is not taken from $conf: $(check)"
+done
+
 # The installed zkconfig finds its prefix's host settings file from where it runs.
-mkdir -p "$prefix/etc/zelkarn"
-printf 'ZK_DRIVE_C=relative\n' > "$prefix/etc/zelkarn/host.conf"
-chmod 644 "$prefix/etc/zelkarn/host.conf"
+printf 'ZK_DRIVE_C=relative\n' > "$conf"
 status=0
 said=$(cd "$work" && XDG_CONFIG_HOME=/nonexistent "$prefix/bin/zkconfig" </dev/null 2>&1 >/dev/null) || status=$?
-[ "$status" = 64 ] || fail "zkconfig with a bad $prefix/etc/zelkarn/host.conf ended with $status"
+[ "$status" = 64 ] || fail "zkconfig with a bad $conf ended with $status"
 case $said in
-"zkconfig: $prefix/etc/zelkarn/host.conf:1: "*) ;;
+"zkconfig: $conf:1: "*) ;;
 *) fail "zkconfig did not name its prefix's host.conf: $said" ;;
 esac
-[ -f "$examples/host.conf" ] || fail "the examples lack host.conf"
+[ -x "$examples/sample-game.sh" ] || fail "the examples lack sample-game.sh"
 
 # The units as systemd reads them (with systemd-analyze where the machine has it); the
 # programs they start exist at this prefix (their man pages are not in the search path of
@@ -47,7 +63,7 @@ cp "$examples"/zkmaint.service "$examples"/zkmaint.timer "$examples"/zkmaint@.se
    "$examples"/zkmaint@.timer "$units"/
 if systemd-analyze --version >/dev/null 2>&1; then
     (cd "$units" && systemd-analyze verify --man=no ./zkmaint.service ./zkmaint.timer \
-        ./zkmaint@srv-bbs-doors-zelkarn.service ./zkmaint@srv-bbs-doors-zelkarn.timer) \
+        ./zkmaint@srv-dos-c-doors-zelkarn.service ./zkmaint@srv-dos-c-doors-zelkarn.timer) \
         || fail "systemd-analyze verify refused the installed units"
 else
     [ -x "$prefix/bin/zkmaint" ] || fail "the units start $prefix/bin/zkmaint, which is not there"
@@ -59,8 +75,14 @@ deb=$(ls "$work"/package/*.deb)
 dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.service$' || fail "the package lacks zkmaint@.service"
 dpkg-deb -c "$deb" | grep -q '/examples/zkmaint@\.timer$' || fail "the package lacks zkmaint@.timer"
 dpkg-deb -c "$deb" | grep -q '/examples/host\.conf$' || fail "the package lacks the example host.conf"
-! dpkg-deb -c "$deb" | grep -q ' \./etc/' || fail "the package installs into /etc"
+dpkg-deb -c "$deb" | grep -q '/examples/sample-game\.sh$' || fail "the package lacks sample-game.sh"
+# In /etc the package holds its host settings file, a conffile, and nothing else.
+in_etc=$(dpkg-deb -c "$deb" | sed -n 's|.* \./etc/\(.*[^/]\)$|/etc/\1|p')
+[ "$in_etc" = /etc/zelkarn/host.conf ] || fail "the package's files in /etc: $in_etc"
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/zelkarn/host.conf ] \
+    || fail "the package's conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
 dpkg-deb -x "$deb" "$work/root"
+! grep -qv '^#' "$work/root/etc/zelkarn/host.conf" || fail "the packaged host.conf sets something"
 packaged="$work/root/usr/share/doc/zelkarn-sysop-tools/examples"
 has_line "$packaged/zkmaint.service" "ExecStart=/usr/bin/zkmaint --keep=7 --once-a-day --wait=600 --summary"
 has_line "$packaged/zkmaint@.service" "ExecStart=/usr/bin/zkmaint -C %f --keep=7 --once-a-day --wait=600 --summary"
