@@ -1,6 +1,6 @@
 #include "config/command_line.h"
 
-#include "config/menus.h"
+#include "config/settings_table.h"
 #include "host/io.h"
 
 #include <cstring>

@@ -206,16 +206,13 @@ void saveTextFile(Area area, const std::string& dosName, const host::Located& ta
         dosName};
 }
 
-void saveConfigFile(const ConfigRecord& record) {
+void SaveConfig(const ConfigRecord& record, console::Console* con) {
     saveTextFile(Area::SaveConfig, host::joinName(record.gameDir, kConfigFileName),
                  host::fixedFilePath(record.gameDir, kConfigFileName), formatConfig(record));
-}
-
-void SaveConfig(console::Console& con, const ConfigRecord& record) {
-    saveConfigFile(record);
+    if (con == nullptr) return;
     // Saved: from here on the program ends as after Q, whatever signal still arrives.
-    con.beginExit();
-    con.clearScreen();
+    con->beginExit();
+    con->clearScreen();
 }
 
 } // namespace zk::config

@@ -62,12 +62,10 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
 // refused (notRegularRefusal()) when it is not a regular file. checkBreak is asked first.
 host::Opened openConfigForReading(const std::function<void()>& checkBreak, const std::string& path);
 
-// Replaces gameDir\zelkarn.cfg with the record, as Q saves it; a failure ends the program with
-// its code.
-void saveConfigFile(const ConfigRecord& record);
-// Replaces gameDir\zelkarn.cfg with the record, then clears the screen. Once the new file is
-// in place, a signal no longer changes how the program ends.
-void SaveConfig(console::Console& con, const ConfigRecord& record);
+// Replaces gameDir\zelkarn.cfg with the record; a failure ends the program with its code. With
+// the menus' console (Q), the screen is cleared once the file is saved, and from then on a
+// signal no longer changes how the program ends; --set saves without one.
+void SaveConfig(const ConfigRecord& record, console::Console* con = nullptr);
 
 // Replaces the text file found at target (for the DOS name dosName) with bytes, atomically; a
 // failure (the look-up's too) ends the program with the DOS code of its cause, located in the

@@ -84,7 +84,7 @@ struct ConfigFailure {
 std::string reportedCode(DosCode code);
 // The fatal-error report's text: "Runtime error 101 at 0002:0003.".
 std::string failureReport(const ConfigFailure& failure);
-// The cause line of a failure on a file: "zkconfig: /srv/bbs/doors/zelkarn/zkedit.exe: No such
+// The cause line of a failure on a file: "zkconfig: /srv/dos/c/doors/zelkarn/zkedit.exe: No such
 // file or directory", the host file and the host's cause; for a DOS name on a drive the drive
 // map does not map (the file, or the path to it, is then missing), the DOS name, that drive
 // and where the map was looked for ("zkconfig: C:\DOORS\ZELKARN\zelkarn.cfg: drive C: is

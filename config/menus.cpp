@@ -24,27 +24,7 @@ void writeCommandLines(console::Console& con, std::initializer_list<std::string_
     for (std::string_view line : lines) con.writeLine(line);
 }
 
-constexpr Setting kSettings[] = {
-    {'S', "[S]ysop Name         :  Currently Set To -=> ", &ConfigRecord::sysopName,
-     "Enter Sysop Name -=> ", kSysopNameMax, false, "sysop"},
-    {'B', "[B]BS Name           :  Currently Set To -=> ", &ConfigRecord::bbsName,
-     "Enter BBS Name -=> ", kBbsNameMax, false, "bbs"},
-    {'Z', "[Z]K Directory       :  Currently Set To -=> ", &ConfigRecord::gameDir,
-     "Enter Zelkarn Dir -=> ", kDirMax, true, "game_dir"},
-    {'D', "BBS [D]irectory      :  Currently Set To -=> ", &ConfigRecord::bbsDir,
-     "Enter BBS Directory -=> ", kDirMax, true, "bbs_dir"},
-};
-
 } // namespace
-
-std::span<const Setting> editableSettings() {
-    return kSettings;
-}
-
-void storeSetting(ConfigRecord& record, const Setting& setting, std::string_view value) {
-    storeText(record.*setting.field, value, setting.longest);
-    if (setting.directory) AddTrailingBackslash(record.*setting.field);
-}
 
 namespace {
 
@@ -101,17 +81,12 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
             ConfirmReset(con, record);
             break;
         case 'Q':
-            if (saved(con, [&] { SaveConfig(con, ConfigRecord(record)); })) return;
+            if (saved(con, [&] { SaveConfig(ConfigRecord(record), &con); })) return;
             break;
         default:
             break;
         }
     }
-}
-
-void AddTrailingBackslash(std::string& dir) {
-    if (!dir.empty() && dir.back() == '\\') return;
-    if (dir.size() < kDirMax) dir += '\\';
 }
 
 void SettingsEditor(console::Console& con, ConfigRecord& record) {
@@ -120,7 +95,7 @@ void SettingsEditor(console::Console& con, ConfigRecord& record) {
         con.setColour(kMenuColour);
         writeCommandLines(con, {"Configure Zelkarn to your System",
                                 "*--------------------------------------*", ""});
-        for (const Setting& s : kSettings) {
+        for (const Setting& s : editableSettings()) {
             con.setColour(kMenuColour);
             con.writeText(s.label);
             con.setColour(kValueColour);
@@ -131,30 +106,13 @@ void SettingsEditor(console::Console& con, ConfigRecord& record) {
         con.writeText(kPrompt);
         const unsigned char key = host::asciiUpper(con.readCommandChar());
         if (key == 'Q') return;
-        for (const Setting& s : kSettings) {
+        for (const Setting& s : editableSettings()) {
             if (s.key != key) continue;
             con.writeText(s.entryPrompt);
             con.setColour(kValueColour);
             storeSetting(record, s, con.readLine(s.longest));
         }
     }
-}
-
-std::string DirectoryTail(std::string_view dir) {
-    if (dir.size() >= 2 && dir[1] == ':' && host::isAsciiLetter(static_cast<unsigned char>(dir[0])))
-        dir.remove_prefix(2);
-    if (!dir.empty() && dir.front() == '\\') dir.remove_prefix(1);
-    if (!dir.empty() && dir.back() == '\\') dir.remove_suffix(1);
-    return std::string(dir);
-}
-
-std::string batchFileText(const ConfigRecord& record, std::string_view dropFilePath) {
-    return "@echo off\r\n"
-           "cd \\" +
-           DirectoryTail(record.gameDir) + "\r\n" + joinText("zelkarn.exe ", dropFilePath) +
-           "\r\n"
-           "cd \\" +
-           DirectoryTail(record.bbsDir);
 }
 
 void BatchFileGenerator(console::Console& con, ConfigRecord record) {
@@ -165,14 +123,6 @@ void BatchFileGenerator(console::Console& con, ConfigRecord record) {
     con.writeText("Path and Drop File to use -=> ");
     std::string dropFilePath = con.readLine(kBatchAnswerMax);
     writeBatchFile(record, std::move(batchName), std::move(dropFilePath));
-}
-
-void writeBatchFile(const ConfigRecord& record, std::string batchName, std::string dropFilePath) {
-    if (dropFilePath.empty()) dropFilePath = joinText(record.bbsDir, "door.sys");
-    if (batchName.empty()) batchName = "zelkarn.bat";
-    const std::string dosName = host::joinName(record.gameDir, batchName);
-    saveTextFile(Area::BatchFile, dosName, host::hostPath(dosName),
-                 batchFileText(record, dropFilePath));
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #include "config/scripts.h"
 
+#include "config/batch_file.h"
 #include "config/config_file.h"
 #include "config/failure.h"
-#include "config/menus.h"
+#include "config/settings_table.h"
 #include "console/charset.h"
 #include "console/console.h"
 #include "host/io.h"
@@ -71,7 +72,7 @@ int setSettings(const Task& task) {
     }
     ConfigRecord record = loadConfigIfPresent(stopOnBreak).value_or(ConfigRecord{});
     for (const auto& [setting, value] : values) storeSetting(record, *setting, value);
-    saveConfigFile(record);
+    SaveConfig(record);
     return 0; // saved: a signal from here on no longer changes how the program ends
 }
 

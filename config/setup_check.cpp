@@ -1,9 +1,10 @@
 #include "config/setup_check.h"
 
+#include "config/batch_file.h"
 #include "config/config_file.h"
 #include "config/failure.h"
-#include "config/menus.h"
 #include "config/scripts.h"
+#include "config/settings_table.h"
 #include "console/charset.h"
 #include "console/console.h"
 #include "host/ascii.h"

@@ -279,13 +279,13 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         return;
     }
 
-    std::optional<StateDir> state = StateDir::open(StateUse::Run);
+    StateDir state = StateDir::openForNight();
     // Whatever was planted where the record goes stops the run now, before any slot changes.
-    state->checkRecordPlaces();
+    state.checkRecordPlaces();
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
         // The calendar day is the local one where and when the last run ended.
-        const auto last = state->lastFinished();
+        const auto last = state.lastFinished();
         if (last && last->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
             progress.lastRunAt = last->ended.substr(11, 5);
             progress.skipped = std::string(kProgram) + ": already ran today at " +
@@ -297,26 +297,26 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     Listing listing;
     if (plan.keep > 0) {
         const std::time_t started = std::time(nullptr);
-        listing = state->take(FilePair{players.readWhole(), days.readWhole()}, started, true);
+        listing = state.take(FilePair{players.readWhole(), days.readWhole()}, started, true);
         generation = listing.generations.front().name;
         progress.generation = listing.numberOf(generation);
     } else {
-        listing = state->list();
+        listing = state.list();
     }
-    tellHandOvers(state->takeHandOverFailures());
+    tellHandOvers(state.takeHandOverFailures());
     std::optional<UnfinishedRun> before;
     try {
-        before = tellUnfinished(*state, listing, generation, progress);
+        before = tellUnfinished(state, listing, generation, progress);
         maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
-        state->prepareFinished(progress.finished, generation);
+        state.prepareFinished(progress.finished, generation);
         // A break that arrived during the last slot still stops the run before its commit.
         con.checkBreak();
     } catch (const host::Stop&) {
         throw; // ended by a signal: the next run names it
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.
-        state->clearMark(generation);
+        state.clearMark(generation);
         throw;
     }
     // The commit: both files flushed and the finish record on disk, with break signals held
@@ -326,22 +326,22 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         players.flush();
         days.flush();
     } catch (const SlotFailure&) {
-        state->clearMark(generation);
+        state.clearMark(generation);
         throw;
     }
     progress.committed = true;
-    const host::Errno recorded = state->commitFinished();
+    const host::Errno recorded = state.commitFinished();
     // The night finished and tells what its record met: its mark goes. (Once the record names
     // this run's generation, the marks may go unflushed.)
-    state->clearMark(generation);
+    state.clearMark(generation);
     if (recorded.value != 0) {
         host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
     } else {
-        if (before) state->clearMark(before->generation);
+        if (before) state.clearMark(before->generation);
         // Only a finished run removes old generations.
-        if (plan.keep > 0) tellLeftOvers(state->removeBeyond(static_cast<std::size_t>(plan.keep)));
+        if (plan.keep > 0) tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
-    tellHandOvers(state->takeHandOverFailures());
+    tellHandOvers(state.takeHandOverFailures());
     // Both files are on disk and the night is recorded: a close that fails is told, and the
     // night stands (a failure status would send a wrapper to count it again).
     for (SlotFile* file : {&players, &days}) {

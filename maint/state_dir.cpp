@@ -228,6 +228,10 @@ void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::st
     failAt(message, operation, pathIn(name), err, std::move(why));
 }
 
+StateDir StateDir::openForNight() {
+    return std::move(*open(StateUse::Run));
+}
+
 std::optional<StateDir> StateDir::open(StateUse use) {
     const std::string name(kStateDir);
     struct stat game {};

@@ -93,6 +93,8 @@ public:
     // write it; and, for a run or a restore, when this user may not write it. The line then
     // names the owner and what to do.
     static std::optional<StateDir> open(StateUse use);
+    // zkmaint.d for a night, made when missing: always there once this returns.
+    static StateDir openForNight();
 
     // The generations, listed afresh; a listing that fails throws SlotFailure.
     Listing list() const;
