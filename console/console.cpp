@@ -30,9 +30,21 @@ Console::~Console() {
     restore();
 }
 
+void Console::become(State next) {
+    // Ending and Restored are for good; a broken output stays broken until the end.
+    if (state_ == State::Restored) return;
+    if (state_ == State::Ending && next != State::Restored) return;
+    if (state_ == State::Broken && next != State::Ending && next != State::Restored) return;
+    state_ = next;
+}
+
+bool Console::ending() const {
+    return state_ == State::Ending || state_ == State::Restored;
+}
+
 void Console::checkBreak() {
     actOnStopAndContinue();
-    if (ending_) return;
+    if (ending()) return;
     if (const int sig = host::signals::pending()) throw Interrupted::bySignal(sig);
 }
 
@@ -59,12 +71,15 @@ void Console::actOnStopAndContinue() {
 // group as SIGTSTP; a SIGTSTP has already reached whom it was sent to.
 void Console::stopForTheShell(bool byKey) {
     const bool wasRaw = keyboard_.isRaw();
+    const State before = state_;
     leaveScreen(Leaving::ForAStop);
     flush();
     keyboard_.restore();
+    become(State::Suspended);
     host::signals::stopHere(byKey);
     (void)host::signals::takeContinued();
     if (wasRaw) keyboard_.enterRaw();
+    become(before);
     // A SIGWINCH while stopped went to the shell's process group, not to this one.
     askTerminalSize();
     drawAgain();
@@ -265,13 +280,13 @@ void Console::writeCauseLine(std::string_view line) {
 
 void Console::flush() {
     present();
-    drain(!ending_);
+    drain(!ending());
 }
 
 void Console::finish() {
     leaveScreen(Leaving::ForGood);
     present();
-    drain(!ending_, true);
+    drain(!ending(), true);
 }
 
 // Before Ending, a break signal stops a write at once and is thrown. While ending, and for the
@@ -281,7 +296,7 @@ void Console::finish() {
 // line of its own.
 void Console::drain(bool mayThrow, bool lastWrite) {
     if (out_.empty()) return;
-    if (outputBroken_) {
+    if (outputError_ != 0) { // broken: later output is dropped
         out_.clear();
         return;
     }
@@ -298,8 +313,8 @@ void Console::drain(bool mayThrow, bool lastWrite) {
         if (mayThrow) throw Interrupted::bySignal(host::signals::pending());
         return;
     }
-    outputBroken_ = true;
     outputError_ = err;
+    become(State::Broken);
     if (mayThrow) throw OutputFailed{err};
 }
 
@@ -311,7 +326,7 @@ int Console::readByte() {
     }
     for (;;) {
         checkBreak();
-        if (ending_ && host::signals::pending()) return -1;
+        if (ending() && host::signals::pending()) return -1;
         flush();
         pollfd fds[2] = {{inFd_, POLLIN, 0}, {host::signals::wakeFd(), POLLIN, 0}};
         const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
@@ -379,6 +394,7 @@ void Console::eraseBack() {
 std::string Console::readLine(std::size_t maxLen) {
     checkBreak();
     keyboard_.enterRaw();
+    become(State::Raw);
     // On a terminal every stored key is echoed as it comes; a transcript shows the line
     // as it stands when it is ended, which is what the screen shows then.
     const bool echoNow = outputIsTerminal_;
@@ -462,13 +478,14 @@ void Console::pause(int milliseconds) {
         if (::poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left)) > 0)
             host::signals::drainWake();
         checkBreak();
-        if (ending_ && host::signals::pending()) return;
+        if (ending() && host::signals::pending()) return;
     }
 }
 
 void Console::waitForKey() {
     pause(250);
     keyboard_.enterRaw();
+    become(State::Raw);
     keyboard_.discardPending();
     for (;;) {
         const int b = readByte();
@@ -525,6 +542,7 @@ void Console::suspend() {
     leaveScreen(Leaving::ForAWhile);
     flush();
     keyboard_.restore();
+    become(State::Suspended);
     rescueScreen(-1); // the companion program's screen is its own
 }
 
@@ -540,12 +558,13 @@ void Console::resume(bool programRan) {
     }
     if (outputIsTerminal_) rescueScreen(outFd_);
     keyboard_.enterRaw();
+    become(State::Raw);
     (void)host::signals::takeContinued(); // the caller draws its screen afresh
     askTerminalSize();                    // it may have changed while the program was stopped
 }
 
 void Console::beginExit() {
-    ending_ = true;
+    become(State::Ending);
     if (sizeLineShown_) {
         // The screen is not drawn again: what the way out writes (the break key's "^C", a
         // report) goes out as written, below the size line, with the model's cursor where the
@@ -557,12 +576,12 @@ void Console::beginExit() {
 }
 
 int Console::restore() {
-    if (restored_) return outputError_;
-    restored_ = true;
-    ending_ = true;
+    if (state_ == State::Restored) return outputError_;
+    become(State::Ending);
     leaveScreen(Leaving::ForGood);
     drain(false);
     keyboard_.restore();
+    become(State::Restored);
     rescueScreen(-1);
     return outputError_;
 }

@@ -29,6 +29,10 @@
 //   (what was not written is dropped), so a report can always be written and the terminal
 //   always given back.
 // - Restored: restore() wrote what was left and gave the terminal back as it was found.
+// These are one value, state_. The rest of the console's facts are not states but what the
+// terminal shows: whether it shows the model (drawing_, cleared_, wholeNext_, regionSet_), the
+// line of a terminal too small (tooSmall_, sizeLineShown_), a transcript's unknown line start,
+// and a CR whose LF is still to come.
 // Before Ending, any operation may throw Interrupted (the break key, the end of input, SIGINT,
 // SIGTERM or SIGHUP, also while a write is blocked) or OutputFailed.
 #pragma once
@@ -180,10 +184,13 @@ private:
     static constexpr int kNothingPushed = -2;
     int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it
-    bool ending_ = false;
-    bool restored_ = false;
-    bool outputBroken_ = false;
+    // The state the header names, one value; a broken output's errno beside it (0 while the
+    // output is whole), since Ending keeps dropping what a broken output cannot take.
+    enum class State { Cooked, Raw, Suspended, Broken, Ending, Restored };
+    State state_ = State::Cooked;
     int outputError_ = 0;
+    void become(State next);
+    bool ending() const;
 };
 
 } // namespace zk::console

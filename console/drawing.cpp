@@ -75,6 +75,10 @@ void showCursor(std::string& out) {
     out += "\x1b[?25h";
 }
 
+void hideCursor(std::string& out) {
+    out += "\x1b[?25l";
+}
+
 void eraseToLineEnd(std::string& out) {
     out += "\x1b[K";
 }
@@ -159,6 +163,7 @@ struct Pen {
     bool atMargin = false;
     int colour = -1;
     int bottom = kLines - 1; // the last line of the scrolling region
+    int moves = 0;           // how often the cursor was taken elsewhere than the text leads it
 
     // Takes the cursor to row, column by moves alone.
     void moveTo(int r, int c) {
@@ -181,6 +186,7 @@ struct Pen {
                 if (ends.size() < best.size()) best = ends;
             }
         }
+        if (!best.empty()) ++moves;
         out += best;
         row = r;
         column = c;
@@ -381,6 +387,18 @@ void takeModel(Shown& shown, const Screen& model, const Pen& pen) {
     shown.colour = pen.colour;
 }
 
+// A pen's bytes, with the cursor hidden while they are drawn when they take it from place to
+// place more than once: a redraw never shows it jumping.
+void drawHidingTheCursor(std::string& out, const Pen& pen) {
+    if (pen.moves <= 1) {
+        out += pen.out;
+        return;
+    }
+    sequence::hideCursor(out);
+    out += pen.out;
+    sequence::showCursor(out);
+}
+
 // The text area erased, then the model drawn on the blank lines.
 Pen drawnOnBlank(Pen pen, const Cells& shownCells, const Screen& model, bool utf8) {
     sequence::eraseTextArea(pen.out, model.textLines());
@@ -417,7 +435,7 @@ void drawDifference(std::string& out, Shown& shown, const Screen& model, int scr
     }
     Pen blank = drawnOnBlank(penFor(shown, model), shown.cells, model, utf8);
     if (blank.out.size() < best.out.size()) best = blank;
-    out += best.out;
+    drawHidingTheCursor(out, best);
     takeModel(shown, model, best);
 }
 
@@ -426,7 +444,8 @@ void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8) {
     pen.colour = -1; // whatever set the terminal's colour meanwhile is not known
     sequence::scrollingRegion(pen.out, model.textLines());
     pen = drawnOnBlank(pen, shown.cells, model, utf8);
-    out += pen.out;
+    ++pen.moves; // the scrolling region homes the cursor
+    drawHidingTheCursor(out, pen);
     takeModel(shown, model, pen);
 }
 

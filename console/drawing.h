@@ -25,8 +25,9 @@ std::string crashReset();
 // Foreground colour of a PC text colour (0 to 15); the background is never set.
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);
-// The cursor shown (DECTCEM), as a program that hid it may have left it.
+// The cursor shown (DECTCEM), as a program that hid it may have left it, and hidden.
 void showCursor(std::string& out);
+void hideCursor(std::string& out);
 void eraseToLineEnd(std::string& out);
 // From the cursor to the end of the screen, lines below the text area included.
 void eraseBelow(std::string& out);
@@ -59,7 +60,8 @@ struct Shown {
 bool looksTheSame(const Cell& a, const Cell& b);
 
 // Appends the bytes that turn a terminal showing `shown` into one showing the model, cursor
-// included, with as few bytes as it finds; `shown` then is the model. scrolled: how many lines
+// included, with as few bytes as it finds (the cursor hidden meanwhile when they move it more
+// than once); `shown` then is the model. scrolled: how many lines
 // the model has scrolled up since `shown` was the model (0 when unknown, or after a clear).
 void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled, bool utf8);
 

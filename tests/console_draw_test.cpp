@@ -308,7 +308,8 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
     const std::string stream = pty.finish();
     if (c.screenShown) {
         EXPECT_EQ(typed, "typed");
-        EXPECT_NE(stream.find("Menu -=> typed"), std::string::npos) << stream;
+        // The screen's text, with the cursor hidden while it is drawn.
+        EXPECT_NE(stream.find("Menu -=> \x1b[?25htyped"), std::string::npos) << stream;
         EXPECT_EQ(stream.find("The terminal is"), std::string::npos) << stream;
         return;
     }
