@@ -163,7 +163,7 @@ struct Pen {
     bool atMargin = false;
     int colour = -1;
     int bottom = kLines - 1; // the last line of the scrolling region
-    int moves = 0;           // how often the cursor was taken elsewhere than the text leads it
+    int moves = 0; // how often the cursor was taken to another line than the text leads it
 
     // Takes the cursor to row, column by moves alone.
     void moveTo(int r, int c) {
@@ -186,7 +186,8 @@ struct Pen {
                 if (ends.size() < best.size()) best = ends;
             }
         }
-        if (!best.empty()) ++moves;
+        // A move to another line is a jump the eye sees; one along the line is not.
+        if (!best.empty() && r != row) ++moves;
         out += best;
         row = r;
         column = c;
@@ -387,8 +388,8 @@ void takeModel(Shown& shown, const Screen& model, const Pen& pen) {
     shown.colour = pen.colour;
 }
 
-// A pen's bytes, with the cursor hidden while they are drawn when they take it from place to
-// place more than once: a redraw never shows it jumping.
+// A pen's bytes, with the cursor hidden while they are drawn when they take it from line to
+// line more than once: a redraw never shows it jumping.
 void drawHidingTheCursor(std::string& out, const Pen& pen) {
     if (pen.moves <= 1) {
         out += pen.out;
