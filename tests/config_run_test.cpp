@@ -65,9 +65,9 @@ std::vector<std::string> hiddenFiles(const std::string& dir) {
 }
 
 // Whether the running program has target open (its descriptors point at it).
-bool holdsOpen(pid_t pid, const std::string& target) {
+bool holdsOpen(const zk::test::Process& p, const std::string& target) {
     std::error_code ec;
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::filesystem::path fds = "/proc/" + std::to_string(p.pid) + "/fd";
     for (const auto& e : std::filesystem::directory_iterator(fds, ec))
         if (std::filesystem::read_symlink(e.path(), ec) == target) return true;
     return false;
@@ -185,11 +185,13 @@ TEST(ConfigRun, ASlowLoadEndsOnASignal) {
         const bool sparse = ::ftruncate(fd, off_t{1} << 40) == 0;
         ::close(fd);
         if (!sparse) GTEST_SKIP() << "the file system takes no sparse terabyte";
-        const auto r = config(
-            dir, "q\n",
-            RunOptions{.signalWhen = [&](pid_t pid) { return holdsOpen(pid, dir / "zelkarn.cfg"); },
-                       .signal = sig,
-                       .timeoutMs = 5000});
+        const auto r = config(dir, "q\n",
+                              RunOptions{.signalWhen =
+                                             [&](const zk::test::Process& p) {
+                                                 return holdsOpen(p, dir / "zelkarn.cfg");
+                                             },
+                                         .signal = sig,
+                                         .timeoutMs = 5000});
         EXPECT_EQ(r.status, 255) << sig;
         EXPECT_EQ(r.output, "^C\n") << sig;
     }

@@ -4,12 +4,9 @@
 // while a night waits.
 #include "tests/support.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
-#include <thread>
 #include <unistd.h>
 
 using zk::test::RunOptions;
@@ -139,42 +136,29 @@ TEST(DosBox, ANightWaitsForTheGameRunThroughTheDoor) {
     // The player stays in the game while this file is there.
     zk::test::writeFile(g.drive + "/ZKHOLD.FLG", "");
 
-    std::optional<zk::test::RunResult> door, night;
-    std::thread player([&] {
-        door = zk::test::run(
-            zk::test::kMaintPath,
-            RunOptions{.dir = g.root.path(),
-                       .env = g.env(),
-                       .args = {"-C", g.game, "--door", "--", "dosbox", "-conf", "dosbox.conf",
-                                "-c", "mount c \"" + g.drive + "\"", "-c", "c:", "-c",
-                                "call C:\\DOORS\\GAME\\ZELKARN.BAT", "-c", "exit"},
-                       .timeoutMs = 60000});
-    });
+    zk::test::Background door(
+        zk::test::kMaintPath,
+        RunOptions{.dir = g.root.path(),
+                   .env = g.env(),
+                   .args = {"-C", g.game, "--door", "--", "dosbox", "-conf", "dosbox.conf", "-c",
+                            "mount c \"" + g.drive + "\"", "-c", "c:", "-c",
+                            "call C:\\DOORS\\GAME\\ZELKARN.BAT", "-c", "exit"},
+                   .timeoutMs = 60000});
     const bool inTheGame = zk::test::waitUntil(
         30000, [&] { return zk::test::exists(g.drive + "/ZKSTAND.TXT") && !g.recorded().empty(); });
-    std::atomic<pid_t> nightPid{0};
-    std::thread nightly([&] {
-        night = zk::test::run(zk::test::kMaintPath, RunOptions{.dir = g.game,
-                                                               .signalWhen =
-                                                                   [&](pid_t p) {
-                                                                       nightPid = p;
-                                                                       return false;
-                                                                   },
-                                                               .args = {"--wait=60"},
-                                                               .timeoutMs = 60000});
-    });
-    const bool waiting = inTheGame && zk::test::waitUntil(5000, [&] {
-                             return nightPid && zk::test::asleep(nightPid);
-                         });
+    // The night runs beside the game, under --wait until the player has left.
+    zk::test::Background night(
+        zk::test::kMaintPath, RunOptions{.dir = g.game, .args = {"--wait=60"}, .timeoutMs = 60000});
+    const bool waiting = inTheGame && zk::test::waitUntil(5000, [&] { return night.asleep(); });
     const std::string daysWhileWaiting = zk::test::readFile(g.game + "/zkday.dat");
     ::unlink((g.drive + "/ZKHOLD.FLG").c_str());
-    player.join();
-    nightly.join();
+    const auto doorRun = door.join();
+    const auto nightRun = night.join();
     ASSERT_TRUE(inTheGame) << "dosbox is needed (Debian package dosbox)";
     EXPECT_TRUE(waiting);
     EXPECT_EQ(daysWhileWaiting, days); // nothing written while the player was in the game
-    EXPECT_EQ(door->status, 0) << door->error;
-    EXPECT_EQ(door->error, "");
-    EXPECT_EQ(night->status, 0) << night->error;
+    EXPECT_EQ(doorRun.status, 0) << doorRun.error;
+    EXPECT_EQ(doorRun.error, "");
+    EXPECT_EQ(nightRun.status, 0) << nightRun.error;
     EXPECT_EQ(zk::test::readFile(g.game + "/zkday.dat").substr(30, 4), std::string("\0\0\1\0", 4));
 }

@@ -5,7 +5,6 @@
 #include "maint/slot_file.h"
 #include "tests/support.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,11 +17,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using zk::maint::kBlankName;
+using zk::test::Background;
 using zk::test::dayRecord;
 using zk::test::padded;
 using zk::test::playerRecord;
@@ -111,41 +110,6 @@ std::vector<std::string> locksOn(const std::string& path) {
     return found;
 }
 
-// Runs a program in the background; its result once joined.
-class Background {
-public:
-    Background(std::string program, RunOptions options)
-        : thread_([this, program = std::move(program), options]() mutable {
-              // The program's process, for the test to watch.
-              options.signalWhen = [this](pid_t p) {
-                  pid_ = p;
-                  return false;
-              };
-              result_ = zk::test::run(program, options);
-              done_ = true;
-          }) {}
-    ~Background() {
-        if (thread_.joinable()) thread_.join();
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    RunResult join() {
-        thread_.join();
-        return result_;
-    }
-    bool done() const { return done_; }
-    pid_t pid() const { return pid_; }
-    // Whether the program has been started and sleeps (it waits, for a lock or a pause).
-    bool asleep() const { return pid_ != 0 && !done_ && zk::test::asleep(pid_); }
-
-private:
-    std::atomic<pid_t> pid_{0};
-    std::atomic<bool> done_{false};
-    RunResult result_;
-    std::thread thread_;
-};
-
 RunOptions in(const std::string& dir, std::vector<std::string> args) {
     return RunOptions{.dir = dir, .args = std::move(args)};
 }
@@ -198,15 +162,9 @@ TEST(RunLock, ARunIsNotStoppedWhileItHoldsTheLock) {
     paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
     Background night(zk::test::kMaintPath, paused);
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.pid() != 0; }));
     ::kill(night.pid(), SIGTSTP);
-    const auto state = [&] {
-        std::istringstream stat(
-            zk::test::readFile("/proc/" + std::to_string(night.pid()) + "/stat"));
-        std::string pid, name, letter;
-        stat >> pid >> name >> letter;
-        return letter;
-    };
-    EXPECT_FALSE(zk::test::waitUntil(300, [&] { return state() == "T"; }));
+    EXPECT_FALSE(zk::test::waitUntil(300, [&] { return zk::test::stateOf(night.pid()) == 'T'; }));
     ::kill(night.pid(), SIGCONT); // in case it stopped after all
     EXPECT_EQ(night.join().status, 0);
     EXPECT_EQ(idleOfAna(dir.path()), 5);
@@ -501,35 +459,20 @@ TEST(Door, RunsTheCommandAsTheBbsStartedIt) {
     writeGame(game.path());
     const std::string script = "pwd; echo \"$ZKNODE\"; ls /proc/self/fd";
     const auto started = [&](bool throughTheDoor) {
-        int out[2], socketLike[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(socketLike), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(socketLike[0], 7); // no close-on-exec: the BBS hands it down
-            if (::chdir(node.path().c_str()) != 0) ::_exit(120);
-            ::setenv("ZKNODE", "node 2", 1);
-            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-            if (throughTheDoor)
-                ::execl(zk::test::kMaintPath, "zkmaint", "-C", game.path().c_str(), "--door", "--",
-                        "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        int socketLike[2];
+        EXPECT_EQ(::pipe2(socketLike, O_CLOEXEC), 0);
+        std::vector<std::string> command = {"-c", script};
+        if (throughTheDoor) command = {"-C", game.path(), "--door", "--", "/bin/sh", "-c", script};
+        // The BBS hands it down as descriptor 7, open across the start.
+        const auto r = zk::test::run(throughTheDoor ? zk::test::kMaintPath : "/bin/sh",
+                                     RunOptions{.dir = node.path(),
+                                                .env = {{"ZKNODE", "node 2"}},
+                                                .handedDown = {{socketLike[0], 7}},
+                                                .args = command});
         ::close(socketLike[0]);
         ::close(socketLike[1]);
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return text;
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.output;
     };
     const std::string direct = started(false);
     EXPECT_NE(direct.find("\n7\n"), std::string::npos) << direct;

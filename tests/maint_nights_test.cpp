@@ -1054,8 +1054,8 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
         if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat", true);
         if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", false, 0, 34);
         if (released)
-            options.signalWhen = [&](pid_t pid) {
-                if (zk::test::asleep(pid)) released->release();
+            options.signalWhen = [&](const zk::test::Process& p) {
+                if (zk::test::asleep(p)) released->release();
                 return false;
             };
         args.push_back("--summary");

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using zk::maint::kBlankName;
@@ -566,25 +565,19 @@ TEST(MaintRun, ASecondRunIsKeptAwayByTheFirst) {
         if (std::string(playerFile) != "player.dat")
             ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
         // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
-        const pid_t first = ::fork();
-        if (first == 0) {
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-            ::setenv("LD_PRELOAD", zk::test::kShimPath, 1);
-            ::setenv("ZKSHIM_FAULTS", "pread|2|1|0|30000|0|zkday.dat", 1);
-            ::setenv("ZKSHIM_PAUSED", (dir / "held").c_str(), 1);
-            ::execl(zk::test::kMaintPath, "zkmaint", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "held"); }));
+        zk::test::Background first(
+            zk::test::kMaintPath,
+            RunOptions{.dir = dir.path(),
+                       .faults = {Fault{"pread", 2, 0, 1, "zkday.dat", 30000}},
+                       .env = {{"ZKSHIM_PAUSED", dir / "held"}}});
+        ASSERT_TRUE(zk::test::waitUntil(
+            5000, [&] { return zk::test::exists(dir / "held") && first.pid() != 0; }));
         ::unlink((dir / "held").c_str());
         const auto before = zk::test::snapshot(dir.path());
         const auto result = maint(dir);
         const auto list = maint(dir, RunOptions{.args = {"--list"}});
-        ::kill(first, SIGKILL);
-        ::waitpid(first, nullptr, 0);
+        ::kill(first.pid(), SIGKILL);
+        first.join();
         EXPECT_EQ(result.status, 70) << playerFile;
         EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << playerFile;
         EXPECT_EQ(result.error,

@@ -31,13 +31,6 @@ void writeTwoWipes(const TempDir& dir) {
     zk::test::writeFile(dir / "zkday.dat", d);
 }
 
-// The state letter of a process (S asleep, T stopped), or 0 when it is gone.
-char stateOf(pid_t pid) {
-    const std::string stat = zk::test::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
-}
-
 } // namespace
 
 TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
@@ -128,9 +121,8 @@ TEST(MaintScreen, ACrashDuringTheKeyWaitGivesTheTerminalBack) {
         TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
         ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
         // The key wait takes raw mode a moment after the text.
-        for (int i = 0; i < 200 && zk::test::settingsAreCooked(pane.terminalSettingsNow()); ++i)
-            ::usleep(10000);
-        ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+        ASSERT_TRUE(zk::test::waitUntil(
+            2000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
         pane.signalProgram(sig);
         EXPECT_EQ(pane.waitForExit(), 128 + sig);
         EXPECT_TRUE(pane.terminalIsCooked());
@@ -200,10 +192,10 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
         std::istringstream children(
             zk::test::readFile("/proc/" + shell + "/task/" + shell + "/children"));
         return pane.paneVariable("pane_current_command") == "zkmaint" && children >> run &&
-               zk::test::asleep(run);
+               zk::test::asleep(zk::test::Process{run, zk::test::kMaintPath});
     }));
     pane.signalProgram(SIGTSTP);
-    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return stateOf(run) == 'T'; }));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return zk::test::stateOf(run) == 'T'; }));
     ::close(held);
     zk::test::writeFile(dir / "fg", "");
     EXPECT_EQ(pane.waitForExit(), 0);

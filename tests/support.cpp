@@ -89,15 +89,27 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
     return done();
 }
 
-bool asleep(pid_t pid) {
+bool runsItsProgram(const Process& p) {
+    std::error_code ec;
+    const auto program = std::filesystem::canonical(p.program, ec);
+    if (ec) return false;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", ec);
+    return !ec && exe == program;
+}
+
+char stateOf(pid_t pid) {
     // The state is the first field after the command name in parentheses.
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
 }
 
-std::function<bool(pid_t)> fileAppears(const std::string& path) {
-    return [path](pid_t) { return exists(path); };
+bool asleep(const Process& p) {
+    return runsItsProgram(p) && stateOf(p.pid) == 'S';
+}
+
+std::function<bool(const Process&)> fileAppears(const std::string& path) {
+    return [path](const Process&) { return exists(path); };
 }
 
 void ageFile(const std::string& path) {
@@ -276,6 +288,38 @@ std::string shimFaults(const std::vector<Fault>& faults) {
 
 } // namespace
 
+namespace {
+
+// The environment of a run, "NAME=VALUE" each: the test's own, with names set over it as
+// setenv(3) sets them. Made whole before the fork, so that the child allocates nothing.
+class Environment {
+public:
+    Environment() {
+        for (char** e = environ; *e != nullptr; ++e) entries_.emplace_back(*e);
+    }
+    void set(const std::string& name, const std::string& value) {
+        const std::string prefix = name + "=";
+        for (std::string& e : entries_)
+            if (e.rfind(prefix, 0) == 0) {
+                e = prefix + value;
+                return;
+            }
+        entries_.push_back(prefix + value);
+    }
+    // The list execve takes; valid while this lives and is not changed.
+    std::vector<char*> pointers() {
+        std::vector<char*> list;
+        for (std::string& e : entries_) list.push_back(e.data());
+        list.push_back(nullptr);
+        return list;
+    }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+} // namespace
+
 RunResult run(const std::string& program, const RunOptions& options) {
     int inFd = -1;
     int heldInput = -1; // the write end of an input pipe that stays open
@@ -306,6 +350,14 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::pair<int, int> stuck{-1, -1};
     if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
+    int outFile = -1;
+    if (stuck.second < 0 && !options.outputTo.empty())
+        outFile = ::open(
+            options.outputTo.c_str(),
+            O_WRONLY | O_CREAT | O_CLOEXEC | (options.appendOutput ? O_APPEND : O_TRUNC), 0644);
+    const int outFd = stuck.second >= 0           ? stuck.second
+                      : !options.outputTo.empty() ? outFile
+                                                  : outPipe[1];
 
     // Run as nobody, the programs (and the fault shim) must be where nobody reaches them.
     const bool dropping = options.asNobody && ::geteuid() == 0;
@@ -317,60 +369,61 @@ RunResult run(const std::string& program, const RunOptions& options) {
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    Environment environment;
+    // No settings file of the user running the tests: a test gives its own.
+    environment.set("XDG_CONFIG_HOME", "/nonexistent");
+    for (const auto& [k, v] : options.env) environment.set(k, v);
+    if (!options.locale.empty()) environment.set("LC_ALL", options.locale);
+    environment.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+    if (!options.faults.empty()) {
+        environment.set("LD_PRELOAD", shim);
+        environment.set("ZKSHIM_FAULTS", shimFaults(options.faults));
+    }
+    std::vector<char*> envp = environment.pointers();
+    const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+    const rlimit sizeLimit{static_cast<rlim_t>(options.fileSizeLimit),
+                           static_cast<rlim_t>(options.fileSizeLimit)};
+
+    // Between fork and exec the child only makes system calls: another thread of the test may
+    // hold the allocator's lock, which the child would wait for forever.
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inFd, 0);
-        if (stuck.second >= 0)
-            ::dup2(stuck.second, 1);
-        else if (options.outputTo.empty())
-            ::dup2(outPipe[1], 1);
-        else
-            ::dup2(::open(options.outputTo.c_str(),
-                          O_WRONLY | O_CREAT | (options.appendOutput ? O_APPEND : O_TRUNC), 0644),
-                   1);
+        ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        for (int fd : {outPipe[0], outPipe[1], inFd, heldInput, errFd, stuck.first, stuck.second})
-            if (fd > 2) ::close(fd);
+        for (const auto& [from, to] : options.handedDown) {
+            if (from == to)
+                ::fcntl(to, F_SETFD, 0);
+            else
+                ::dup2(from, to);
+        }
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
         if (options.removeDirFirst) ::rmdir(options.dir.c_str());
-        // No settings file of the user running the tests: a test gives its own.
-        ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-        for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-        if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        if (!options.faults.empty()) {
-            ::setenv("LD_PRELOAD", shim.c_str(), 1);
-            ::setenv("ZKSHIM_FAULTS", shimFaults(options.faults).c_str(), 1);
-        }
-        if (options.fileSizeLimit >= 0) {
-            const rlimit lim{static_cast<rlim_t>(options.fileSizeLimit),
-                             static_cast<rlim_t>(options.fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-        }
+        if (options.fileSizeLimit >= 0) ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
         for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-        if (options.asNobody && ::geteuid() == 0) {
-            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+        if (dropping) {
             ::setgroups(groups.size(), groups.data());
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
         }
         for (int fd : options.closed) ::close(fd);
-        ::execv(started.c_str(), argv.data());
+        ::execve(started.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(inFd);
     if (stuck.second >= 0) ::close(stuck.second);
+    if (outFile >= 0) ::close(outFile);
 
     std::thread killer;
     std::atomic<bool> ended{false};
-    if (options.signalWhen || options.signalAfterMs > 0) {
-        killer = std::thread([pid, &options, &ended] {
-            // Readiness first, then the delay; a program that ends before it is ready is
-            // left alone, and the status shows it.
-            if (options.signalWhen &&
-                !waitUntil(options.timeoutMs, [&] { return ended || options.signalWhen(pid); }))
+    if (options.signalWhen) {
+        killer = std::thread([pid, &started, &options, &ended] {
+            // A program that ends before it is ready is left alone, and the status shows it.
+            const Process process{pid, started};
+            if (!waitUntil(options.timeoutMs, [&] {
+                    return ended || (runsItsProgram(process) && options.signalWhen(process));
+                }))
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.signalAfterMs));
             if (!ended) ::kill(pid, options.signal);
         });
     }
@@ -406,6 +459,32 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::close(errFd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+Background::Background(std::string program, RunOptions options)
+    : thread_([this, program = std::move(program), options]() mutable {
+          options.signalWhen = [this](const Process& p) {
+              started_ = p.program;
+              pid_ = p.pid;
+              return true;
+          };
+          options.signal = 0; // learnt, not signalled
+          result_ = run(program, options);
+          done_ = true;
+      }) {}
+
+Background::~Background() {
+    if (thread_.joinable()) thread_.join();
+}
+
+RunResult Background::join() {
+    thread_.join();
+    return result_;
+}
+
+bool Background::asleep() const {
+    const pid_t pid = pid_;
+    return pid != 0 && !done_ && zk::test::asleep(Process{pid, started_});
 }
 
 void PrintTo(const CommandCase& c, std::ostream* os) {

@@ -1,10 +1,12 @@
 // Helpers for tests that run the built programs on real files in temporary directories.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,12 @@ struct Fault {
     int shortBytes = 0;
 };
 
+// A started process and the program it was started to run, as run() was given it.
+struct Process {
+    pid_t pid = 0;
+    std::string program;
+};
+
 struct RunOptions {
     std::string dir;           // working directory of the program
     std::string input;         // bytes given as standard input (a file)
@@ -80,10 +88,12 @@ struct RunOptions {
     int outputRoom = 0;              // bytes the full pipe still takes (at most 4096)
     std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
-    // Sends `signal` once signalWhen holds for the running program (polled), then after
-    // signalAfterMs more; without signalWhen, signalAfterMs after the start.
-    std::function<bool(pid_t)> signalWhen;
-    int signalAfterMs = 0;
+    // Descriptors of the test handed down to the program as these numbers, open across the
+    // start (a socket a BBS hands its door): {descriptor, number in the program}.
+    std::vector<std::pair<int, int>> handedDown;
+    // Sends `signal` once signalWhen holds (polled). It is asked only once the process runs
+    // the program (see runsItsProgram), never while it is still the test between fork and exec.
+    std::function<bool(const Process&)> signalWhen;
     int signal = 0;
     std::vector<std::string> args; // the arguments after the program name
     std::string locale = "C";      // LC_ALL for the program ("" leaves the environment's)
@@ -98,11 +108,41 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options);
 
-// Readiness for a signal. asleep: the program waits (for keys, a pipe, a pause of the fault
-// shim); it sleeps nowhere else, so this is the moment it is blocked. fileAppears: a file
-// exists, as a companion's "started" or the shim's pause mark (ZKSHIM_PAUSED).
-bool asleep(pid_t pid);
-std::function<bool(pid_t)> fileAppears(const std::string& path);
+// Whether the process runs its program: /proc/PID/exe is the program's file. A child between
+// fork and exec is still the test, and one that has ended runs nothing.
+bool runsItsProgram(const Process& p);
+// The state letter of a process in /proc/PID/stat (S asleep, T stopped), or 0 when it is gone.
+char stateOf(pid_t pid);
+// Readiness for a signal. asleep: the process runs its program and waits (for keys, a pipe, a
+// lock, a pause of the fault shim); the programs sleep nowhere else, so this is the moment it
+// is blocked. fileAppears: a file exists, as a companion's "started" or the shim's pause mark
+// (ZKSHIM_PAUSED).
+bool asleep(const Process& p);
+std::function<bool(const Process&)> fileAppears(const std::string& path);
+
+// A program run on a thread of its own while the test goes on beside it; its result once
+// joined. The options take no signalWhen: with it the thread learns the program's process.
+class Background {
+public:
+    Background(std::string program, RunOptions options);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    RunResult join();
+    bool done() const { return done_; }
+    // The process once it runs the program; 0 before.
+    pid_t pid() const { return pid_; }
+    // Whether the program runs and sleeps (it waits, for a lock or a pause).
+    bool asleep() const;
+
+private:
+    std::string started_; // the program's path as run, set before pid_
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> done_{false};
+    RunResult result_;
+    std::thread thread_;
+};
 
 // A command line and how a program answers it: the exit status, and which of standard
 // output and standard error have text (an error is one line).
