@@ -382,7 +382,7 @@ TEST(Door, WaitsForANightThatWorksButNeverForOneThatWaits) {
 struct DoorEnd {
     const char* name;
     std::vector<std::string> command;
-    int signal; // sent to the door once the command has begun
+    int signal; // sent to the door once the command has begun (then the file "sent" appears)
     int status;
     std::string error;
 };
@@ -399,10 +399,15 @@ TEST_P(DoorEnds, WithItsCommandsStatus) {
     std::vector<std::string> args{"--door", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     RunOptions options = in(dir.path(), args);
-    if (c.signal != 0) {
-        options.signalWhen = zk::test::fileAppears(dir / "started");
-        options.signal = c.signal;
-    }
+    if (c.signal != 0)
+        // Once the command has begun: the signal, and then the mark "sent" that a command
+        // waiting for it may end on.
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (!zk::test::exists(dir / "started")) return false;
+            ::kill(p.pid, c.signal);
+            zk::test::writeFile(dir / "sent", "");
+            return true;
+        };
     const auto r = zk::test::run(zk::test::kMaintPath, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, c.error);
@@ -419,7 +424,9 @@ INSTANTIATE_TEST_SUITE_P(
          7,
          ""},
         {"SigintIsTheCommandsOwn",
-         {"sh", "-c", "trap 'exit 9' INT; touch started; sleep 1; exit 4"},
+         {"sh", "-c",
+          "trap 'exit 9' INT; touch started; i=0; "
+          "while [ ! -e sent ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done; exit 4"},
          SIGINT,
          4,
          ""},

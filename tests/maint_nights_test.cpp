@@ -394,16 +394,19 @@ TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
         const auto before = zk::test::snapshot(dir.path());
         // Slot 5 of zkday.dat, as a player inside the game would hold it.
         HeldLock lock(c.runLock ? dir / "player.dat" : dir / "zkday.dat", c.runLock, 4 * 34, 34);
-        std::thread releaser;
-        if (c.released)
-            releaser = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                lock.release();
-            });
         const auto start = Clock::now();
-        const auto result = maint(dir, {"--wait=2"});
+        RunOptions options;
+        if (c.released)
+            // Let go once the night waits for it, a second after its start at the earliest: the
+            // length of the wait is what is measured.
+            options.signalWhen = [&](const zk::test::Process& p) {
+                if (!zk::test::asleep(p)) return false;
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
+                lock.release();
+                return true;
+            };
+        const auto result = maint(dir, {"--wait=2"}, options);
         const auto took = Clock::now() - start;
-        if (releaser.joinable()) releaser.join();
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.error, c.error) << c.name;
         EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900)) << c.name;
@@ -480,15 +483,24 @@ TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
 TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     TempDir dir;
     Game().writeTo(dir);
-    // The first run is slowed in its pass; the second starts meanwhile and waits for it.
-    std::thread first([&] {
-        const auto r = maint(dir, {"--once-a-day"},
-                             RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}}});
-        EXPECT_EQ(r.status, 0);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto second = maint(dir, {"--once-a-day", "--wait=20"});
-    first.join();
+    // The first run is paused in its pass by the shim and stopped there, holding the run lock;
+    // the second starts meanwhile, and once it waits for the lock the first goes on.
+    zk::test::Background first(zk::test::kMaintPath,
+                               RunOptions{.dir = dir.path(),
+                                          .faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
+                                          .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
+                                          .args = {"--once-a-day"}});
+    ASSERT_TRUE(zk::test::waitUntil(
+        5000, [&] { return zk::test::exists(dir / "paused") && first.pid() != 0; }));
+    ::kill(first.pid(), SIGSTOP);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::stateOf(first.pid()) == 'T'; }));
+    const auto second =
+        maint(dir, {"--once-a-day", "--wait=20"}, RunOptions{.signalWhen = [&](const auto& p) {
+                  if (!zk::test::asleep(p)) return false;
+                  ::kill(first.pid(), SIGCONT);
+                  return true;
+              }});
+    EXPECT_EQ(first.join().status, 0);
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(second.output.starts_with("zkmaint: already ran today at ")) << second.output;
 }
