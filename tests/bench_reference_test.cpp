@@ -28,14 +28,11 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 
 // 24 named players, as bench/run.sh makes them.
 void writeBenchFiles(const TempDir& dir, const Scenario& s) {
-    std::string p, d;
-    for (unsigned n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [&s](int n) {
         const std::string name = padded("Bench Player " + std::to_string(n));
-        p += playerRecord(name, n);
-        d += dayRecord(name, s.played, s.idle);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
+        return std::pair{playerRecord(name, static_cast<unsigned>(n)),
+                         dayRecord(name, s.played, s.idle)};
+    });
 }
 
 // The slot file calls of an strace log, with each file's descriptor by its name, and the

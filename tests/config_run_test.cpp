@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zk::test::cfg;
 using zk::test::CommandCase;
+using zk::test::config;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -33,18 +35,6 @@ const std::string kMenu = "Zelkarn Config Menu\n"
                           "[Q]uit & Save Config\n"
                           "\n"
                           "Your Command Great Warrior -=> ";
-
-// The bytes of zelkarn.cfg: five lines with CR LF.
-std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
-                const std::string& gameDir, const std::string& bbsDir) {
-    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
-}
-
-zk::test::RunResult config(const TempDir& dir, const std::string& keys, RunOptions options = {}) {
-    options.dir = dir.path();
-    options.input = keys;
-    return zk::test::run(zk::test::kConfigPath, options);
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -306,9 +296,7 @@ TEST(ConfigRun, FilesMadeAsRootInTheGameUsersDirectoryAreThatUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     TempDir dir;
     const std::string game = dir / "game";
-    ASSERT_EQ(::mkdir(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(zk::test::makeGameDirectoryOfNobody(game));
     EXPECT_EQ(zk::test::run(zk::test::kConfigPath, RunOptions{.dir = game, .input = "q\n"}).status,
               104);
     ::unlink((game + "/zelkarn.cfg").c_str()); // the empty one checked below, made again
@@ -677,9 +665,8 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
         const auto r = config(dir, "p\nany line\n\x03");
         EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n") << c.name;
         EXPECT_EQ(r.status, 255) << c.name;
-        std::string cause = "zkconfig: " + c.cause + "\n";
-        if (const auto at = cause.find('%'); at != std::string::npos) cause.replace(at, 1, files);
-        EXPECT_EQ(r.error, cause) << c.name;
+        EXPECT_EQ(r.error, zk::test::expanded("zkconfig: " + c.cause + "\n", {{'%', files}}))
+            << c.name;
     }
 }
 
@@ -1332,8 +1319,7 @@ TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
         zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
         zk::test::writeFile(dir / "runner.sh", "#!/bin/sh\n");
         ::chmod((dir / "runner.sh").c_str(), 0644);
-        std::string runner = c.runner;
-        if (runner[0] == '@') runner.replace(0, 1, dir.path());
+        const std::string runner = zk::test::expanded(c.runner, {{'@', dir.path()}});
         const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
         const auto r = config(
             dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}, .ignoredSignals = c.ignored});

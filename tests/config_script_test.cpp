@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zk::test::cfg;
+using zk::test::linesOf;
 using zk::test::RunOptions;
 using zk::test::RunResult;
 using zk::test::TempDir;
@@ -22,16 +24,10 @@ namespace {
 
 constexpr const char* kUtf8 = "C.UTF-8";
 
-std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
-                const std::string& gameDir, const std::string& bbsDir) {
-    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
-}
-
-RunResult config(const std::string& dir, std::vector<std::string> args,
-                 const std::string& locale = "C", const std::string& keys = "") {
-    return zk::test::run(
-        zk::test::kConfigPath,
-        RunOptions{.dir = dir, .input = keys, .args = std::move(args), .locale = locale});
+// zkconfig as a script runs it: with these arguments, under locale, keys its input.
+RunResult zkconfig(const std::string& dir, std::vector<std::string> args,
+                   const std::string& locale = "C", const std::string& keys = "") {
+    return zk::test::config(dir, keys, RunOptions{.args = std::move(args), .locale = locale});
 }
 
 // Every file and directory of from copied to to, as a second game directory of the same state.
@@ -71,7 +67,7 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
     // A character code page 437 lacks: one line that names the setting, status 65, nothing
     // saved.
     const auto refused =
-        config(dir.path(), {"--set", std::string(c.name) + "=" + c.lacking}, kUtf8);
+        zkconfig(dir.path(), {"--set", std::string(c.name) + "=" + c.lacking}, kUtf8);
     EXPECT_EQ(refused.status, 65);
     EXPECT_EQ(refused.output, "");
     EXPECT_EQ(std::count(refused.error.begin(), refused.error.end(), '\n'), 1) << refused.error;
@@ -79,7 +75,7 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
         << refused.error;
     EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
 
-    const auto set = config(dir.path(), {"--set", std::string(c.name) + "=" + c.given}, kUtf8);
+    const auto set = zkconfig(dir.path(), {"--set", std::string(c.name) + "=" + c.given}, kUtf8);
     ASSERT_EQ(set.status, 0) << set.output << set.error;
     EXPECT_EQ(set.output + set.error, "");
     fields[c.line] = c.stored;
@@ -89,10 +85,10 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
     // Shown as UTF-8 under a UTF-8 locale, and as the stored bytes under C.
     std::string shown[] = {"Sysop", "BBS", "", dir.path() + "\\", "C:\\BBS\\"};
     shown[c.line] = c.shown;
-    EXPECT_EQ(config(dir.path(), {"--show"}, kUtf8).output,
+    EXPECT_EQ(zkconfig(dir.path(), {"--show"}, kUtf8).output,
               "sysop=" + shown[0] + "\nbbs=" + shown[1] + "\ngame_dir=" + shown[3] +
                   "\nbbs_dir=" + shown[4] + "\n");
-    const auto bytes = config(dir.path(), {"--show"});
+    const auto bytes = zkconfig(dir.path(), {"--show"});
     EXPECT_EQ(bytes.status, 0);
     EXPECT_NE(bytes.output.find("=" + c.stored + "\n"), std::string::npos) << bytes.output;
 }
@@ -114,18 +110,19 @@ TEST(SetThenShow, GameDirMovesTheSaveIntoTheNewDirectory) {
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
     std::filesystem::create_directory(dir / "Caf\x82");
     const auto snap = zk::test::snapshot(dir.path());
-    EXPECT_EQ(config(dir.path(), {"--set", "game_dir=" + dir.path() + "/\u0141"}, kUtf8).status,
+    EXPECT_EQ(zkconfig(dir.path(), {"--set", "game_dir=" + dir.path() + "/\u0141"}, kUtf8).status,
               65);
     EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
 
-    const auto set = config(dir.path(), {"--set", "game_dir=" + dir.path() + "/Caf\u00e9"}, kUtf8);
+    const auto set =
+        zkconfig(dir.path(), {"--set", "game_dir=" + dir.path() + "/Caf\u00e9"}, kUtf8);
     ASSERT_EQ(set.status, 0) << set.output << set.error;
     // Saved where Q saves: into the new game directory; the loaded file stays as it was.
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
               cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
     EXPECT_EQ(zk::test::readFile(dir / "Caf\x82/zelkarn.cfg"),
               cfg("Sysop", "BBS", "keep", dir.path() + "/Caf\x82\\", "C:\\BBS\\"));
-    EXPECT_EQ(config(dir / "Caf\x82", {"--show"}, kUtf8).output,
+    EXPECT_EQ(zkconfig(dir / "Caf\x82", {"--show"}, kUtf8).output,
               "sysop=Sysop\nbbs=BBS\ngame_dir=" + dir.path() + "/Caf\u00e9\\\nbbs_dir=C:\\BBS\\\n");
 }
 
@@ -134,14 +131,14 @@ TEST(ScriptShow, ControlBytesShowAsQuestionMarksAndAMissingFileIsStatus2) {
     zk::test::writeFile(dir / "zelkarn.cfg",
                         cfg("Jo\x1b[2J", std::string("a\x00\x7f", 3) + "\x0d", "", "", ""));
     // The control bytes show as "?"; the CR after them ends the BBS name's line.
-    const auto r = config(dir.path(), {"--show"}, kUtf8);
+    const auto r = zkconfig(dir.path(), {"--show"}, kUtf8);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "sysop=Jo?[2J\nbbs=a??\ngame_dir=\nbbs_dir=\n");
 
     TempDir empty;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--show"}, std::vector<std::string>{"--batch=x.bat"}}) {
-        const auto missing = config(empty.path(), args);
+        const auto missing = zkconfig(empty.path(), args);
         EXPECT_EQ(missing.status, 2) << args[0];
         EXPECT_EQ(missing.output, "");
         EXPECT_EQ(missing.error, "zkconfig: zelkarn.cfg: No such file or directory\n");
@@ -151,7 +148,7 @@ TEST(ScriptShow, ControlBytesShowAsQuestionMarksAndAMissingFileIsStatus2) {
 
 TEST(ScriptSet, AMissingFileStartsFromEmptySettings) {
     TempDir dir;
-    const auto r = config(dir.path(), {"--set", "sysop=Joe", "bbs_dir=", "sysop=Ann"});
+    const auto r = zkconfig(dir.path(), {"--set", "sysop=Joe", "bbs_dir=", "sysop=Ann"});
     ASSERT_EQ(r.status, 0) << r.error;
     // The pairs apply in order; an empty directory becomes "\" as in the editor.
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Ann", "", "", "", "\\"));
@@ -185,11 +182,11 @@ TEST_P(SetLikeTheEditor, WritesTheSameBytes) {
 
     const std::string keys = "c\ns\n" + c.sysop + "\nb\n" + c.bbs + "\nz\n" + c.gameDir + "\nd\n" +
                              c.bbsDir + "\nq\nq\n";
-    ASSERT_EQ(config(root / "menus", {}, "C", keys).status, 0);
-    const auto r = config(root / "script",
-                          {"--set", "sysop=" + c.sysop, "bbs=" + c.bbsGiven,
-                           "game_dir=" + c.gameDir, "bbs_dir=" + c.bbsDir},
-                          c.locale);
+    ASSERT_EQ(zkconfig(root / "menus", {}, "C", keys).status, 0);
+    const auto r = zkconfig(root / "script",
+                            {"--set", "sysop=" + c.sysop, "bbs=" + c.bbsGiven,
+                             "game_dir=" + c.gameDir, "bbs_dir=" + c.bbsDir},
+                            c.locale);
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
     EXPECT_NE(zk::test::snapshot(root / "script"), zk::test::snapshot(original));
@@ -245,7 +242,7 @@ TEST(ScriptSet, AFailedSaveEndsWithQsCode) {
         c.prepare(dir);
         std::vector<std::string> args{"--set"};
         args.insert(args.end(), c.pairs.begin(), c.pairs.end());
-        const auto r = config(dir.path(), args);
+        const auto r = zkconfig(dir.path(), args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.output, c.report);
         EXPECT_EQ(r.error, c.cause);
@@ -280,9 +277,9 @@ TEST_P(BatchLikeM, WritesTheSameBatchFile) {
     copyTree(original, root / "script");
     // The end of input after M ends the menus without saving zelkarn.cfg.
     ASSERT_EQ(
-        config(root / "menus", {}, "C", "m\n" + c.batchName + "\n" + c.dropTyped + "\n").status,
+        zkconfig(root / "menus", {}, "C", "m\n" + c.batchName + "\n" + c.dropTyped + "\n").status,
         255);
-    const auto r = config(root / "script", c.options, c.locale);
+    const auto r = zkconfig(root / "script", c.options, c.locale);
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(r.output + r.error, "");
     EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
@@ -321,7 +318,7 @@ TEST(ScriptBatch, AnAnswerThatWouldAddACommandIsRefused) {
              {{"--batch=x.bat", "--drop=door.sys\u266adel *.*"}, kUtf8},
              {{"--batch=x\u20ac.bat"}, kUtf8},
              {{"--batch=x.bat", "--drop=\xff\xfe"}, kUtf8}}) {
-        const auto r = config(dir.path(), args, locale);
+        const auto r = zkconfig(dir.path(), args, locale);
         EXPECT_EQ(r.status, 65) << args.back();
         EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
         EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
@@ -385,13 +382,6 @@ struct GameSetup {
                                                                .args = {"--check"}});
     }
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(ScriptCheck, AGoodSetupHasOnlyOkLinesAndNamesWhereEachSettingCameFrom) {
     GameSetup s;
@@ -646,16 +636,7 @@ TEST_P(CheckSays, ItsLinesWhole) {
     const std::string files = zk::host::configurationDirectoryFor(real) + "/host.conf or " +
                               (s.root / "config/zelkarn/host.conf");
     std::free(real);
-    std::string want;
-    for (const char ch : c.output) {
-        if (ch == '@')
-            want += s.root.path();
-        else if (ch == '%')
-            want += files;
-        else
-            want += ch;
-    }
-    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.output, zk::test::expanded(c.output, {{'@', s.root.path()}, {'%', files}}));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);

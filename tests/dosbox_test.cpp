@@ -127,12 +127,12 @@ TEST(DosBox, ANightWaitsForTheGameRunThroughTheDoor) {
                   .status,
               0);
     // Ana did not play: the night counts her idle day.
-    std::string players(24 * 450, ' '), days;
-    players.replace(0, 450, zk::test::playerRecord(zk::test::padded("Ana"), 1));
-    for (int n = 1; n <= 24; ++n)
-        days += zk::test::dayRecord(n == 1 ? zk::test::padded("Ana") : std::string(30, ' '), 0, 0);
-    zk::test::writeFile(g.game + "/player.dat", players);
-    zk::test::writeFile(g.game + "/zkday.dat", days);
+    zk::test::writeGame(g.game, [](int n) {
+        const std::string name = n == 1 ? zk::test::padded("Ana") : std::string(30, ' ');
+        return std::pair{n == 1 ? zk::test::playerRecord(name, 1) : std::string(450, ' '),
+                         zk::test::dayRecord(name, 0, 0)};
+    });
+    const std::string days = zk::test::readFile(g.game + "/zkday.dat");
     // The player stays in the game while this file is there.
     zk::test::writeFile(g.drive + "/ZKHOLD.FLG", "");
 

@@ -24,10 +24,8 @@ void PrintTo(const MapCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string expand(std::string s, const std::string& root) {
-    for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + root.size()))
-        s.replace(at, 1, root);
-    return s;
+std::string expand(const std::string& s, const std::string& root) {
+    return zk::test::expanded(s, {{'@', root}});
 }
 
 } // namespace

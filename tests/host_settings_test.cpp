@@ -184,9 +184,7 @@ TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFi
         const auto before = zk::test::snapshot(h.root.path());
         const auto r = h.run({});
         EXPECT_EQ(r.status, 64) << c.name;
-        std::string complaint = c.complaint;
-        if (const auto at = complaint.find('@'); at != std::string::npos)
-            complaint.replace(at, 1, h.userFile);
+        const std::string complaint = zk::test::expanded(c.complaint, {{'@', h.userFile}});
         EXPECT_EQ(r.error, "zkconfig: " + h.userFile + complaint + "\n") << c.name;
         EXPECT_EQ(r.output, "") << c.name;
         EXPECT_EQ(zk::test::snapshot(h.root.path()), before) << c.name;
@@ -239,9 +237,7 @@ TEST(HostSettings, TheDirectoriesOnTheWayMustBeTheUsersOrRoots) {
                 << c.name;
             continue;
         }
-        std::string said = c.said;
-        said.replace(said.find('@'), 1, h.xdg);
-        said.replace(said.find('#'), 1, h.userFile);
+        const std::string said = zk::test::expanded(c.said, {{'@', h.xdg}, {'#', h.userFile}});
         EXPECT_EQ(r.status, 64) << c.name;
         EXPECT_EQ(r.error, "zkconfig: " + h.xdg + said + "\n") << c.name;
         EXPECT_FALSE(zk::test::exists(h.game + "/seen")) << c.name;

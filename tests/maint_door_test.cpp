@@ -23,6 +23,8 @@
 using zk::maint::kBlankName;
 using zk::test::Background;
 using zk::test::dayRecord;
+using zk::test::HeldLock;
+using zk::test::maint;
 using zk::test::padded;
 using zk::test::playerRecord;
 using zk::test::RunOptions;
@@ -32,18 +34,14 @@ using zk::test::TempDir;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr off_t kRunLockByte = off_t{1} << 40;
 
 // A game of 24 slots: Ana did not play (her idle count goes up each night), the rest are free.
 void writeGame(const std::string& dir, int idle = 4) {
-    std::string players, days;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [idle](int n) {
         const std::string name = n == 1 ? padded("Ana") : std::string(kBlankName);
-        players += playerRecord(name, static_cast<unsigned>(n));
-        days += dayRecord(name, 0, n == 1 ? idle : 0);
-    }
-    zk::test::writeFile(dir + "/player.dat", players);
-    zk::test::writeFile(dir + "/zkday.dat", days);
+        return std::pair{playerRecord(name, static_cast<unsigned>(n)),
+                         dayRecord(name, 0, n == 1 ? idle : 0)};
+    });
 }
 
 // Ana's idle count: how many nights have run.
@@ -52,42 +50,10 @@ int idleOfAna(const std::string& dir) {
     return static_cast<unsigned char>(days[32]) | (static_cast<unsigned char>(days[33]) << 8);
 }
 
-RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options = {}) {
-    options.dir = dir;
-    options.args = std::move(args);
-    return zk::test::run(zk::test::kMaintPath, options);
-}
-
 // A door, as the BBS starts one: zkmaint --door -- sh -c SCRIPT.
 RunResult door(const std::string& dir, const std::string& script, RunOptions options = {}) {
     return maint(dir, {"--door", "--", "/bin/sh", "-c", script}, std::move(options));
 }
-
-// A lock another program holds on a game file, from an open file of its own: by default an
-// OFD write lock on the run lock's byte, as another night holds it.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path, short type = F_WRLCK, off_t start = kRunLockByte,
-                      off_t length = 1, int command = F_OFD_SETLK)
-        : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-        struct flock lock {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = start;
-        lock.l_len = length;
-        EXPECT_EQ(::fcntl(fd_, command, &lock), 0) << path;
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END".
 std::vector<std::string> locksOn(const std::string& path) {

@@ -18,6 +18,7 @@ using zk::test::CommandCase;
 using zk::test::dayRecord;
 using zk::test::Fault;
 using zk::test::int16;
+using zk::test::maint;
 using zk::test::padded;
 using zk::test::playerRecord;
 using zk::test::RunOptions;
@@ -47,10 +48,7 @@ struct GameFiles {
         for (const auto& r : days) d += r;
         return d;
     }
-    void writeTo(const TempDir& dir) const {
-        zk::test::writeFile(dir / "player.dat", playerBytes());
-        zk::test::writeFile(dir / "zkday.dat", dayBytes());
-    }
+    void writeTo(const TempDir& dir) const { zk::test::writeGame(dir, playerBytes(), dayBytes()); }
 };
 
 std::string dots(int n) {
@@ -59,11 +57,6 @@ std::string dots(int n) {
 
 std::string report(const std::string& message, const std::string& location) {
     return "\n" + message + " in module ZKMAINT  at address " + location + "\n";
-}
-
-zk::test::RunResult maint(const TempDir& dir, RunOptions options = {}) {
-    options.dir = dir.path();
-    return zk::test::run(zk::test::kMaintPath, options);
 }
 
 // The --list line of slot n (1-based), the heading being line 0.
@@ -109,7 +102,7 @@ TEST_P(SlotDecision, LeavesExactlyTheseBytesAndListSaidSoBefore) {
     zk::test::ageFile(dir / "zkday.dat");
 
     // --list first: it must change nothing, and name what the run is about to do.
-    const auto list = maint(dir, RunOptions{.args = {"--list"}});
+    const auto list = maint(dir, {"--list"});
     ASSERT_EQ(list.status, 0) << list.error;
     EXPECT_EQ(lastWord(listLine(list.output, 3)), c.listWord);
     EXPECT_FALSE(zk::test::wasWritten(dir / "player.dat"));
@@ -289,7 +282,7 @@ TEST_P(MaintFailure, ReportsAndEndsWithTheMessageCode) {
         GTEST_SKIP() << "file permissions cannot be met here";
     TempDir dir;
     if (c.setup) c.setup(dir);
-    const auto result = maint(dir, c.options);
+    const auto result = maint(dir, {}, c.options);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.status, c.status);
     if (!c.error.empty()) {
@@ -493,7 +486,7 @@ TEST(MaintRun, AWriteCutShortByTheSizeLimitLeavesEverySlotWhollyOldOrWhollyNew) 
         files.days[n - 1] = dayRecord(name, n <= 12 ? 1 : 0, n == 13 ? 30 : 3);
     }
     files.writeTo(dir);
-    auto result = maint(dir, RunOptions{.fileSizeLimit = 5600});
+    auto result = maint(dir, {}, RunOptions{.fileSizeLimit = 5600});
     EXPECT_EQ(result.status, 61);
     EXPECT_EQ(result.output, kTitle + dots(13) + "resetting\n" + report("Disk full", "0001:020D"));
     EXPECT_EQ(result.error, "zkmaint: player.dat: File too large\n");
@@ -518,9 +511,9 @@ TEST(MaintRun, AWriteThatStoresPartOfARecordIsWrittenOnUntilWhole) {
     // The shim lets the first write of each file store 10 bytes: the rest follows.
     TempDir dir;
     playedFirst(dir);
-    const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "player.dat", 0, 10},
-                                         Fault{"pwrite", 1, 0, 1, "zkday.dat", 0, 10}}});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "player.dat", 0, 10},
+                                                    Fault{"pwrite", 1, 0, 1, "zkday.dat", 0, 10}}});
     EXPECT_EQ(result.status, 0) << result.error;
     std::string alice = playerRecord(kAlice, 1);
     alice.replace(112, 6, std::string("\x04\0\x04\0\x01\0", 6));
@@ -535,7 +528,8 @@ TEST(MaintRun, InterruptedCallsAreMadeAgain) {
         for (const char* file : {"player.dat", "zkday.dat"}) {
             TempDir dir;
             playedFirst(dir);
-            const auto result = maint(dir, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
+            const auto result =
+                maint(dir, {}, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
             EXPECT_EQ(result.status, 0) << call << " " << file << ": " << result.error;
             expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
             expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
@@ -549,9 +543,10 @@ TEST(MaintRun, AnInterruptedWriteWithABreakWaitingEndsTheRunAndTheSlotStaysAsItW
     const std::string days = zk::test::readFile(dir / "zkday.dat");
     // The first day write pauses, the signal comes, and the write returns EINTR.
     const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, EINTR, 1, "zkday.dat", 4000}},
-                              .signalWhen = zk::test::asleep,
-                              .signal = SIGTERM});
+        maint(dir, {},
+              RunOptions{.faults = {Fault{"pwrite", 1, EINTR, 1, "zkday.dat", 4000}},
+                         .signalWhen = zk::test::asleep,
+                         .signal = SIGTERM});
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days);
 }
@@ -575,7 +570,7 @@ TEST(MaintRun, ASecondRunIsKeptAwayByTheFirst) {
         ::unlink((dir / "held").c_str());
         const auto before = zk::test::snapshot(dir.path());
         const auto result = maint(dir);
-        const auto list = maint(dir, RunOptions{.args = {"--list"}});
+        const auto list = maint(dir, {"--list"});
         ::kill(first.pid(), SIGKILL);
         first.join();
         EXPECT_EQ(result.status, 70) << playerFile;
@@ -609,15 +604,10 @@ TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
         TempDir dir;
         idleFirst(dir);
         // The lock is held here, by another process than zkmaint, as a DOS emulator holds one.
-        const int fd = ::open((dir / c.file).c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = c.lockType;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = c.slotStart;
-        lock.l_len = c.length;
-        ASSERT_EQ(::fcntl(fd, c.command, &lock), 0) << c.name;
+        zk::test::HeldLock lock(dir / c.file, c.lockType, c.slotStart, c.length, c.command);
+        ASSERT_TRUE(lock.held()) << c.name;
         const auto result = maint(dir);
-        ::close(fd);
+        lock.release();
         EXPECT_EQ(result.status, 70) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
         expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
@@ -635,7 +625,7 @@ TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
         RunOptions options{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
                            .signalWhen = zk::test::asleep,
                            .signal = sig};
-        const auto result = maint(dir, options);
+        const auto result = maint(dir, {}, options);
         EXPECT_EQ(result.status, 128 + sig) << sig;
         EXPECT_EQ(result.output, kTitle + dots(3) + "\n");
         // Slot 3 was finished; nothing after it was touched.
@@ -653,16 +643,18 @@ TEST(MaintRun, ASignalInABlockedScreenWriteEndsTheRunOnlyBeforeTheFilesAreFlushe
         const std::string days = zk::test::readFile(dir / "zkday.dat");
         // No room: the title's write blocks, and the signal ends the run with no slot changed.
         auto result = maint(
-            dir, RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
+            dir, {},
+            RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
         EXPECT_EQ(result.status, 128 + sig) << sig;
         EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players) << sig;
         EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days) << sig;
 
         // Room for the title alone: the last write blocks after the commit point.
-        result = maint(dir, RunOptions{.fullOutputPipe = true,
-                                       .outputRoom = static_cast<int>(kTitle.size()),
-                                       .signalWhen = zk::test::asleep,
-                                       .signal = sig});
+        result = maint(dir, {},
+                       RunOptions{.fullOutputPipe = true,
+                                  .outputRoom = static_cast<int>(kTitle.size()),
+                                  .signalWhen = zk::test::asleep,
+                                  .signal = sig});
         EXPECT_EQ(result.status, 0) << sig;
         expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
         expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 0));
@@ -672,11 +664,11 @@ TEST(MaintRun, ASignalInABlockedScreenWriteEndsTheRunOnlyBeforeTheFilesAreFlushe
 TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     TempDir dir;
     // As under nohup: SIGHUP was ignored when zkmaint started, so the run goes on.
-    const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
-                              .ignoredSignals = {SIGHUP},
-                              .signalWhen = zk::test::asleep,
-                              .signal = SIGHUP});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
+                                         .ignoredSignals = {SIGHUP},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGHUP});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
@@ -686,10 +678,11 @@ TEST(MaintRun, ASignalIgnoredAtStartIsNeverCaughtWhileTheHandlersAreSet) {
     // SIGINT ignored, as for a job started with & by a shell without job control. Setting the
     // handlers at start pauses before the second change of a disposition; a SIGINT then
     // must find it ignored still, never caught by a handler set for a moment.
-    const auto result = maint(dir, RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
-                                              .ignoredSignals = {SIGINT},
-                                              .signalWhen = zk::test::asleep,
-                                              .signal = SIGINT});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
+                                         .ignoredSignals = {SIGINT},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGINT});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
@@ -714,7 +707,7 @@ TEST(MaintRun, AScreenThatCannotTakeTheTitleFailsWithNoSlotChanged) {
         TempDir dir;
         idleFirst(dir);
         const auto before = zk::test::snapshot(dir.path());
-        const auto result = maint(dir, c.options);
+        const auto result = maint(dir, {}, c.options);
         EXPECT_EQ(result.status, 75) << c.name;
         EXPECT_EQ(result.error, c.error) << c.name;
         EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
@@ -724,7 +717,7 @@ TEST(MaintRun, AScreenThatCannotTakeTheTitleFailsWithNoSlotChanged) {
 TEST(MaintRun, AScreenWriteThatFailsAfterTheFilesAreFlushedLeavesTheNightCounted) {
     TempDir dir;
     idleFirst(dir);
-    const auto result = maint(dir, RunOptions{.faults = {Fault{"write", 2, EIO, 1, "pipe:"}}});
+    const auto result = maint(dir, {}, RunOptions{.faults = {Fault{"write", 2, EIO, 1, "pipe:"}}});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle);
     EXPECT_EQ(result.error, "zkmaint: standard output: Input/output error\n");
@@ -735,9 +728,9 @@ TEST(MaintRun, AScreenWriteThatFailsAfterTheFilesAreFlushedLeavesTheNightCounted
 TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {
     TempDir dir, logs;
     for (int night = 0; night < 2; ++night)
-        ASSERT_EQ(
-            maint(dir, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true}).status,
-            0);
+        ASSERT_EQ(maint(dir, {}, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true})
+                      .status,
+                  0);
     const std::string log = zk::test::readFile(logs / "zkmaint.log");
     EXPECT_EQ(log, kTitle + dots(24) + "\n" + kTitle + dots(24) + "\n");
     EXPECT_EQ(log.find('\r'), std::string::npos);
@@ -775,7 +768,7 @@ TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
         const std::vector<std::string> args = form == "-C"
                                                   ? std::vector<std::string>{"-C", game.path()}
                                                   : std::vector<std::string>{form + game.path()};
-        const auto result = maint(here, RunOptions{.args = args});
+        const auto result = maint(here, args);
         EXPECT_EQ(result.status, 0) << form;
         EXPECT_EQ(zk::test::snapshot(here.path()), before) << form;
         expectDaySlot(game, 1, dayRecord(kAlice, 0, 5));
@@ -803,9 +796,9 @@ TEST(MaintList, ALocaleThatIsNotInstalledDecidesByItsName) {
     };
     for (const Case& c : cases) {
         const auto result = maint(
-            dir, RunOptions{.env = {{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}},
-                            .args = {"--list"},
-                            .locale = ""});
+            dir, {"--list"},
+            RunOptions{.env = {{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}},
+                       .locale = ""});
         const std::string name = c.utf8 ? "Ren\u00e9 " : "Ren? ";
         EXPECT_EQ(listLine(result.output, 1).compare(6, name.size(), name), 0)
             << listLine(result.output, 1) << ": " << c.lcAll << "|" << c.lcCtype << "|" << c.lang;
@@ -814,7 +807,7 @@ TEST(MaintList, ALocaleThatIsNotInstalledDecidesByItsName) {
 
 TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrLine) {
     TempDir empty;
-    auto result = maint(empty, RunOptions{.args = {"--list"}});
+    auto result = maint(empty, {"--list"});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
     ASSERT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 25);
@@ -827,10 +820,10 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     f.players[0] = playerRecord(padded("Ren\x82 \xcd\x01"), 1);
     f.days[0] = dayRecord(padded("Ren\x82 \xcd\x01"), 1, 7);
     f.writeTo(dir);
-    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C.UTF-8"});
+    result = maint(dir, {"--list"}, RunOptions{.locale = "C.UTF-8"});
     EXPECT_EQ(listLine(result.output, 1),
               "   1  Ren\u00e9 \u2550\u263a" + std::string(23, ' ') + "       1      7  refresh");
-    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C"});
+    result = maint(dir, {"--list"}, RunOptions{.locale = "C"});
     EXPECT_EQ(listLine(result.output, 1),
               "   1  Ren? \xcd?" + std::string(23, ' ') + "       1      7  refresh");
     EXPECT_EQ(listLine(result.output, 2).substr(0, 6), "   2  ");
@@ -839,7 +832,7 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     ::mkdir((dir / "zkday.dat.d").c_str(), 0755);
     ::unlink((dir / "zkday.dat").c_str());
     ::rename((dir / "zkday.dat.d").c_str(), (dir / "zkday.dat").c_str());
-    result = maint(dir, RunOptions{.args = {"--list"}});
+    result = maint(dir, {"--list"});
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.error, "zkmaint: zkday.dat: Is a directory\n");

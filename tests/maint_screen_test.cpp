@@ -20,15 +20,11 @@ const std::string kLine25 = "printf '\\033[25;1HLINE 25 STAYS AS IT WAS'";
 
 // Slots 2 and 5 are at their 31st idle day; every other slot is free.
 void writeTwoWipes(const TempDir& dir) {
-    std::string p, d;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [](int n) {
         const bool wipe = n == 2 || n == 5;
         const std::string who = wipe ? padded("Player " + std::to_string(n)) : kBlank;
-        p += who + std::string(420, 'x');
-        d += who + int16(0) + int16(30);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
+        return std::pair{who + std::string(420, 'x'), who + int16(0) + int16(30)};
+    });
 }
 
 } // namespace
@@ -131,14 +127,10 @@ TEST(MaintScreen, ACrashDuringTheKeyWaitGivesTheTerminalBack) {
 
 TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     TempDir dir;
-    std::string p, d;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [](int n) {
         const std::string who = padded("Player " + std::to_string(n));
-        p += who + std::string(420, 'x');
-        d += who + int16(0) + int16(30);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
+        return std::pair{who + std::string(420, 'x'), who + int16(0) + int16(30)};
+    });
     TmuxPane pane(dir.path(), kLine25, zk::test::kMaintPath);
     ASSERT_EQ(pane.waitForExit(), 0);
     const auto text = pane.lines();
@@ -177,13 +169,8 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     TempDir dir;
     writeTwoWipes(dir);
     // Another run's lock: a write lock on the byte of player.dat at 2^40.
-    const int held = ::open((dir / "player.dat").c_str(), O_RDWR | O_CLOEXEC);
-    struct flock runLock {};
-    runLock.l_type = F_WRLCK;
-    runLock.l_whence = SEEK_SET;
-    runLock.l_start = off_t{1} << 40;
-    runLock.l_len = 1;
-    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &runLock), 0);
+    zk::test::HeldLock anotherRun(dir / "player.dat");
+    ASSERT_TRUE(anotherRun.held());
     TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + std::string(" --wait=20"), "C",
                   /*jobControl=*/true);
     const std::string shell = pane.paneVariable("pane_pid");
@@ -196,7 +183,7 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     }));
     pane.signalProgram(SIGTSTP);
     EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return zk::test::stateOf(run) == 'T'; }));
-    ::close(held);
+    anotherRun.release();
     zk::test::writeFile(dir / "fg", "");
     EXPECT_EQ(pane.waitForExit(), 0);
     EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Updating ZK Data File..resetting");

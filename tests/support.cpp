@@ -153,6 +153,61 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string expanded(std::string text, const std::vector<std::pair<char, std::string>>& marks) {
+    std::string out;
+    for (const char c : text) {
+        const auto mark =
+            std::find_if(marks.begin(), marks.end(), [c](const auto& m) { return m.first == c; });
+        out += mark == marks.end() ? std::string(1, c) : mark->second;
+    }
+    return out;
+}
+
+void writeGame(const std::string& dir, const std::string& players, const std::string& days) {
+    writeFile(dir + "/player.dat", players);
+    writeFile(dir + "/zkday.dat", days);
+}
+
+void writeGame(const std::string& dir,
+               const std::function<std::pair<std::string, std::string>(int n)>& slot) {
+    std::string players, days;
+    for (int n = 1; n <= 24; ++n) {
+        const auto [player, day] = slot(n);
+        players += player;
+        days += day;
+    }
+    writeGame(dir, players, days);
+}
+
+std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
+                const std::string& gameDir, const std::string& bbsDir) {
+    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
+}
+
+HeldLock::HeldLock(const std::string& path, short type, off_t start, off_t length, int command)
+    : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    held_ = ::fcntl(fd_, command, &lock) == 0;
+    EXPECT_TRUE(held_) << path;
+}
+
+void HeldLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+}
+
 bool plantLinkAsNobody(const std::string& target, const std::string& linkPath) {
     return ::symlink(target.c_str(), linkPath.c_str()) == 0 &&
            ::lchown(linkPath.c_str(), kNobody, kNobody) == 0;
@@ -160,6 +215,12 @@ bool plantLinkAsNobody(const std::string& target, const std::string& linkPath) {
 
 bool giveToNobody(const std::string& path) {
     return ::lchown(path.c_str(), kNobody, kNobody) == 0;
+}
+
+void makeGameDirectoryOfNobody(const std::string& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0775), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), 0775), 0) << path; // past the umask
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
 }
 
 namespace {
@@ -461,6 +522,18 @@ RunResult run(const std::string& program, const RunOptions& options) {
     return result;
 }
 
+RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options) {
+    options.dir = dir;
+    options.args = std::move(args);
+    return run(kMaintPath, options);
+}
+
+RunResult config(const std::string& dir, const std::string& keys, RunOptions options) {
+    options.dir = dir;
+    options.input = keys;
+    return run(kConfigPath, options);
+}
+
 Background::Background(std::string program, RunOptions options)
     : thread_([this, program = std::move(program), options]() mutable {
           options.signalWhen = [this](const Process& p) {
@@ -595,14 +668,7 @@ int TmuxPane::waitForExit(int timeoutMs) {
 std::vector<std::string> TmuxPane::lines(bool withAttributes) {
     const std::string text =
         tmux(std::string("capture-pane -p ") + (withAttributes ? "-e " : "") + "-t main");
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> result = linesOf(text);
     result.resize(std::max<std::size_t>(result.size(), 25));
     return result;
 }

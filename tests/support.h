@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    operator const std::string&() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
@@ -39,6 +41,11 @@ bool wasWritten(const std::string& path);
 
 // s without its trailing blanks, as a screen line is compared.
 std::string trimmed(std::string s);
+// The lines of text without their line ends; a last line without one is a line too.
+std::vector<std::string> linesOf(const std::string& text);
+// text with every mark in it replaced by its value: {{'@', dir}} puts a test's directory
+// where a table has "@".
+std::string expanded(std::string text, const std::vector<std::pair<char, std::string>>& marks);
 
 // Slot file bytes, as the game stores them.
 // A name field: name with blanks after it to 30 bytes.
@@ -52,6 +59,37 @@ std::string dayRecord(const std::string& name30, int played, int idle);
 // A wiped player record, byte range by byte range as the game expects it; the bytes that
 // a wipe keeps (168 to 347, 424 to 449) come from the record before.
 std::string wipedPlayer(const std::string& before);
+
+// A game in dir: player.dat and zkday.dat with these bytes.
+void writeGame(const std::string& dir, const std::string& players, const std::string& days);
+// A game of 24 slots: slot(n) gives the player and day records of slot n, from 1.
+void writeGame(const std::string& dir,
+               const std::function<std::pair<std::string, std::string>(int n)>& slot);
+// The bytes of zelkarn.cfg: its five lines, each with CR LF.
+std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
+                const std::string& gameDir, const std::string& bbsDir);
+
+// The byte of player.dat at 2^40 that a zkmaint run holds a write lock on: the run lock.
+constexpr off_t kRunLockByte = off_t{1} << 40;
+
+// A lock another program holds on a game file, from an open file description of its own: by
+// default an OFD write lock on the run lock's byte, as another night holds it; else a lock on
+// bytes of a slot (length 0: to the end of the file), an OFD lock as a DOS emulator takes one
+// or, with F_SETLK, a POSIX lock of the test's process.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path, short type = F_WRLCK, off_t start = kRunLockByte,
+                      off_t length = 1, int command = F_OFD_SETLK);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 // A fault for the test-only shim (tests/faultshim.c): from the nth matching call on, `times`
 // calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
@@ -120,6 +158,12 @@ char stateOf(pid_t pid);
 bool asleep(const Process& p);
 std::function<bool(const Process&)> fileAppears(const std::string& path);
 
+// zkmaint run in dir with these arguments.
+RunResult maint(const std::string& dir, std::vector<std::string> args = {},
+                RunOptions options = {});
+// zkconfig run in dir with keys as its standard input.
+RunResult config(const std::string& dir, const std::string& keys, RunOptions options = {});
+
 // A program run on a thread of its own while the test goes on beside it; its result once
 // joined. The options take no signalWhen: with it the thread learns the program's process.
 class Background {
@@ -174,6 +218,9 @@ std::string reachableByNobody(const std::string& program);
 bool plantLinkAsNobody(const std::string& target, const std::string& linkPath);
 // Hands a file to nobody, as a file of the game's user; needs root.
 bool giveToNobody(const std::string& path);
+// A game directory of the game's user (nobody) that its group may write, made at path; needs
+// root.
+void makeGameDirectoryOfNobody(const std::string& path);
 
 // s quoted for sh, as one word.
 std::string shellQuote(const std::string& s);
