@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -558,6 +560,26 @@ RunResult Background::join() {
 bool Background::asleep() const {
     const pid_t pid = pid_;
     return pid != 0 && !done_ && zk::test::asleep(Process{pid, started_});
+}
+
+std::string caseName(const std::string& words) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char c : words) {
+        const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (letterOrDigit)
+            name += wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        if (c == ' ' || c == '-' || c == '_' || c == '/')
+            wordStarts = true;
+        else if (letterOrDigit)
+            wordStarts = false;
+    }
+    return name;
+}
+
+std::string signalName(int sig) {
+    const char* abbreviation = ::sigabbrev_np(sig);
+    return abbreviation ? std::string("SIG") + abbreviation : "SIG" + std::to_string(sig);
 }
 
 void PrintTo(const CommandCase& c, std::ostream* os) {

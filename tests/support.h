@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
@@ -187,6 +188,19 @@ private:
     RunResult result_;
     std::thread thread_;
 };
+
+// The break signals: Ctrl+C's, a shutdown's and a hang-up's.
+inline const std::vector<int> kBreakSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// A case's name for a parameterised test: its words, each begun with a capital letter, and
+// nothing but letters and digits ("a FIFO as player.dat" is AFIFOAsPlayerdat).
+std::string caseName(const std::string& words);
+// A signal's name: "SIGINT".
+std::string signalName(int sig);
+// The names of a parameterised test's cases (INSTANTIATE_TEST_SUITE_P) from their field `name`.
+inline constexpr auto byName = [](const auto& info) { return caseName(info.param.name); };
+// The same for cases that are signals.
+inline constexpr auto bySignal = [](const auto& info) { return signalName(info.param); };
 
 // A command line and how a program answers it: the exit status, and which of standard
 // output and standard error have text (an error is one line).
