@@ -293,161 +293,202 @@ TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFi
     EXPECT_EQ(filesOf(dir), before);
 }
 
-TEST(MaintNights, TheSummaryIsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
-    for (const std::string locale : {"C", "C.UTF-8"}) {
-        TempDir dir;
-        Game().writeTo(dir);
-        // The words --list gives, counted in its order.
-        const auto list = zkmaint(dir, {"--list"});
-        const char* words[] = {"free", "unmatched", "refresh", "idle", "wipe", "unchanged"};
-        std::string counts;
-        for (const char* word : words) {
-            int n = 0;
-            for (const std::string& line : linesOf(list.output))
-                if (line.ends_with(std::string("  ") + word)) ++n;
-            if (n == 0) continue;
-            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
-            if (std::string(word) == "wipe")
-                counts += locale == "C" ? " (3 Cael the Quiet?)" : " (3 Cael the Quiet\u00e9)";
-        }
-        EXPECT_EQ(counts, locale == "C"
-                              ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet?)"
-                              : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+class TheSummary : public testing::TestWithParam<std::string> {};
 
-        struct tm local {};
-        const std::time_t now = localNow(kNoon, local);
-        const auto result = zkmaint(dir, {"--summary"}, RunOptions{.locale = locale});
-        ASSERT_EQ(result.status, 0);
-        const auto lines = linesOf(result.output);
-        ASSERT_EQ(lines.size(), 3u) << result.output;
-        EXPECT_EQ(lines[0], kTitle + "...resetting");
-        EXPECT_EQ(lines[1], std::string(21, '.'));
-        const std::string& summary = lines[2];
-        ASSERT_GT(summary.size(), 20u);
-        EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
-        struct tm shown {};
-        ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
-        shown.tm_isdst = 0;
-        EXPECT_LE(std::abs(static_cast<long>(std::difftime(::timegm(&shown), ::timegm(&local)))),
-                  5L)
-            << summary << " at " << now;
-        // Without options of state, nothing is made beside the two files.
-        EXPECT_FALSE(zk::test::exists(dir / "zkmaint.d"));
+TEST_P(TheSummary, IsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
+    const std::string& locale = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    // The words --list gives, counted in its order.
+    const auto list = zkmaint(dir, {"--list"});
+    const char* words[] = {"free", "unmatched", "refresh", "idle", "wipe", "unchanged"};
+    std::string counts;
+    for (const char* word : words) {
+        int n = 0;
+        for (const std::string& line : linesOf(list.output))
+            if (line.ends_with(std::string("  ") + word)) ++n;
+        if (n == 0) continue;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
+        if (std::string(word) == "wipe")
+            counts += locale == "C" ? " (3 Cael the Quiet?)" : " (3 Cael the Quiet\u00e9)";
+    }
+    EXPECT_EQ(counts, locale == "C"
+                          ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet?)"
+                          : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+
+    struct tm local {};
+    const std::time_t now = localNow(kNoon, local);
+    const auto result = zkmaint(dir, {"--summary"}, RunOptions{.locale = locale});
+    ASSERT_EQ(result.status, 0);
+    const auto lines = linesOf(result.output);
+    ASSERT_EQ(lines.size(), 3u) << result.output;
+    EXPECT_EQ(lines[0], kTitle + "...resetting");
+    EXPECT_EQ(lines[1], std::string(21, '.'));
+    const std::string& summary = lines[2];
+    ASSERT_GT(summary.size(), 20u);
+    EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
+    struct tm shown {};
+    ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
+    shown.tm_isdst = 0;
+    EXPECT_LE(std::abs(static_cast<long>(std::difftime(::timegm(&shown), ::timegm(&local)))), 5L)
+        << summary << " at " << now;
+    // Without options of state, nothing is made beside the two files.
+    EXPECT_FALSE(zk::test::exists(dir / "zkmaint.d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, TheSummary, testing::Values("C", "C.UTF-8"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
+
+namespace {
+
+struct WaitCase {
+    const char* name;
+    bool runLock; // the run lock, else a slot's record lock
+    bool released;
+    int status;
+    std::string error;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AWaitingNight : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(AWaitingNight, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
+    const WaitCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    // Slot 5 of zkday.dat, as a player inside the game would hold it.
+    std::optional<HeldLock> lock;
+    if (c.runLock)
+        lock.emplace(dir / "player.dat");
+    else
+        lock.emplace(dir / "zkday.dat", F_WRLCK, 4 * 34, 34);
+    const auto start = Clock::now();
+    RunOptions options;
+    if (c.released)
+        // Let go once the night waits for it, a second after its start at the earliest: the
+        // length of the wait is what is measured.
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (!zk::test::asleep(p)) return false;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
+            lock->release();
+            return true;
+        };
+    const auto result = zkmaint(dir, {"--wait=2"}, options);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900));
+    EXPECT_LT(took, std::chrono::milliseconds(c.released ? 1900 : 3500));
+    if (c.released) {
+        EXPECT_EQ(result.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
+    } else {
+        // Nothing was written during the wait, and no slot changed.
+        EXPECT_EQ(result.output.find(kTitle), std::string::npos);
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before);
     }
 }
 
-TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
-    struct Case {
-        const char* name;
-        bool runLock; // the run lock, else a slot's record lock
-        bool released;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"a run lock released after a second", true, true, 0, ""},
-        {"a slot lock released after a second", false, true, 0, ""},
-        {"a run lock held throughout", true, false, 70,
-         "zkmaint: player.dat: another zkmaint run holds it\n"},
-        {"a slot lock held throughout", false, false, 70,
-         "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        Game().writeTo(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        // Slot 5 of zkday.dat, as a player inside the game would hold it.
-        std::optional<HeldLock> lock;
-        if (c.runLock)
-            lock.emplace(dir / "player.dat");
-        else
-            lock.emplace(dir / "zkday.dat", F_WRLCK, 4 * 34, 34);
-        const auto start = Clock::now();
-        RunOptions options;
-        if (c.released)
-            // Let go once the night waits for it, a second after its start at the earliest: the
-            // length of the wait is what is measured.
-            options.signalWhen = [&](const zk::test::Process& p) {
-                if (!zk::test::asleep(p)) return false;
-                std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
-                lock->release();
-                return true;
-            };
-        const auto result = zkmaint(dir, {"--wait=2"}, options);
-        const auto took = Clock::now() - start;
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900)) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(c.released ? 1900 : 3500)) << c.name;
-        if (c.released) {
-            EXPECT_EQ(result.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
-        } else {
-            // Nothing was written during the wait, and no slot changed.
-            EXPECT_EQ(result.output.find(kTitle), std::string::npos) << c.name;
-            EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(MaintNights, AWaitingNight,
+                         testing::ValuesIn(std::vector<WaitCase>{
+                             {"a run lock released after a second", true, true, 0, ""},
+                             {"a slot lock released after a second", false, true, 0, ""},
+                             {"a run lock held throughout", true, false, 70,
+                              "zkmaint: player.dat: another zkmaint run holds it\n"},
+                             {"a slot lock held throughout", false, false, 70,
+                              "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
+                         }),
+                         zk::test::byName);
+
+namespace {
+
+// The lock a waiting night waits for, by its test's name.
+std::string byLock(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "AnotherRunsLock" : "APlayersLock";
 }
 
-TEST(MaintNights, ABreakSignalEndsTheWaitWithNothingChanged) {
-    for (const bool runLock : {true, false}) {
-        TempDir dir;
-        Game().writeTo(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        const HeldLock lock =
-            runLock ? HeldLock(dir / "player.dat") : HeldLock(dir / "player.dat", F_WRLCK, 0, 450);
-        const auto result = zkmaint(dir, {"--wait=30"},
-                                    RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
-        EXPECT_EQ(result.status, 128 + SIGTERM) << runLock;
-        EXPECT_EQ(result.output, "") << runLock;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << runLock;
-    }
+} // namespace
+
+class ABreakSignal : public testing::TestWithParam<bool> {};
+
+TEST_P(ABreakSignal, EndsTheWaitWithNothingChanged) {
+    const bool runLock = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const HeldLock lock =
+        runLock ? HeldLock(dir / "player.dat") : HeldLock(dir / "player.dat", F_WRLCK, 0, 450);
+    const auto result =
+        zkmaint(dir, {"--wait=30"}, RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, ABreakSignal, testing::Bool(), byLock);
+
+namespace {
+
+struct BlockedLineCase {
+    const char* name;
+    std::vector<std::string> before, args;
+    bool roomForTheTranscript; // else the pipe takes nothing
+    int status;
+    bool changed; // the files are not those before the blocked run
+};
+
+void PrintTo(const BlockedLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
 
 // The line after the screen (the summary, a skipped night's, a restore's) may block on a pipe
 // nobody reads: a signal still ends the program, with the status of what was done by then.
-TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> before, args;
-        bool roomForTheTranscript; // else the pipe takes nothing
-        int status;
-        bool changed; // the files are not those before the blocked run
-    };
-    const Case cases[] = {
+class ASignalWhileTheLastLineIsBlocked : public testing::TestWithParam<BlockedLineCase> {};
+
+TEST_P(ASignalWhileTheLastLineIsBlocked, EndsTheProgram) {
+    const BlockedLineCase& c = GetParam();
+    TempDir dir, plain;
+    Game().writeTo(dir);
+    Game().writeTo(plain);
+    const std::string transcript = zkmaint(plain, {}).output;
+    if (!c.before.empty()) {
+        ASSERT_EQ(zkmaint(dir, c.before).status, 0);
+    }
+    const Pair before = filesOf(dir);
+    const auto result = zkmaint(
+        dir, c.args,
+        RunOptions{.fullOutputPipe = true,
+                   .outputRoom = c.roomForTheTranscript ? static_cast<int>(transcript.size()) : 0,
+                   .signalWhen = zk::test::asleep,
+                   .signal = SIGTERM,
+                   .timeoutMs = 5000});
+    EXPECT_EQ(result.status, c.status);
+    // A summary that standard output does not take goes to standard error.
+    if (c.args == std::vector<std::string>{"--summary"})
+        EXPECT_TRUE(std::regex_match(
+            result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                     "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+            << result.error;
+    else
+        EXPECT_EQ(result.error, "");
+    EXPECT_EQ(filesOf(dir) != before, c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, ASignalWhileTheLastLineIsBlocked,
+    testing::ValuesIn(std::vector<BlockedLineCase>{
         {"the summary after a counted night", {}, {"--summary"}, true, 0, true},
         {"a skipped night's line", {"--once-a-day"}, {"--once-a-day"}, false, 128 + SIGTERM, false},
         {"the line of a restore done", {"--keep=1"}, {"--restore"}, false, 0, true},
-    };
-    for (const Case& c : cases) {
-        TempDir dir, plain;
-        Game().writeTo(dir);
-        Game().writeTo(plain);
-        const std::string transcript = zkmaint(plain, {}).output;
-        if (!c.before.empty()) {
-            ASSERT_EQ(zkmaint(dir, c.before).status, 0) << c.name;
-        }
-        const Pair before = filesOf(dir);
-        const auto result =
-            zkmaint(dir, c.args,
-                    RunOptions{.fullOutputPipe = true,
-                               .outputRoom =
-                                   c.roomForTheTranscript ? static_cast<int>(transcript.size()) : 0,
-                               .signalWhen = zk::test::asleep,
-                               .signal = SIGTERM,
-                               .timeoutMs = 5000});
-        EXPECT_EQ(result.status, c.status) << c.name;
-        // A summary that standard output does not take goes to standard error.
-        if (c.args == std::vector<std::string>{"--summary"})
-            EXPECT_TRUE(std::regex_match(
-                result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                         "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
-                << result.error;
-        else
-            EXPECT_EQ(result.error, "") << c.name;
-        EXPECT_EQ(filesOf(dir) != before, c.changed) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     TempDir dir;
@@ -474,23 +515,32 @@ TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     EXPECT_TRUE(second.output.starts_with("zkmaint: already ran today at ")) << second.output;
 }
 
-TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) {
+class ARestoreWhileTheFilesAreLocked : public testing::TestWithParam<bool> {};
+
+TEST_P(ARestoreWhileTheFilesAreLocked, IsRefused) {
+    const bool runLock = GetParam();
     TempDir dir;
     Game().writeTo(dir);
     ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     const auto kept = zk::test::snapshot(dir.path());
-    for (const bool runLock : {true, false}) {
-        HeldLock lock(dir / "zkday.dat", F_WRLCK, 500, 1); // in slot 15
-        std::optional<HeldLock> anotherRun;
-        if (runLock) anotherRun.emplace(dir / "player.dat");
-        const auto refused = zkmaint(dir, {"--restore"});
-        EXPECT_EQ(refused.status, 70);
-        EXPECT_EQ(refused.error,
-                  runLock ? "zkmaint: player.dat: another zkmaint run holds it\n"
-                          : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
-        EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
-    }
-    // zkday.dat cannot be written: player.dat goes back to what it was.
+    HeldLock lock(dir / "zkday.dat", F_WRLCK, 500, 1); // in slot 15
+    std::optional<HeldLock> anotherRun;
+    if (runLock) anotherRun.emplace(dir / "player.dat");
+    const auto refused = zkmaint(dir, {"--restore"});
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.error, runLock
+                                 ? "zkmaint: player.dat: another zkmaint run holds it\n"
+                                 : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, ARestoreWhileTheFilesAreLocked, testing::Bool(), byLock);
+
+// zkday.dat cannot be written: player.dat goes back to what it was.
+TEST(MaintNights, ARestoreNeverSplitsThePair) {
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     const Pair now = filesOf(dir);
     const auto failed = zkmaint(dir, {"--restore"},
                                 RunOptions{.faults = {Fault{"pwrite", 1, EIO, 1, "zkday.dat"}}});
@@ -512,14 +562,46 @@ TEST(MaintNights, AGenerationThatCannotBeTakenStopsTheRunBeforeAnySlot) {
     EXPECT_TRUE(generationLines(dir).empty());
 }
 
-TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir& game, const TempDir& elsewhere)> plant;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
+namespace {
+
+struct PlantCase {
+    const char* name;
+    std::function<void(const TempDir& game, const TempDir& elsewhere)> plant;
+    int status;
+    std::string error;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class NoLinkInOrAsTheStateDirectory : public testing::TestWithParam<PlantCase> {};
+
+TEST_P(NoLinkInOrAsTheStateDirectory, LeadsARunElsewhere) {
+    const PlantCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "the owner case needs root";
+    TempDir game, elsewhere;
+    Game().writeTo(game);
+    ::mkdir((elsewhere / "victim").c_str(), 0755);
+    zk::test::writeFile(elsewhere / "victim/player.dat", "keep me");
+    c.plant(game, elsewhere);
+    const Pair before = filesOf(game);
+    const auto outside = zk::test::snapshot(elsewhere.path());
+    const auto result = zkmaint(game, {"--keep=1", "--once-a-day"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.error.ends_with(c.error)) << result.error;
+    if (c.status != 0) {
+        EXPECT_EQ(filesOf(game), before);
+        EXPECT_EQ(result.output.substr(0, 24), "\nPath/File access error ");
+    }
+    EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, NoLinkInOrAsTheStateDirectory,
+    testing::ValuesIn(std::vector<PlantCase>{
         {"zkmaint.d a link to a directory",
          [](const TempDir& g, const TempDir& e) {
              ::symlink(e.path().c_str(), (g / "zkmaint.d").c_str());
@@ -559,26 +641,8 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
                  ::symlink((e / "victim").c_str(), (g / "zkmaint.d/" + name).c_str());
          },
          0, ""},
-    };
-    if (::geteuid() != 0) GTEST_SKIP() << "the owner case needs root";
-    for (const Case& c : cases) {
-        TempDir game, elsewhere;
-        Game().writeTo(game);
-        ::mkdir((elsewhere / "victim").c_str(), 0755);
-        zk::test::writeFile(elsewhere / "victim/player.dat", "keep me");
-        c.plant(game, elsewhere);
-        const Pair before = filesOf(game);
-        const auto outside = zk::test::snapshot(elsewhere.path());
-        const auto result = zkmaint(game, {"--keep=1", "--once-a-day"});
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_TRUE(result.error.ends_with(c.error)) << c.name << ": " << result.error;
-        if (c.status != 0) {
-            EXPECT_EQ(filesOf(game), before) << c.name;
-            EXPECT_EQ(result.output.substr(0, 24), "\nPath/File access error ") << c.name;
-        }
-        EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 class NightCommandLine : public testing::TestWithParam<zk::test::CommandCase> {};
 
@@ -909,22 +973,60 @@ TEST(MaintNights, ARunAsRootLeavesEveryNewFileToTheGamesUser) {
                              "(chown nobody zkmaint.d)\n");
 }
 
+namespace {
+
+const std::string kCounts = "21 free, 1 refresh, 1 idle, 1 wipe \\(3 Cael the Quiet\\?\\)";
+
+RunOptions plainGame(const TempDir& d) {
+    Game().writeTo(d);
+    return RunOptions{};
+}
+
+struct SummaryCase {
+    const char* name;
+    std::function<RunOptions(const TempDir&)> setUp; // before the run with --summary
+    std::vector<std::string> args;
+    int status;
+    std::string summary; // the last line, after its date and time
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Every night given --summary ends with one dated line, whatever its end.
-TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
-    const std::string counts = "21 free, 1 refresh, 1 idle, 1 wipe \\(3 Cael the Quiet\\?\\)";
-    struct Case {
-        const char* name;
-        std::function<RunOptions(const TempDir&)> setUp; // before the run with --summary
-        std::vector<std::string> args;
-        int status;
-        std::string summary; // the last line, after its date and time
-    };
-    const auto plain = [](const TempDir& d) {
-        Game().writeTo(d);
-        return RunOptions{};
-    };
-    const Case cases[] = {
-        {"finished", plain, {}, 0, "zkmaint: " + counts},
+class TheSummaryOfANight : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(TheSummaryOfANight, TellsEveryKindOfEnd) {
+    const SummaryCase& c = GetParam();
+    TempDir dir;
+    RunOptions options = c.setUp(dir);
+    std::vector<std::string> args = c.args;
+    std::optional<HeldLock> held;
+    if (std::erase(args, "--held") != 0) held.emplace(dir / "player.dat");
+    // Held until the night waits for it, then let go.
+    std::optional<HeldLock> released;
+    if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat");
+    if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", F_WRLCK, 0, 34);
+    if (released)
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (zk::test::asleep(p)) released->release();
+            return false;
+        };
+    args.push_back("--summary");
+    const auto r = zkmaint(dir, args, options);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    const auto lines = linesOf(r.output);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, TheSummaryOfANight,
+    testing::ValuesIn(std::vector<SummaryCase>{
+        {"finished", plainGame, {}, 0, "zkmaint: " + kCounts},
         {"a new game",
          [](const TempDir&) { return RunOptions{}; },
          {},
@@ -997,7 +1099,7 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          },
          {"--wait=10", "--run"},
          0,
-         "zkmaint: " + counts + ", after waiting \\d+ s for another run"},
+         "zkmaint: " + kCounts + ", after waiting \\d+ s for another run"},
         {"waited for a player",
          [](const TempDir& d) {
              Game().writeTo(d);
@@ -1005,7 +1107,7 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          },
          {"--wait=10", "--player"},
          0,
-         "zkmaint: " + counts + ", after waiting \\d+ s for a player"},
+         "zkmaint: " + kCounts + ", after waiting \\d+ s for a player"},
         {"after an unfinished run",
          [](const TempDir& d) {
              Game().writeTo(d);
@@ -1021,70 +1123,57 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          0,
          "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=2\\)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunOptions options = c.setUp(dir);
-        std::vector<std::string> args = c.args;
-        std::optional<HeldLock> held;
-        if (std::erase(args, "--held") != 0) held.emplace(dir / "player.dat");
-        // Held until the night waits for it, then let go.
-        std::optional<HeldLock> released;
-        if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat");
-        if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", F_WRLCK, 0, 34);
-        if (released)
-            options.signalWhen = [&](const zk::test::Process& p) {
-                if (zk::test::asleep(p)) released->release();
-                return false;
-            };
-        args.push_back("--summary");
-        const auto r = zkmaint(dir, args, options);
-        EXPECT_EQ(r.status, c.status) << r.error;
-        const auto lines = linesOf(r.output);
-        ASSERT_FALSE(lines.empty()) << r.output;
-        EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct RestoreFaultCase {
+    const char* name;
+    Fault fault;
+    int status;
+};
+
+void PrintTo(const RestoreFaultCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
 
 // A restore puts back exactly generation K or nothing: whichever write, cut or flush of either
 // file fails, both files are put back on the descriptors still open; once both are flushed
 // the restore is done, whatever closing them says.
-TEST(MaintNights, ARestoreUnderAnyOneFaultLeavesThePairWhole) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        int status;
+class ARestoreUnderAnyOneFault : public testing::TestWithParam<RestoreFaultCase> {};
+
+TEST_P(ARestoreUnderAnyOneFault, LeavesThePairWhole) {
+    const RestoreFaultCase& c = GetParam();
+    TempDir base;
+    const std::string game = base / "game";
+    ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
+    Game().writeTo(game);
+    auto withArgs = [&](std::vector<std::string> args, std::vector<Fault> faults = {}) {
+        return zk::test::maint(game, std::move(args),
+                               RunOptions{.faults = std::move(faults), .env = {{"TZ", kNoon}}});
     };
-    const Case cases[] = {
+    ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+    const Pair generation1 = filesIn(game);
+    ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+    const Pair now = filesIn(game);
+    const auto r = withArgs({"--restore=1"}, {c.fault});
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, ARestoreUnderAnyOneFault,
+    testing::ValuesIn(std::vector<RestoreFaultCase>{
         {"the first write of player.dat", Fault{"pwrite", 1, EIO, 1, "/player.dat"}, 75},
         {"the write of zkday.dat", Fault{"pwrite", 1, ENOSPC, 1, "/zkday.dat"}, 61},
         {"the flush of player.dat", Fault{"fsync", 1, EIO, 1, "game/player.dat"}, 75},
         {"the flush of zkday.dat", Fault{"fsync", 1, EIO, 1, "game/zkday.dat"}, 75},
         {"closing player.dat once both are back", Fault{"close", 1, EIO, 1, "game/player.dat"}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir base;
-        const std::string game = base / "game";
-        ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
-        Game().writeTo(game);
-        const RunOptions in{.dir = game, .env = {{"TZ", kNoon}}};
-        auto withArgs = [&](std::vector<std::string> args, std::vector<Fault> faults = {}) {
-            RunOptions o = in;
-            o.args = std::move(args);
-            o.faults = std::move(faults);
-            return zk::test::run(zk::test::kMaintPath, o);
-        };
-        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-        const Pair generation1 = filesIn(game);
-        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-        const Pair now = filesIn(game);
-        const auto r = withArgs({"--restore=1"}, {c.fault});
-        EXPECT_EQ(r.status, c.status) << r.error;
-        EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
-    }
-}
+    }),
+    zk::test::byName);
 
 // --list marks a restore's own generation, names what is no generation, and the run that did
 // not finish.

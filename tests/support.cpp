@@ -569,10 +569,8 @@ std::string caseName(const std::string& words) {
         const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) != 0;
         if (letterOrDigit)
             name += wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        if (c == ' ' || c == '-' || c == '_' || c == '/')
-            wordStarts = true;
-        else if (letterOrDigit)
-            wordStarts = false;
+        // An apostrophe is inside a word ("run's"); every other sign ends one.
+        wordStarts = !letterOrDigit && c != '\'';
     }
     return name;
 }

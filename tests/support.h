@@ -193,7 +193,7 @@ private:
 inline const std::vector<int> kBreakSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // A case's name for a parameterised test: its words, each begun with a capital letter, and
-// nothing but letters and digits ("a FIFO as player.dat" is AFIFOAsPlayerdat).
+// nothing but letters and digits ("a FIFO as player.dat" is AFIFOAsPlayerDat).
 std::string caseName(const std::string& words);
 // A signal's name: "SIGINT".
 std::string signalName(int sig);
