@@ -89,34 +89,39 @@ std::string emulatorLocks() {
 
 // While a run works it holds a write lock on the run lock's byte and nothing else, and no
 // flock: a second run is kept away, and with --wait runs once the first has gone.
-TEST(RunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
-    for (const char* playerFile : {"player.dat", "PLAYER.DAT"}) {
-        SCOPED_TRACE(playerFile);
-        TempDir dir;
-        writeGame(dir.path());
-        ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
-        // The first run pauses at its first write, holding the run lock.
-        RunOptions paused = in(dir.path(), {});
-        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-        Background first(zk::test::kMaintPath, paused);
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
-        EXPECT_EQ(locksOn(dir / playerFile),
-                  std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
-        EXPECT_EQ(locksOn(dir / "zkday.dat"), std::vector<std::string>{});
+class TheRunLock : public testing::TestWithParam<std::string> {};
 
-        const auto second = maint(dir.path(), {});
-        EXPECT_EQ(second.status, 70);
-        EXPECT_EQ(second.error,
-                  "zkmaint: " + std::string(playerFile) + ": another zkmaint run holds it\n");
-        // --list takes no lock and is never kept away.
-        EXPECT_EQ(maint(dir.path(), {"--list"}).status, 0);
-        const auto waited = maint(dir.path(), {"--wait=20"});
-        EXPECT_EQ(first.join().status, 0);
-        EXPECT_EQ(waited.status, 0) << waited.error;
-        EXPECT_EQ(idleOfAna(dir.path()), 6);
-    }
+TEST_P(TheRunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
+    const std::string& playerFile = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
+    // The first run pauses at its first write, holding the run lock, and is stopped there until
+    // the run with --wait waits for it.
+    RunOptions paused = in(dir.path(), {});
+    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
+    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
+    Background first(zk::test::kMaintPath, paused);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    ASSERT_TRUE(first.stop());
+    EXPECT_EQ(locksOn(dir / playerFile),
+              std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
+    EXPECT_EQ(locksOn(dir / "zkday.dat"), std::vector<std::string>{});
+
+    const auto second = maint(dir.path(), {});
+    EXPECT_EQ(second.status, 70);
+    EXPECT_EQ(second.error, "zkmaint: " + playerFile + ": another zkmaint run holds it\n");
+    // --list takes no lock and is never kept away.
+    EXPECT_EQ(maint(dir.path(), {"--list"}).status, 0);
+    const auto waited =
+        maint(dir.path(), {"--wait=20"}, RunOptions{.signalWhen = first.goesOnOnceAsleep()});
+    EXPECT_EQ(first.join().status, 0);
+    EXPECT_EQ(waited.status, 0) << waited.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunLock, TheRunLock, testing::Values("player.dat", "PLAYER.DAT"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
 
 // A run holds SIGTSTP back while it holds the run lock, so that a night stopped by Ctrl+Z never
 // holds the doors off; the stop is not lost, only held.
@@ -203,47 +208,59 @@ TEST(EmulatorLocks, AGameReadingInALoopNeverFailsANight) {
     EXPECT_EQ(idleOfAna(dir.path()), 30);
 }
 
+namespace {
+
+struct LockFromBelowCase {
+    const char* name;
+    std::vector<std::string> args;
+    off_t start;
+    std::string error;
+};
+
+void PrintTo(const LockFromBelowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Another program's lock that reaches the run lock's byte from below (a DOS lock of length 0,
 // to the end of the file) is named by its slot, one past the slots by its first byte: never
 // as a run or a door, and never by a slot number computed from it.
-TEST(RunLock, ALockReachingTheByteFromBelowIsNamedByItsSlotOrFirstByte) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        off_t start;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"a night, slot 3 to the end of the file",
-         {},
-         900,
-         "zkmaint: player.dat: slot 3 is locked by another program\n"},
-        {"a restore, slot 3 to the end of the file",
-         {"--restore"},
-         900,
-         "zkmaint: player.dat: slot 3 is locked by another program\n"},
-        {"a night, a lock past the slots",
-         {},
-         12000,
-         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
-        {"a restore, a lock past the slots",
-         {"--restore"},
-         12000,
-         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeGame(dir.path());
-        ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
-        const auto before = zk::test::snapshot(dir.path());
-        HeldLock game(dir / "player.dat", F_WRLCK, c.start, 0);
-        const auto r = maint(dir.path(), c.args);
-        EXPECT_EQ(r.status, 70);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before);
-    }
+class ALockReachingTheByteFromBelow : public testing::TestWithParam<LockFromBelowCase> {};
+
+TEST_P(ALockReachingTheByteFromBelow, IsNamedByItsSlotOrFirstByte) {
+    const LockFromBelowCase& c = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    const auto before = zk::test::snapshot(dir.path());
+    HeldLock game(dir / "player.dat", F_WRLCK, c.start, 0);
+    const auto r = maint(dir.path(), c.args);
+    EXPECT_EQ(r.status, 70);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunLock, ALockReachingTheByteFromBelow,
+                         testing::ValuesIn(std::vector<LockFromBelowCase>{
+                             {"a night, slot 3 to the end of the file",
+                              {},
+                              900,
+                              "zkmaint: player.dat: slot 3 is locked by another program\n"},
+                             {"a restore, slot 3 to the end of the file",
+                              {"--restore"},
+                              900,
+                              "zkmaint: player.dat: slot 3 is locked by another program\n"},
+                             {"a night, a lock past the slots",
+                              {},
+                              12000,
+                              "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+                             {"a restore, a lock past the slots",
+                              {"--restore"},
+                              12000,
+                              "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+                         }),
+                         zk::test::byName);
 
 // A night under --wait waits for every door that holds the nights off (any number at once),
 // and runs once all have ended; without --wait it is refused.
@@ -305,41 +322,43 @@ TEST(Door, ANightWaitsForTwoDoorsAndRunsOnceBothHaveEnded) {
     EXPECT_EQ(idleOfAna(dir.path()), 6);
 }
 
-// A door that starts while a night works waits for it (milliseconds); one that starts while a
-// night waits (for a player's slot lock) never waits for that night.
-TEST(Door, WaitsForANightThatWorksButNeverForOneThatWaits) {
-    {
-        TempDir dir;
-        writeGame(dir.path());
-        RunOptions paused = in(dir.path(), {});
-        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-        Background night(zk::test::kMaintPath, paused);
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
-        // The door's command sees the files as the night left them.
-        const auto r = door(dir.path(), "cp zkday.dat seen");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.error, "");
-        EXPECT_EQ(night.join().status, 0);
-        EXPECT_EQ(zk::test::readFile(dir / "seen"), zk::test::readFile(dir / "zkday.dat"));
-        EXPECT_EQ(idleOfAna(dir.path()), 5);
-    }
-    {
-        TempDir dir;
-        writeGame(dir.path());
-        std::optional<HeldLock> player;
-        player.emplace(dir / "zkday.dat", F_WRLCK, 2 * 34, 34); // slot 3
-        Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
-        const auto start = Clock::now();
-        const auto r = door(dir.path(), "touch ran");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.error, "");
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
-        player.reset();
-        EXPECT_EQ(night.join().status, 0);
-        EXPECT_EQ(idleOfAna(dir.path()), 5);
-    }
+// A door that starts while a night works waits for it (milliseconds).
+TEST(Door, WaitsForANightThatWorks) {
+    TempDir dir;
+    writeGame(dir.path());
+    // The night pauses at its first write and is stopped there until the door waits for it.
+    RunOptions paused = in(dir.path(), {});
+    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
+    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
+    Background night(zk::test::kMaintPath, paused);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    ASSERT_TRUE(night.stop());
+    // The door's command sees the files as the night left them.
+    const auto r =
+        door(dir.path(), "cp zkday.dat seen", RunOptions{.signalWhen = night.goesOnOnceAsleep()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(night.join().status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "seen"), zk::test::readFile(dir / "zkday.dat"));
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+// A door that starts while a night waits (for a player's slot lock) never waits for that night.
+TEST(Door, NeverWaitsForANightThatWaits) {
+    TempDir dir;
+    writeGame(dir.path());
+    std::optional<HeldLock> player;
+    player.emplace(dir / "zkday.dat", F_WRLCK, 2 * 34, 34); // slot 3
+    Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    const auto start = Clock::now();
+    const auto r = door(dir.path(), "touch ran");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    player.reset();
+    EXPECT_EQ(night.join().status, 0);
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
 }
 
 // The door ends with its command's status, 128 + n after a signal, and 127 and 126 as env(1)
@@ -452,15 +471,41 @@ TEST(Door, RunsTheCommandAsTheBbsStartedIt) {
     EXPECT_EQ(started(true), direct);
 }
 
+namespace {
+
+struct NoHoldCase {
+    const char* name;
+    std::function<void(const TempDir&, std::optional<HeldLock>&)> setUp;
+    std::string why;
+};
+
+void PrintTo(const NoHoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // When the hold cannot be had the command runs all the same (a player is never kept out), and
 // one line says why.
-TEST(Door, WithoutTheHoldTheCommandRunsAllTheSame) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir&, std::optional<HeldLock>&)> setUp;
-        std::string why;
-    };
-    const Case cases[] = {
+class WithoutTheHold : public testing::TestWithParam<NoHoldCase> {};
+
+TEST_P(WithoutTheHold, TheCommandRunsAllTheSame) {
+    const NoHoldCase& c = GetParam();
+    TempDir game, node;
+    writeGame(game.path());
+    std::optional<HeldLock> held;
+    c.setUp(game, held);
+    const auto r =
+        maint(node.path(), {"-C", game.path(), "--door", "--", "sh", "-c", "echo ran; exit 5"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, "ran\n");
+    EXPECT_EQ(r.error, "zkmaint: " + game.path() + "/player.dat: " + c.why +
+                           "; the door runs without holding the night off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, WithoutTheHold,
+    testing::ValuesIn(std::vector<NoHoldCase>{
         {"no player.dat", [](const TempDir& d, auto&) { ::unlink((d / "player.dat").c_str()); },
          "No such file or directory"},
         {"a FIFO as player.dat",
@@ -472,21 +517,8 @@ TEST(Door, WithoutTheHoldTheCommandRunsAllTheSame) {
         {"a game's lock to the end of the file",
          [](const TempDir& d, auto& held) { held.emplace(d / "player.dat", F_WRLCK, 900, 0); },
          "slot 3 is locked by another program"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir game, node;
-        writeGame(game.path());
-        std::optional<HeldLock> held;
-        c.setUp(game, held);
-        const auto r =
-            maint(node.path(), {"-C", game.path(), "--door", "--", "sh", "-c", "echo ran; exit 5"});
-        EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(r.output, "ran\n");
-        EXPECT_EQ(r.error, "zkmaint: " + game.path() + "/player.dat: " + c.why +
-                               "; the door runs without holding the night off\n");
-    }
-}
+    }),
+    zk::test::byName);
 
 // A night that holds the byte for the whole patience (10 s) lets the door run without the hold;
 // a break signal while it waits ends the door, and nothing runs.

@@ -500,16 +500,10 @@ TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
                                           .faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
                                           .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
                                           .args = {"--once-a-day"}});
-    ASSERT_TRUE(zk::test::waitUntil(
-        5000, [&] { return zk::test::exists(dir / "paused") && first.pid() != 0; }));
-    ::kill(first.pid(), SIGSTOP);
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::stateOf(first.pid()) == 'T'; }));
-    const auto second =
-        zkmaint(dir, {"--once-a-day", "--wait=20"}, RunOptions{.signalWhen = [&](const auto& p) {
-                    if (!zk::test::asleep(p)) return false;
-                    ::kill(first.pid(), SIGCONT);
-                    return true;
-                }});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    ASSERT_TRUE(first.stop());
+    const auto second = zkmaint(dir, {"--once-a-day", "--wait=20"},
+                                RunOptions{.signalWhen = first.goesOnOnceAsleep()});
     EXPECT_EQ(first.join().status, 0);
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(second.output.starts_with("zkmaint: already ran today at ")) << second.output;

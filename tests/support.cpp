@@ -580,6 +580,20 @@ std::string signalName(int sig) {
     return abbreviation ? std::string("SIG") + abbreviation : "SIG" + std::to_string(sig);
 }
 
+bool Background::stop() {
+    if (!waitUntil(5000, [&] { return pid_ != 0; })) return false;
+    ::kill(pid_, SIGSTOP);
+    return waitUntil(5000, [&] { return stateOf(pid_) == 'T'; });
+}
+
+std::function<bool(const Process&)> Background::goesOnOnceAsleep() {
+    return [this](const Process& p) {
+        if (!zk::test::asleep(p)) return false;
+        ::kill(pid_, SIGCONT);
+        return true;
+    };
+}
+
 void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }

@@ -180,6 +180,11 @@ public:
     pid_t pid() const { return pid_; }
     // Whether the program runs and sleeps (it waits, for a lock or a pause).
     bool asleep() const;
+    // Stops the program where it is (SIGSTOP) once it runs; whether it is stopped.
+    bool stop();
+    // A readiness of another run (RunOptions::signalWhen, with no signal): once that run
+    // waits, this stopped program goes on (SIGCONT), so that the run waits for it.
+    std::function<bool(const Process&)> goesOnOnceAsleep();
 
 private:
     std::string started_; // the program's path as run, set before pid_
