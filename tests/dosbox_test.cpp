@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <unistd.h>
 
 using zk::test::RunOptions;
@@ -76,43 +77,55 @@ TEST(DosBox, ThePlayerEditorRunsInsideTheEmulatorInTheDosFormOfTheDirectory) {
         << zk::test::readFile(g.game + "/dosbox.log");
 }
 
-TEST(DosBox, TheDoorBatchFileStartsTheGameWithTheDropFile) {
-    struct Case {
-        const char* name;
-        std::string dropAnswer; // the second answer of M
-        std::string batchArguments;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"the default drop file", "", "", " C:\\BBS\\door.sys"},
-        // A multi-node BBS hands each node's drop file to the batch file.
-        {"the drop file the BBS hands over", "%1", " C:\\NODE2\\DOOR.SYS", " C:\\NODE2\\DOOR.SYS"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EmulatedGame g;
-        ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
-        zk::test::writeFile(g.game + "/zelkarn.cfg",
-                            "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
-        const auto made = zk::test::run(
-            zk::test::kConfigPath,
-            RunOptions{.dir = g.game, .input = "m\n\n" + c.dropAnswer + "\nq\n", .env = g.env()});
-        ASSERT_EQ(made.status, 0) << c.name;
-        const std::string dosbox =
-            "cd " + zk::test::shellQuote(g.root.path()) + " && dosbox -conf dosbox.conf -c " +
-            zk::test::shellQuote("mount c \"" + g.drive + "\"") + " -c c: -c " +
-            zk::test::shellQuote("call C:\\DOORS\\GAME\\ZELKARN.BAT" + c.batchArguments) +
-            " -c exit >dosbox.log 2>&1";
-        std::string command;
-        for (const auto& [k, v] : g.env()) command += k + "=" + zk::test::shellQuote(v) + " ";
-        ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()),
-                  0)
-            << "dosbox is needed (Debian package dosbox)";
-        EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZELKARN.EXE", c.tail, "C:\\DOORS\\GAME"))
-            << c.name << "\n"
-            << zk::test::readFile(g.root / "dosbox.log");
-    }
+namespace {
+
+struct BatchRunCase {
+    const char* name;
+    std::string dropAnswer; // the second answer of M
+    std::string batchArguments;
+    std::string tail;
+};
+
+void PrintTo(const BatchRunCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
+
+class TheDoorBatchFile : public testing::TestWithParam<BatchRunCase> {};
+
+TEST_P(TheDoorBatchFile, StartsTheGameWithTheDropFile) {
+    const BatchRunCase& c = GetParam();
+    EmulatedGame g;
+    ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
+    zk::test::writeFile(g.game + "/zelkarn.cfg",
+                        "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
+    const auto made = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = g.game, .input = "m\n\n" + c.dropAnswer + "\nq\n", .env = g.env()});
+    ASSERT_EQ(made.status, 0);
+    const std::string dosbox =
+        "cd " + zk::test::shellQuote(g.root.path()) + " && dosbox -conf dosbox.conf -c " +
+        zk::test::shellQuote("mount c \"" + g.drive + "\"") + " -c c: -c " +
+        zk::test::shellQuote("call C:\\DOORS\\GAME\\ZELKARN.BAT" + c.batchArguments) +
+        " -c exit >dosbox.log 2>&1";
+    std::string command;
+    for (const auto& [k, v] : g.env()) command += k + "=" + zk::test::shellQuote(v) + " ";
+    ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()), 0)
+        << "dosbox is needed (Debian package dosbox)";
+    EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZELKARN.EXE", c.tail, "C:\\DOORS\\GAME"))
+        << "\n"
+        << zk::test::readFile(g.root / "dosbox.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(DosBox, TheDoorBatchFile,
+                         testing::ValuesIn(std::vector<BatchRunCase>{
+                             {"the default drop file", "", "", " C:\\BBS\\door.sys"},
+                             // A multi-node BBS hands each node's drop file to the batch file.
+                             {"the drop file the BBS hands over", "%1", " C:\\NODE2\\DOOR.SYS",
+                              " C:\\NODE2\\DOOR.SYS"},
+                         }),
+                         zk::test::byName);
 
 // The door batch file run through zkmaint --door, as the BBS's door command: while the game
 // runs inside DOSBox (which takes no host locks at all), a night under --wait waits for it,

@@ -52,51 +52,60 @@ TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
-TEST(MaintScreen, AFatalErrorShowsItsCauseAndWaitsForAKeyOnATerminal) {
+class AFatalError : public testing::TestWithParam<std::string> {};
+
+TEST_P(AFatalError, ShowsItsCauseAndWaitsForAKeyOnATerminal) {
+    const std::string redirection = GetParam();
     // Standard error on the terminal itself, or in a log: the cause is on the screen either
     // way, once, right below the report.
-    for (const std::string redirection : {"", " 2>err"}) {
-        SCOPED_TRACE(redirection);
-        TempDir dir;
-        ::mkdir((dir / "zkday.dat").c_str(), 0755);
-        TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'",
-                      zk::test::kMaintPath + redirection);
-        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
-        const auto text = pane.lines();
-        // Shown below what was on the screen, which is not cleared.
-        EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
-        EXPECT_EQ(zk::test::trimmed(text[1]), "");
-        EXPECT_EQ(zk::test::trimmed(text[2]),
-                  "Path/File access error in module ZKMAINT  at address 0002:0000");
-        EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
-        EXPECT_EQ(zk::test::trimmed(text[4]), "");
-        EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
-        EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
-        pane.sendKeys("x");
-        EXPECT_EQ(pane.waitForExit(), 75);
-        // The key is not echoed, and nothing wrote over the cause.
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
-        EXPECT_EQ(zk::test::readFile(dir / "err"),
-                  redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
-    }
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'", zk::test::kMaintPath + redirection);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    const auto text = pane.lines();
+    // Shown below what was on the screen, which is not cleared.
+    EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
+    EXPECT_EQ(zk::test::trimmed(text[1]), "");
+    EXPECT_EQ(zk::test::trimmed(text[2]),
+              "Path/File access error in module ZKMAINT  at address 0002:0000");
+    EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(text[4]), "");
+    EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
+    EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
+    pane.sendKeys("x");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    // The key is not echoed, and nothing wrote over the cause.
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
+    EXPECT_EQ(zk::test::readFile(dir / "err"),
+              redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
 }
 
-TEST(MaintScreen, AStandardOutputThatCannotBeWrittenIsToldOnTheTerminal) {
+INSTANTIATE_TEST_SUITE_P(MaintScreen, AFatalError, testing::Values("", " 2>err"),
+                         [](const auto& info) {
+                             return std::string(info.param.empty() ? "ErrorsOnTheTerminal"
+                                                                   : "ErrorsInALog");
+                         });
+
+class AStandardOutputThatCannotBeWritten : public testing::TestWithParam<std::string> {};
+
+TEST_P(AStandardOutputThatCannotBeWritten, IsToldOnTheTerminal) {
+    const std::string args = GetParam();
     // Standard output closed from an interactive shell: nothing reaches the screen but the
     // line on standard error, for the run as for the list.
-    for (const std::string args : {"", " --list"}) {
-        SCOPED_TRACE(args);
-        TempDir dir;
-        writeTwoWipes(dir);
-        const std::string players = zk::test::readFile(dir / "player.dat");
-        TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + args + " >&-");
-        EXPECT_EQ(pane.waitForExit(), 75);
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[0]),
-                  "zkmaint: standard output: Bad file descriptor");
-        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
-    }
+    TempDir dir;
+    writeTwoWipes(dir);
+    const std::string players = zk::test::readFile(dir / "player.dat");
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + args + " >&-");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "zkmaint: standard output: Bad file descriptor");
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintScreen, AStandardOutputThatCannotBeWritten,
+                         testing::Values("", " --list"), [](const auto& info) {
+                             return std::string(info.param.empty() ? "Night" : "List");
+                         });
 
 TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     TempDir dir;
@@ -109,21 +118,24 @@ TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
-TEST(MaintScreen, ACrashDuringTheKeyWaitGivesTheTerminalBack) {
-    for (const int sig : {SIGSEGV, SIGABRT}) {
-        SCOPED_TRACE(sig);
-        TempDir dir;
-        ::mkdir((dir / "zkday.dat").c_str(), 0755);
-        TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
-        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
-        // The key wait takes raw mode a moment after the text.
-        ASSERT_TRUE(zk::test::waitUntil(
-            2000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
-        pane.signalProgram(sig);
-        EXPECT_EQ(pane.waitForExit(), 128 + sig);
-        EXPECT_TRUE(pane.terminalIsCooked());
-    }
+class ACrashDuringTheKeyWait : public testing::TestWithParam<int> {};
+
+TEST_P(ACrashDuringTheKeyWait, GivesTheTerminalBack) {
+    const int sig = GetParam();
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    // The key wait takes raw mode a moment after the text.
+    ASSERT_TRUE(zk::test::waitUntil(
+        2000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
+    pane.signalProgram(sig);
+    EXPECT_EQ(pane.waitForExit(), 128 + sig);
+    EXPECT_TRUE(pane.terminalIsCooked());
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintScreen, ACrashDuringTheKeyWait, testing::Values(SIGSEGV, SIGABRT),
+                         zk::test::bySignal);
 
 TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     TempDir dir;
