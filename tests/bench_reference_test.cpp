@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
-#include <sstream>
 
 using zk::test::dayRecord;
 using zk::test::padded;
@@ -41,9 +40,8 @@ std::string slotFileCalls(const std::string& log) {
     static const std::regex open(R"re(^openat\(AT_FDCWD, "(player\.dat|zkday\.dat)".*= (\d+)$)re");
     static const std::regex call(R"(^(\w+)\((\d+)(.*)$)");
     std::map<std::string, std::string> names{{"1", "stdout"}};
-    std::istringstream lines(log);
     std::string out;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : zk::test::linesOf(log)) {
         std::smatch m;
         if (std::regex_match(line, m, open)) {
             names[m[2]] = m[1];

@@ -63,8 +63,7 @@ std::vector<std::string> locksOn(const std::string& path) {
     std::snprintf(file, sizeof file, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
                   static_cast<unsigned long>(st.st_ino));
     std::vector<std::string> found;
-    std::istringstream locks(zk::test::readFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
+    for (const std::string& line : zk::test::linesOf(zk::test::readFile("/proc/locks"))) {
         if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
             continue;
         // "1: OFDLCK  ADVISORY  WRITE -1 fe:00:123 0 EOF": the kind, the type and the range.
