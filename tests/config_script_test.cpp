@@ -498,10 +498,11 @@ class CheckSays : public testing::TestWithParam<CheckCase> {};
 
 constexpr gid_t kUsersGroup = 100;
 
-const std::string kCheckHead = "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                               "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
-                               "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c "
-                               "\"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n";
+const std::string kCheckDrive = "ok: ZK_DRIVE_C=@/drivec (from the environment)\n";
+const std::string kCheckRunner = "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
+                                 "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c "
+                                 "\"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n";
+const std::string kCheckHead = kCheckDrive + kCheckRunner;
 const std::string kCheckTail = "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
                                "ok: the current directory is C:\\doors\\zelkarn for the DOS "
                                "programs\n";
@@ -509,6 +510,17 @@ const std::string kCheckDirectories =
     "ok: zelkarn.cfg is read, its lines end in CR LF\n"
     "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
     "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n";
+// Root's zelkarn.cfg, 0644, that the check run as nobody may not write.
+const std::string kNobodyMayNotWriteTheSettings =
+    "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody (Permission "
+    "denied; it belongs to root), so Q ends with code 005; make it writable for a group nobody "
+    "is in (chgrp nogroup @/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
+    "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n";
+// A game directory set up right, its files there, and zelkarn.cfg one that Q may save.
+const std::string kCheckGameFine =
+    kCheckDirectories +
+    "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+    "ok: zelkarn.cfg can be saved in the game directory by &\n";
 
 // The settings moved to the BBS directory (where zkconfig then starts), and the game
 // directory's zelkarn.cfg, which Q saves over, a link to `to`.
@@ -662,13 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644); },
                   kCheckHead + kCheckDirectories +
                       "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
-                      "zkreset.exe\n"
-                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
-                      "(Permission denied; it belongs to root), so Q ends with code 005; make it "
-                      "writable for a group nobody is in (chgrp nogroup "
-                      "@/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
-                      "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n" +
-                      kCheckTail,
+                      "zkreset.exe\n" +
+                      kNobodyMayNotWriteTheSettings + kCheckTail,
                   78, "drivec/doors/zelkarn", true},
         CheckCase{"AFifoAsTheSettings",
                   [](GameSetup& s) {
@@ -891,21 +898,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "problem: @/drivec/doors/zelkarn/zelkarn.cfg is read-only, so Q ends with code "
                 "005; chmod u+w @/drivec/doors/zelkarn/zelkarn.cfg\n" +
                 kCheckTail},
-        CheckCase{
-            "SettingsLeftToRootBySudo",
-            [](GameSetup& s) {
-                ::chmod(s.game.c_str(), 0777);
-                ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
-            },
-            kCheckHead + kCheckDirectories +
-                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
-                "(Permission denied; it belongs to root), so Q ends with code 005; make it "
-                "writable for a group nobody is in (chgrp nogroup "
-                "@/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
-                "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n" +
-                kCheckTail,
-            78, "drivec/doors/zelkarn", true},
+        CheckCase{"SettingsLeftToRootBySudo",
+                  [](GameSetup& s) {
+                      ::chmod(s.game.c_str(), 0777);
+                      ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n" +
+                      kNobodyMayNotWriteTheSettings + kCheckTail,
+                  78, "drivec/doors/zelkarn", true},
         // A read-only mount: Q's check ends with 150, and the line says so.
         CheckCase{
             "SettingsOnAReadOnlyFileSystem",
@@ -944,81 +946,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "@/drivec/doors/zelkarn takes no new file)\n" +
                 kCheckTail,
             0, "drivec/doors/zelkarn", true},
-        CheckCase{"RunnerNotInstalled",
-                  [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: ZK_DOS_RUNNER=dosemu -E \"$X\" (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "problem: ZK_DOS_RUNNER's command dosemu is not found on PATH "
-                  "(@/bin:/usr/bin:/bin); install it, or write its full path in ZK_DOS_RUNNER\n"},
+        CheckCase{
+            "RunnerNotInstalled",
+            [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
+            kCheckDrive + "ok: ZK_DOS_RUNNER=dosemu -E \"$X\" (from the environment)\n" +
+                kCheckGameFine +
+                "problem: ZK_DOS_RUNNER's command dosemu is not found on PATH "
+                "(@/bin:/usr/bin:/bin); install it, or write its full path in ZK_DOS_RUNNER\n"},
         CheckCase{"RunnerNotExecutable",
                   [](GameSetup& s) {
                       zk::test::writeFile(s.root / "emu", "#!/bin/sh\n");
                       s.env.emplace_back("ZK_DOS_RUNNER", "A=1 B= " + (s.root / "emu") + " -c x");
                   },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: ZK_DOS_RUNNER=A=1 B= @/emu -c x (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "problem: ZK_DOS_RUNNER's command @/emu is no executable file; install the "
-                  "emulator there, or correct the path\n"},
-        CheckCase{"NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "problem: ZK_DOS_RUNNER is not set (no ZK_DOS_RUNNER in the environment, %), so "
-                  "P and R show Dos error #11; set ZK_DOS_RUNNER to the command line that runs a "
-                  "DOS program in the emulator in %, or in the environment that starts zkconfig\n"},
+                  kCheckDrive + "ok: ZK_DOS_RUNNER=A=1 B= @/emu -c x (from the environment)\n" +
+                      kCheckGameFine +
+                      "problem: ZK_DOS_RUNNER's command @/emu is no executable file; install the "
+                      "emulator there, or correct the path\n"},
+        CheckCase{
+            "NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
+            kCheckDrive + kCheckGameFine +
+                "problem: ZK_DOS_RUNNER is not set (no ZK_DOS_RUNNER in the environment, %), so P "
+                "and R show Dos error #11; set ZK_DOS_RUNNER to the command line that runs a DOS "
+                "program in the emulator in %, or in the environment that starts zkconfig\n"},
         CheckCase{"RunnerCopiedWithItsQuotes",
                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "'dosbox -c exit'"); },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: ZK_DOS_RUNNER='dosbox -c exit' (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "problem: ZK_DOS_RUNNER is one quoted word, which the shell runs as a command of "
-                  "that whole name; write it without the outer quotes\n"},
-        CheckCase{
-            "RelativeDrive", [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", "doors"); },
-            "problem: ZK_DRIVE_D: \"doors\" is not an absolute host directory (from the "
-            "environment); set ZK_DRIVE_D to an absolute host directory in %, or in the "
-            "environment that starts zkconfig\n"
-            "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-            "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c "
-            "c: -c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n"
-            "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-            "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-            "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-            "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-            "ok: zelkarn.cfg can be saved in the game directory by &\n" +
-                kCheckTail},
+                  kCheckDrive + "ok: ZK_DOS_RUNNER='dosbox -c exit' (from the environment)\n" +
+                      kCheckGameFine +
+                      "problem: ZK_DOS_RUNNER is one quoted word, which the shell runs as a "
+                      "command of that whole name; write it without the outer quotes\n"},
+        CheckCase{"RelativeDrive", [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", "doors"); },
+                  "problem: ZK_DRIVE_D: \"doors\" is not an absolute host directory (from the "
+                  "environment); set ZK_DRIVE_D to an absolute host directory in %, or in the "
+                  "environment that starts zkconfig\n" +
+                      kCheckHead + kCheckGameFine + kCheckTail},
         CheckCase{
             "DriveDirectoryMissing",
             [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", s.root / "drived"); },
-            "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-            "problem: ZK_DRIVE_D=@/drived (from the environment): no such directory; create it, or "
-            "set ZK_DRIVE_D to the host directory of drive D: in %, or in the environment that "
-            "starts zkconfig\n"
-            "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c "
-            "c: -c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n"
-            "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-            "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-            "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-            "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-            "ok: zelkarn.cfg can be saved in the game directory by &\n" +
-                kCheckTail},
+            kCheckDrive +
+                "problem: ZK_DRIVE_D=@/drived (from the environment): no such directory; create "
+                "it, or set ZK_DRIVE_D to the host directory of drive D: in %, or in the "
+                "environment that starts zkconfig\n" +
+                kCheckRunner + kCheckGameFine + kCheckTail},
         CheckCase{"StartedOutsideTheDrive", [](GameSetup&) {},
                   kCheckHead + "problem: zelkarn.cfg: not found in @/bin; start zkconfig in the "
                                "game directory, or write it with zkconfig --set\n"
@@ -1028,30 +996,22 @@ INSTANTIATE_TEST_SUITE_P(
                                "game directory on the emulator's drive\n",
                   78, "bin"},
         // Not problems: a command word the check cannot read, a path that is executable.
-        CheckCase{"RunnerWithAVariableIsNotChecked",
-                  [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "\"$HOME/emu\" -c x"); },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: ZK_DOS_RUNNER=\"$HOME/emu\" -c x (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "ok: ZK_DOS_RUNNER's command \"$HOME/emu\" not checked (it has quotes or $)\n",
-                  0},
-        CheckCase{"RunnerByItsPath",
-                  [](GameSetup& s) {
-                      s.env.emplace_back("ZK_DOS_RUNNER", s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
-                  },
-                  "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                  "ok: ZK_DOS_RUNNER=@/bin/dosbox -c \"$ZK_DOS_PROGRAM\" (from the environment)\n"
-                  "ok: zelkarn.cfg is read, its lines end in CR LF\n"
-                  "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
-                  "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
-                  "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
-                  "ok: zelkarn.cfg can be saved in the game directory by &\n"
-                  "ok: ZK_DOS_RUNNER's command @/bin/dosbox is an executable file\n",
-                  0}),
+        CheckCase{
+            "RunnerWithAVariableIsNotChecked",
+            [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "\"$HOME/emu\" -c x"); },
+            kCheckDrive + "ok: ZK_DOS_RUNNER=\"$HOME/emu\" -c x (from the environment)\n" +
+                kCheckGameFine +
+                "ok: ZK_DOS_RUNNER's command \"$HOME/emu\" not checked (it has quotes or $)\n",
+            0},
+        CheckCase{
+            "RunnerByItsPath",
+            [](GameSetup& s) {
+                s.env.emplace_back("ZK_DOS_RUNNER", s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
+            },
+            kCheckDrive +
+                "ok: ZK_DOS_RUNNER=@/bin/dosbox -c \"$ZK_DOS_PROGRAM\" (from the environment)\n" +
+                kCheckGameFine + "ok: ZK_DOS_RUNNER's command @/bin/dosbox is an executable file\n",
+            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -97,11 +97,10 @@ TEST_P(TheRunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
     ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
     // The first run pauses at its first write, holding the run lock, and is stopped there until
     // the run with --wait waits for it.
-    RunOptions paused = in(dir.path(), {});
-    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-    Background first(zk::test::kMaintPath, paused);
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    Background first(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
     ASSERT_TRUE(first.stop());
     EXPECT_EQ(locksOn(dir / playerFile),
               std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
@@ -127,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(RunLock, TheRunLock, testing::Values("player.dat", "PLA
 TEST(RunLock, ARunIsNotStoppedWhileItHoldsTheLock) {
     TempDir dir;
     writeGame(dir.path());
-    RunOptions paused = in(dir.path(), {});
-    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}};
-    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-    Background night(zk::test::kMaintPath, paused);
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    Background night(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.pid() != 0; }));
     ::kill(night.pid(), SIGTSTP);
     EXPECT_FALSE(zk::test::waitUntil(300, [&] { return zk::test::stateOf(night.pid()) == 'T'; }));
@@ -326,11 +324,10 @@ TEST(Door, WaitsForANightThatWorks) {
     TempDir dir;
     writeGame(dir.path());
     // The night pauses at its first write and is stopped there until the door waits for it.
-    RunOptions paused = in(dir.path(), {});
-    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-    Background night(zk::test::kMaintPath, paused);
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    Background night(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
     ASSERT_TRUE(night.stop());
     // The door's command sees the files as the night left them.
     const auto r =

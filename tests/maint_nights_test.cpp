@@ -495,12 +495,11 @@ TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     Game().writeTo(dir);
     // The first run is paused in its pass by the shim and stopped there, holding the run lock;
     // the second starts meanwhile, and once it waits for the lock the first goes on.
-    zk::test::Background first(zk::test::kMaintPath,
-                               RunOptions{.dir = dir.path(),
-                                          .faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
-                                          .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
-                                          .args = {"--once-a-day"}});
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    zk::test::Background first(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, Fault{"pread", 3, 0, 1, "player.dat", 1500},
+                           RunOptions{.env = {{"TZ", kNoon}}, .args = {"--once-a-day"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
     ASSERT_TRUE(first.stop());
     const auto second = zkmaint(dir, {"--once-a-day", "--wait=20"},
                                 RunOptions{.signalWhen = first.goesOnOnceAsleep()});
@@ -914,11 +913,12 @@ TEST(MaintNights, ASignalWhileAGenerationIsCopiedEndsTheRunAtOnce) {
     zk::test::writeFile(dir / "zkday.dat", "");
     const auto before = zk::test::snapshot(dir.path());
     const auto start = Clock::now();
-    const auto r = zkmaint(dir, {"--keep=2"},
-                           RunOptions{.faults = {Fault{"pread", 2, 0, 30, "player.dat", 300}},
-                                      .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
-                                      .signalWhen = zk::test::fileAppears(dir / "paused"),
-                                      .signal = SIGTERM});
+    const auto r =
+        zkmaint(dir, {"--keep=2"},
+                zk::test::pausedAt(dir, Fault{"pread", 2, 0, 30, "player.dat", 300},
+                                   RunOptions{.env = {{"TZ", kNoon}},
+                                              .signalWhen = zk::test::fileAppears(dir / "paused"),
+                                              .signal = SIGTERM}));
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000)) << "not at once";
     ::unlink((dir / "paused").c_str());

@@ -593,13 +593,11 @@ TEST_P(ASecondRun, IsKeptAwayByTheFirst) {
     if (playerFile != "player.dat")
         ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
     // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
-    zk::test::Background first(zk::test::kMaintPath,
-                               RunOptions{.dir = dir.path(),
-                                          .faults = {Fault{"pread", 2, 0, 1, "zkday.dat", 30000}},
-                                          .env = {{"ZKSHIM_PAUSED", dir / "held"}}});
-    ASSERT_TRUE(zk::test::waitUntil(
-        5000, [&] { return zk::test::exists(dir / "held") && first.pid() != 0; }));
-    ::unlink((dir / "held").c_str());
+    zk::test::Background first(
+        zk::test::kMaintPath, zk::test::pausedAt(dir, Fault{"pread", 2, 0, 1, "zkday.dat", 30000}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return first.pid() != 0; }));
+    ::unlink((dir / "paused").c_str());
     const auto before = zk::test::snapshot(dir.path());
     const auto result = maint(dir);
     const auto list = maint(dir, {"--list"});

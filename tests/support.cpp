@@ -524,6 +524,17 @@ RunResult run(const std::string& program, const RunOptions& options) {
     return result;
 }
 
+RunOptions pausedAt(const std::string& dir, const Fault& pause, RunOptions options) {
+    options.dir = dir;
+    options.faults.push_back(pause);
+    options.env.emplace_back("ZKSHIM_PAUSED", dir + "/paused");
+    return options;
+}
+
+bool pauseBegins(const std::string& dir) {
+    return waitUntil(5000, [&] { return exists(dir + "/paused"); });
+}
+
 RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options) {
     options.dir = dir;
     options.args = std::move(args);

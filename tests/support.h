@@ -159,6 +159,12 @@ char stateOf(pid_t pid);
 bool asleep(const Process& p);
 std::function<bool(const Process&)> fileAppears(const std::string& path);
 
+// A run in dir paused by the fault shim: `pause` (a Fault with its sleepMs) holds it at that
+// call, and the shim's mark "paused" appears in dir once the pause has begun (ZKSHIM_PAUSED).
+RunOptions pausedAt(const std::string& dir, const Fault& pause, RunOptions options = {});
+// Whether the pause of a run given pausedAt(dir, ...) has begun, waited for up to 5 s.
+bool pauseBegins(const std::string& dir);
+
 // zkmaint run in dir with these arguments.
 RunResult maint(const std::string& dir, std::vector<std::string> args = {},
                 RunOptions options = {});
