@@ -55,22 +55,33 @@ RunResult door(const std::string& dir, const std::string& script, RunOptions opt
     return maint(dir, {"--door", "--", "/bin/sh", "-c", script}, std::move(options));
 }
 
-// The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END".
+// The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END", as
+// five reads in a row give them. The kernel lists the locks a page at a time, and while other
+// tests take and let go of locks a read can list one of them twice or not at all.
 std::vector<std::string> locksOn(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     char file[64];
     std::snprintf(file, sizeof file, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
                   static_cast<unsigned long>(st.st_ino));
-    std::vector<std::string> found;
-    for (const std::string& line : zk::test::linesOf(zk::test::readFile("/proc/locks"))) {
-        if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
-            continue;
-        // "1: OFDLCK  ADVISORY  WRITE -1 fe:00:123 0 EOF": the kind, the type and the range.
-        std::istringstream words(line.substr(line.find(':') + 1));
-        std::string kind, mode, type, pid, device, start, end;
-        words >> kind >> mode >> type >> pid >> device >> start >> end;
-        found.push_back(kind + " " + type + " " + start + " " + end);
+    const auto read = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : zk::test::linesOf(zk::test::readFile("/proc/locks"))) {
+            if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
+                continue;
+            // "1: OFDLCK  ADVISORY  WRITE -1 fe:00:123 0 EOF": the kind, the type and the range.
+            std::istringstream words(line.substr(line.find(':') + 1));
+            std::string kind, mode, type, pid, device, start, end;
+            words >> kind >> mode >> type >> pid >> device >> start >> end;
+            found.push_back(kind + " " + type + " " + start + " " + end);
+        }
+        return found;
+    };
+    std::vector<std::string> found = read();
+    for (int same = 1, tries = 0; same < 5 && tries < 1000; ++tries) {
+        auto again = read();
+        same = again == found ? same + 1 : 1;
+        found = std::move(again);
     }
     return found;
 }
