@@ -162,7 +162,8 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-std::string expanded(std::string text, const std::vector<std::pair<char, std::string>>& marks) {
+std::string expanded(const std::string& text,
+                     const std::vector<std::pair<char, std::string>>& marks) {
     std::string out;
     for (const char c : text) {
         const auto mark =

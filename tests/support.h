@@ -46,7 +46,8 @@ std::string trimmed(std::string s);
 std::vector<std::string> linesOf(const std::string& text);
 // text with every mark in it replaced by its value: {{'@', dir}} puts a test's directory
 // where a table has "@".
-std::string expanded(std::string text, const std::vector<std::pair<char, std::string>>& marks);
+std::string expanded(const std::string& text,
+                     const std::vector<std::pair<char, std::string>>& marks);
 
 // Slot file bytes, as the game stores them.
 // A name field: name with blanks after it to 30 bytes.
