@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
-#include <sstream>
 
 using zk::test::dayRecord;
 using zk::test::padded;
@@ -28,14 +27,11 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 
 // 24 named players, as bench/run.sh makes them.
 void writeBenchFiles(const TempDir& dir, const Scenario& s) {
-    std::string p, d;
-    for (unsigned n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [&s](int n) {
         const std::string name = padded("Bench Player " + std::to_string(n));
-        p += playerRecord(name, n);
-        d += dayRecord(name, s.played, s.idle);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
+        return std::pair{playerRecord(name, static_cast<unsigned>(n)),
+                         dayRecord(name, s.played, s.idle)};
+    });
 }
 
 // The slot file calls of an strace log, with each file's descriptor by its name, and the
@@ -44,9 +40,8 @@ std::string slotFileCalls(const std::string& log) {
     static const std::regex open(R"re(^openat\(AT_FDCWD, "(player\.dat|zkday\.dat)".*= (\d+)$)re");
     static const std::regex call(R"(^(\w+)\((\d+)(.*)$)");
     std::map<std::string, std::string> names{{"1", "stdout"}};
-    std::istringstream lines(log);
     std::string out;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : zk::test::linesOf(log)) {
         std::smatch m;
         if (std::regex_match(line, m, open)) {
             names[m[2]] = m[1];

@@ -1,6 +1,7 @@
 // The settings file's reading rules and saved form, and the directory rules of the menus.
 #include "config/config_file.h"
 #include "config/menus.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -87,35 +88,58 @@ TEST(SavedForm, IsTheFiveFieldsWithCrLfAndLoadsBackEqual) {
     EXPECT_EQ(formatConfig(ConfigRecord{}), "\r\n\r\n\r\n\r\n\r\n");
 }
 
-TEST(AddTrailingBackslash, AppendsOnlyWhereNeededAndWhereThereIsRoom) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", "\\"},
-        {"C:\\GAME", "C:\\GAME\\"},
-        {"C:\\GAME\\", "C:\\GAME\\"},
-        {"C:/GAME/", "C:/GAME/\\"},
-        {chars(254), chars(254) + "\\"},
-        {chars(255), chars(255)},
-    };
-    for (auto [in, out] : cases) {
-        AddTrailingBackslash(in);
-        EXPECT_EQ(in, out);
-    }
+namespace {
+
+// A directory as given and as the rule leaves it, with its case's name.
+struct DirectoryCase {
+    const char* name;
+    std::string in, out;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(DirectoryTail, DropsDrivePrefixAndBackslashesOnlyWhereTheyAre) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"C:\\DOORS\\GAME\\", "DOORS\\GAME"},
-        {"C:\\X\\", "X"},
-        {"C:\\", ""},
-        {"", ""},
-        {"C:\\X", "X"},
-        {"\\DOORS\\GAME\\", "DOORS\\GAME"},
-        {"DOORS\\GAME", "DOORS\\GAME"},
-        {"D:GAME\\", "GAME"},
-        {"/srv/bbs/", "/srv/bbs/"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(DirectoryTail(in), out) << in;
+} // namespace
+
+class TrailingBackslash : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(TrailingBackslash, IsAppendedOnlyWhereNeededAndWhereThereIsRoom) {
+    std::string in = GetParam().in;
+    zk::config::AddTrailingBackslash(in);
+    EXPECT_EQ(in, GetParam().out);
 }
+
+INSTANTIATE_TEST_SUITE_P(AddTrailingBackslash, TrailingBackslash,
+                         testing::ValuesIn(std::vector<DirectoryCase>{
+                             {"Empty", "", "\\"},
+                             {"WithoutOne", "C:\\GAME", "C:\\GAME\\"},
+                             {"WithOne", "C:\\GAME\\", "C:\\GAME\\"},
+                             {"WithASlash", "C:/GAME/", "C:/GAME/\\"},
+                             {"OneShortOfTheLongest", chars(254), chars(254) + "\\"},
+                             {"TheLongest", chars(255), chars(255)},
+                         }),
+                         zk::test::byName);
+
+class TheDirectoryTail : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(TheDirectoryTail, DropsDrivePrefixAndBackslashesOnlyWhereTheyAre) {
+    EXPECT_EQ(zk::config::DirectoryTail(GetParam().in), GetParam().out) << GetParam().in;
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoryTail, TheDirectoryTail,
+                         testing::ValuesIn(std::vector<DirectoryCase>{
+                             {"TwoLevels", "C:\\DOORS\\GAME\\", "DOORS\\GAME"},
+                             {"OneLevel", "C:\\X\\", "X"},
+                             {"TheRoot", "C:\\", ""},
+                             {"Empty", "", ""},
+                             {"WithoutTheLastBackslash", "C:\\X", "X"},
+                             {"WithoutADrive", "\\DOORS\\GAME\\", "DOORS\\GAME"},
+                             {"Relative", "DOORS\\GAME", "DOORS\\GAME"},
+                             {"ADriveWithoutARoot", "D:GAME\\", "GAME"},
+                             {"AHostPath", "/srv/bbs/", "/srv/bbs/"},
+                         }),
+                         zk::test::byName);
 
 TEST(BatchFile, IsFourLinesWithNoLineEndAfterTheLast) {
     ConfigRecord r;

@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zk::test::cfg;
 using zk::test::CommandCase;
+using zk::test::config;
 using zk::test::Fault;
 using zk::test::RunOptions;
 using zk::test::TempDir;
@@ -33,18 +35,6 @@ const std::string kMenu = "Zelkarn Config Menu\n"
                           "[Q]uit & Save Config\n"
                           "\n"
                           "Your Command Great Warrior -=> ";
-
-// The bytes of zelkarn.cfg: five lines with CR LF.
-std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
-                const std::string& gameDir, const std::string& bbsDir) {
-    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
-}
-
-zk::test::RunResult config(const TempDir& dir, const std::string& keys, RunOptions options = {}) {
-    options.dir = dir.path();
-    options.input = keys;
-    return zk::test::run(zk::test::kConfigPath, options);
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -65,9 +55,9 @@ std::vector<std::string> hiddenFiles(const std::string& dir) {
 }
 
 // Whether the running program has target open (its descriptors point at it).
-bool holdsOpen(pid_t pid, const std::string& target) {
+bool holdsOpen(const zk::test::Process& p, const std::string& target) {
     std::error_code ec;
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::filesystem::path fds = "/proc/" + std::to_string(p.pid) + "/fd";
     for (const auto& e : std::filesystem::directory_iterator(fds, ec))
         if (std::filesystem::read_symlink(e.path(), ec) == target) return true;
     return false;
@@ -122,36 +112,52 @@ TEST(ConfigRun, EntriesAreCutToTheFieldAndEmptyDirectoriesBecomeABackslash) {
               cfg(std::string(30, 'S'), std::string(50, 'B'), "", "", "\\"));
 }
 
-TEST(ConfigRun, BreakKeyEndOfInputAndSignalsSaveNothing) {
-    struct Case {
-        const char* name;
-        std::string keys;
-        RunOptions options;
-    };
-    const std::string edits = "c\ns\nChanged\nq\n";
-    const Case cases[] = {
-        {"break key", edits + "\x03", {}},
-        {"end of input", edits, {}},
+namespace {
+
+// Edits made and never saved.
+const std::string kEdits = "c\ns\nChanged\nq\n";
+
+struct EndCase {
+    const char* name;
+    std::string keys;
+    RunOptions options;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class BreakKeyEndOfInputAndSignals : public testing::TestWithParam<EndCase> {};
+
+TEST_P(BreakKeyEndOfInputAndSignals, SaveNothing) {
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const std::string before = cfg("Original", "BBS", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    const auto r = config(dir, c.keys, c.options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(endsWith(r.output, kMenu + "^C\n")) << r.output;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, BreakKeyEndOfInputAndSignals,
+    testing::ValuesIn(std::vector<EndCase>{
+        {"break key", kEdits + "\x03", {}},
+        {"end of input", kEdits, {}},
         {"SIGINT",
-         edits,
+         kEdits,
          {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGINT}},
         {"SIGTERM",
-         edits,
+         kEdits,
          {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGTERM}},
         {"SIGHUP",
-         edits,
+         kEdits,
          {.keepInputOpen = true, .signalWhen = zk::test::asleep, .signal = SIGHUP}},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string before = cfg("Original", "BBS", "", "", "");
-        zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r = config(dir, c.keys, c.options);
-        EXPECT_EQ(r.status, 255) << c.name;
-        EXPECT_TRUE(endsWith(r.output, kMenu + "^C\n")) << c.name << ": " << r.output;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(ConfigRun, AClosedKeyboardIsTheEndOfInput) {
     TempDir dir;
@@ -163,123 +169,149 @@ TEST(ConfigRun, AClosedKeyboardIsTheEndOfInput) {
     EXPECT_EQ(r.output, kMenu + "^C\n");
 }
 
-TEST(ConfigRun, ASignalEndsAWriteToAnOutputNobodyReads) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        const std::string before = cfg("Original", "", "", "", "");
-        zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r = config(
-            dir, "q\n",
-            RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
-        EXPECT_EQ(r.status, 255) << sig;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
-    }
+class ASignalDuringAWrite : public testing::TestWithParam<int> {};
+
+TEST_P(ASignalDuringAWrite, EndsAWriteToAnOutputNobodyReads) {
+    const int sig = GetParam();
+    TempDir dir;
+    const std::string before = cfg("Original", "", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    const auto r =
+        config(dir, "q\n",
+               RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before);
 }
 
-TEST(ConfigRun, ASlowLoadEndsOnASignal) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        // A terabyte without a line end, sparse: the load reads on until a signal stops it.
-        const int fd = ::open((dir / "zelkarn.cfg").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const bool sparse = ::ftruncate(fd, off_t{1} << 40) == 0;
-        ::close(fd);
-        if (!sparse) GTEST_SKIP() << "the file system takes no sparse terabyte";
-        const auto r = config(
-            dir, "q\n",
-            RunOptions{.signalWhen = [&](pid_t pid) { return holdsOpen(pid, dir / "zelkarn.cfg"); },
-                       .signal = sig,
-                       .timeoutMs = 5000});
-        EXPECT_EQ(r.status, 255) << sig;
-        EXPECT_EQ(r.output, "^C\n") << sig;
-    }
+INSTANTIATE_TEST_SUITE_P(ConfigRun, ASignalDuringAWrite, testing::ValuesIn(zk::test::kBreakSignals),
+                         zk::test::bySignal);
+
+class ASlowLoad : public testing::TestWithParam<int> {};
+
+TEST_P(ASlowLoad, EndsOnASignal) {
+    const int sig = GetParam();
+    TempDir dir;
+    // A terabyte without a line end, sparse: the load reads on until a signal stops it.
+    const int fd = ::open((dir / "zelkarn.cfg").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{1} << 40) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system takes no sparse terabyte";
+    const auto r = config(dir, "q\n",
+                          RunOptions{.signalWhen =
+                                         [&](const zk::test::Process& p) {
+                                             return holdsOpen(p, dir / "zelkarn.cfg");
+                                         },
+                                     .signal = sig,
+                                     .timeoutMs = 5000});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "^C\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, ASlowLoad, testing::ValuesIn(zk::test::kBreakSignals),
+                         zk::test::bySignal);
+
+namespace {
+
+struct Shape {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool linked = false; // a link to the thing
+};
+
+const Shape kShapes[] = {
+    {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
+    {"a device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, true},
+    {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
+};
+
+struct Use {
+    const char* name;
+    std::string file; // made in that shape, in the directory zkconfig starts in
+    std::vector<std::string> args;
+    std::string keys;
+    std::string output;  // the transcript's end
+    std::string shownAs; // the host path in the cause line
+};
+
+const Use kUses[] = {
+    {"the menus' load",
+     "zelkarn.cfg",
+     {},
+     "q\n",
+     "Runtime error 005 at 0001:0001.\n",
+     "zelkarn.cfg"},
+    {"--show", "zelkarn.cfg", {"--show"}, "", "Runtime error 005 at 0001:0001.\n", "zelkarn.cfg"},
+    {"--set",
+     "zelkarn.cfg",
+     {"--set", "bbs=B"},
+     "",
+     "Runtime error 005 at 0001:0001.\n",
+     "zelkarn.cfg"},
+    {"--batch",
+     "zelkarn.cfg",
+     {"--batch="},
+     "",
+     "Runtime error 005 at 0001:0001.\n",
+     "zelkarn.cfg"},
+    {"Q's save",
+     "GAME/zelkarn.cfg",
+     {},
+     "q\n",
+     "Runtime error 005 at 0002:0001.\n",
+     "GAME/zelkarn.cfg"},
+    {"M's batch file",
+     "GAME/zelkarn.bat",
+     {},
+     "m\n\n\n",
+     "Runtime error 005 at 0003:0001.\n",
+     "GAME/zelkarn.bat"},
+    {"--set's save",
+     "GAME/zelkarn.cfg",
+     {"--set", "bbs=B"},
+     "",
+     "Runtime error 005 at 0002:0001.\n",
+     "GAME/zelkarn.cfg"},
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) {
+    *os << shape.name;
+}
+
+void PrintTo(const Use& use, std::ostream* os) {
+    *os << use.name;
+}
+
+} // namespace
 
 // A zelkarn.cfg, or a file to save over, that is not a regular file is refused at once, never
 // waited on: a FIFO nobody writes, a device, a directory. Code 5, "not a regular file".
-TEST(ConfigRun, SettingsOrATargetThatIsNotARegularFileIsRefusedAtOnce) {
-    struct Shape {
-        const char* name;
-        std::function<void(const std::string&)> make;
-        bool linked = false; // a link to the thing
-    };
-    const Shape shapes[] = {
-        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }},
-        {"a device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, true},
-        {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
-    };
-    struct Use {
-        const char* name;
-        std::string file; // made in that shape, in the directory zkconfig starts in
-        std::vector<std::string> args;
-        std::string keys;
-        std::string output;  // the transcript's end
-        std::string shownAs; // the host path in the cause line
-    };
-    const Use uses[] = {
-        {"the menus' load",
-         "zelkarn.cfg",
-         {},
-         "q\n",
-         "Runtime error 005 at 0001:0001.\n",
-         "zelkarn.cfg"},
-        {"--show",
-         "zelkarn.cfg",
-         {"--show"},
-         "",
-         "Runtime error 005 at 0001:0001.\n",
-         "zelkarn.cfg"},
-        {"--set",
-         "zelkarn.cfg",
-         {"--set", "bbs=B"},
-         "",
-         "Runtime error 005 at 0001:0001.\n",
-         "zelkarn.cfg"},
-        {"--batch",
-         "zelkarn.cfg",
-         {"--batch="},
-         "",
-         "Runtime error 005 at 0001:0001.\n",
-         "zelkarn.cfg"},
-        {"Q's save",
-         "GAME/zelkarn.cfg",
-         {},
-         "q\n",
-         "Runtime error 005 at 0002:0001.\n",
-         "GAME/zelkarn.cfg"},
-        {"M's batch file",
-         "GAME/zelkarn.bat",
-         {},
-         "m\n\n\n",
-         "Runtime error 005 at 0003:0001.\n",
-         "GAME/zelkarn.bat"},
-        {"--set's save",
-         "GAME/zelkarn.cfg",
-         {"--set", "bbs=B"},
-         "",
-         "Runtime error 005 at 0002:0001.\n",
-         "GAME/zelkarn.cfg"},
-    };
-    for (const Shape& shape : shapes) {
-        for (const Use& use : uses) {
-            SCOPED_TRACE(std::string(shape.name) + " for " + use.name);
-            TempDir dir;
-            std::filesystem::create_directories(dir / "GAME");
-            if (use.file != "zelkarn.cfg")
-                zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "GAME\\", ""));
-            shape.make(dir / use.file);
-            const auto before = zk::test::snapshot(dir.path());
-            const auto r = config(dir, use.keys, RunOptions{.args = use.args, .timeoutMs = 5000});
-            EXPECT_EQ(r.status, 5);
-            EXPECT_TRUE(endsWith(r.output, use.output)) << tail(r.output);
-            // A save names the file that a link leads to, which it would replace.
-            const bool linkedTarget = shape.linked && use.file != "zelkarn.cfg";
-            EXPECT_EQ(r.error, "zkconfig: " + (linkedTarget ? "/dev/null" : use.shownAs) +
-                                   ": not a regular file\n");
-            EXPECT_EQ(zk::test::snapshot(dir.path()), before);
-        }
-    }
+class NotARegularFile : public testing::TestWithParam<std::tuple<Shape, Use>> {};
+
+TEST_P(NotARegularFile, AsTheSettingsOrATargetIsRefusedAtOnce) {
+    const auto& [shape, use] = GetParam();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "GAME");
+    if (use.file != "zelkarn.cfg")
+        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "GAME\\", ""));
+    shape.make(dir / use.file);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto r = config(dir, use.keys, RunOptions{.args = use.args, .timeoutMs = 5000});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(endsWith(r.output, use.output)) << tail(r.output);
+    // A save names the file that a link leads to, which it would replace.
+    const bool linkedTarget = shape.linked && use.file != "zelkarn.cfg";
+    EXPECT_EQ(r.error,
+              "zkconfig: " + (linkedTarget ? "/dev/null" : use.shownAs) + ": not a regular file\n");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, NotARegularFile,
+                         testing::Combine(testing::ValuesIn(kShapes), testing::ValuesIn(kUses)),
+                         [](const auto& info) {
+                             return zk::test::caseName(std::get<0>(info.param).name) + "_For_" +
+                                    zk::test::caseName(std::get<1>(info.param).name);
+                         });
 
 TEST(ConfigRun, AMissingFileIsCreatedEmptyAndTheNextStartWorks) {
     TempDir dir;
@@ -304,9 +336,7 @@ TEST(ConfigRun, FilesMadeAsRootInTheGameUsersDirectoryAreThatUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     TempDir dir;
     const std::string game = dir / "game";
-    ASSERT_EQ(::mkdir(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(zk::test::makeGameDirectoryOfNobody(game));
     EXPECT_EQ(zk::test::run(zk::test::kConfigPath, RunOptions{.dir = game, .input = "q\n"}).status,
               104);
     ::unlink((game + "/zelkarn.cfg").c_str()); // the empty one checked below, made again
@@ -327,85 +357,129 @@ TEST(ConfigRun, FilesMadeAsRootInTheGameUsersDirectoryAreThatUsers) {
     }
 }
 
+namespace {
+
+const std::string kSecretSettings = cfg("Secret", "", "", "", "");
+
+struct LoadFailureCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    RunOptions options;
+    std::string output;
+    int status;
+    std::string error;
+};
+
+void PrintTo(const LoadFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Only a file that is not there is a first start: a zelkarn.cfg that is there but cannot be
 // opened or read, or a directory that cannot be searched for ZELKARN.CFG, is reported with
 // its code, and nothing is created beside it.
-TEST(ConfigRun, SettingsThatCannotBeLoadedAreReportedAndNothingIsCreated) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir&)> setup;
-        RunOptions options;
-        std::string output;
-        int status;
-        std::string error;
-    };
-    const std::string settings = cfg("Secret", "", "", "", "");
-    const Case cases[] = {
-        {"a directory of that name",
-         [](const TempDir& d) { ::mkdir((d / "zelkarn.cfg").c_str(), 0755); },
-         {},
-         "Runtime error 005 at 0001:0001.\n",
-         5,
-         "zkconfig: zelkarn.cfg: not a regular file\n"},
-        {"an I/O error on the open",
-         [&](const TempDir& d) { zk::test::writeFile(d / "zelkarn.cfg", settings); },
-         {.faults = {Fault{"open", 1, EIO, 1, "zelkarn.cfg"}}},
-         "Runtime error 162 at 0001:0001.\n",
-         162,
-         "zkconfig: zelkarn.cfg: Input/output error\n"},
-        {"no read permission",
-         [&](const TempDir& d) {
-             zk::test::writeFile(d / "zelkarn.cfg", settings);
-             ::chmod((d / "zelkarn.cfg").c_str(), 0200);
-         },
-         {.asNobody = true},
-         "Runtime error 005 at 0001:0001.\n",
-         5,
-         "zkconfig: zelkarn.cfg: Permission denied\n"},
-        {"a directory that cannot be searched for ZELKARN.CFG",
-         [&](const TempDir& d) {
-             zk::test::writeFile(d / "ZELKARN.CFG", settings);
-             ::chmod(d.path().c_str(), 0333);
-         },
-         {.asNobody = true},
-         "Runtime error 005 at 0001:0001.\n",
-         5,
-         "zkconfig: zelkarn.cfg: Permission denied\n"},
-    };
-    for (const Case& c : cases) {
-        if (c.options.asNobody && !zk::test::permissionsApply()) continue;
-        TempDir dir;
-        c.setup(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        const auto r = config(dir, "q\n", c.options);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.output, c.output) << c.name;
-        EXPECT_EQ(r.error, c.error) << c.name;
-        ::chmod(dir.path().c_str(), 0777);
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-    }
+class SettingsThatCannotBeLoaded : public testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(SettingsThatCannotBeLoaded, AreReportedAndNothingIsCreated) {
+    const LoadFailureCase& c = GetParam();
+    if (c.options.asNobody && !zk::test::permissionsApply())
+        GTEST_SKIP() << "file permissions cannot be met here";
+    TempDir dir;
+    c.setup(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto r = config(dir, "q\n", c.options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.error, c.error);
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, SettingsThatCannotBeLoaded,
+                         testing::ValuesIn(std::vector<LoadFailureCase>{
+                             {"a directory of that name",
+                              [](const TempDir& d) { ::mkdir((d / "zelkarn.cfg").c_str(), 0755); },
+                              {},
+                              "Runtime error 005 at 0001:0001.\n",
+                              5,
+                              "zkconfig: zelkarn.cfg: not a regular file\n"},
+                             {"an I/O error on the open",
+                              [](const TempDir& d) {
+                                  zk::test::writeFile(d / "zelkarn.cfg", kSecretSettings);
+                              },
+                              {.faults = {Fault{"open", 1, EIO, 1, "zelkarn.cfg"}}},
+                              "Runtime error 162 at 0001:0001.\n",
+                              162,
+                              "zkconfig: zelkarn.cfg: Input/output error\n"},
+                             {"no read permission",
+                              [](const TempDir& d) {
+                                  zk::test::writeFile(d / "zelkarn.cfg", kSecretSettings);
+                                  ::chmod((d / "zelkarn.cfg").c_str(), 0200);
+                              },
+                              {.asNobody = true},
+                              "Runtime error 005 at 0001:0001.\n",
+                              5,
+                              "zkconfig: zelkarn.cfg: Permission denied\n"},
+                             {"a directory that cannot be searched for ZELKARN.CFG",
+                              [](const TempDir& d) {
+                                  zk::test::writeFile(d / "ZELKARN.CFG", kSecretSettings);
+                                  ::chmod(d.path().c_str(), 0333);
+                              },
+                              {.asNobody = true},
+                              "Runtime error 005 at 0001:0001.\n",
+                              5,
+                              "zkconfig: zelkarn.cfg: Permission denied\n"},
+                         }),
+                         zk::test::byName);
+
+namespace {
+
+// Settings that name sub\ as the game directory, and sub.
+void gameInSub(const TempDir& d) {
+    zk::test::writeFile(d / "zelkarn.cfg", cfg("S", "B", "", "sub\\", ""));
+    std::filesystem::create_directories(d / "sub");
+}
+
+struct ForeignLinkCase {
+    const char* name;
+    std::function<void(const TempDir&)> plant;
+    std::string keys;
+    std::string outputEnd;
+    std::string error;
+};
+
+void PrintTo(const ForeignLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
 
 // A symbolic link is followed only when it belongs to the user running the program, to root,
 // or to the owner of the file it names. Another user who may write the game directory cannot
 // make the sysop's zkconfig read or write a file of the sysop's through a link.
-TEST(ConfigRun, AnotherUsersLinkIsNeitherReadNorReplaced) {
+class AnotherUsersLink : public testing::TestWithParam<ForeignLinkCase> {};
+
+TEST_P(AnotherUsersLink, IsNeitherReadNorReplaced) {
+    const ForeignLinkCase& c = GetParam();
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to plant a link of another user";
     }
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir&)> plant;
-        std::string keys;
-        std::string outputEnd;
-        std::string error;
-    };
-    const std::string settings = cfg("S", "B", "", "sub\\", "");
-    auto game = [&](const TempDir& d) {
-        zk::test::writeFile(d / "zelkarn.cfg", settings);
-        std::filesystem::create_directories(d / "sub");
-    };
-    const Case cases[] = {
+    TempDir dir;
+    zk::test::writeFile(dir / "private", "the sysop's own\n");
+    c.plant(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto r = config(dir, c.keys);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << tail(r.output);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+    EXPECT_FALSE(zk::test::exists(dir / "made"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, AnotherUsersLink,
+    testing::ValuesIn(std::vector<ForeignLinkCase>{
         {"loaded, to a file of the sysop's",
          [](const TempDir& d) { zk::test::plantLinkAsNobody("private", d / "zelkarn.cfg"); }, "q\n",
          "Runtime error 005 at 0001:0001.\n",
@@ -415,48 +489,36 @@ TEST(ConfigRun, AnotherUsersLinkIsNeitherReadNorReplaced) {
          "Runtime error 005 at 0001:0001.\n",
          "zkconfig: zelkarn.cfg: symbolic link owned by another user\n"},
         {"saved, to a file of the sysop's",
-         [&](const TempDir& d) {
-             game(d);
+         [](const TempDir& d) {
+             gameInSub(d);
              zk::test::plantLinkAsNobody("../private", d / "sub/zelkarn.cfg");
          },
          "c\nb\nKEY\nq\nq\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
          "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
         {"saved, through a chain with one foreign link",
-         [&](const TempDir& d) {
-             game(d);
+         [](const TempDir& d) {
+             gameInSub(d);
              ::symlink("hop", (d / "sub/zelkarn.cfg").c_str());
              zk::test::plantLinkAsNobody("../private", d / "sub/hop");
          },
          "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
          "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
         {"saved, to a file that is not there",
-         [&](const TempDir& d) {
-             game(d);
+         [](const TempDir& d) {
+             gameInSub(d);
              zk::test::plantLinkAsNobody("../made", d / "sub/zelkarn.cfg");
          },
          "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
          "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
         {"the door batch file",
-         [&](const TempDir& d) {
-             game(d);
+         [](const TempDir& d) {
+             gameInSub(d);
              zk::test::plantLinkAsNobody("../private", d / "sub/zelkarn.bat");
          },
          "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
          "zkconfig: sub/zelkarn.bat: symbolic link owned by another user\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "private", "the sysop's own\n");
-        c.plant(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        const auto r = config(dir, c.keys);
-        EXPECT_EQ(r.status, 5) << c.name;
-        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
-        EXPECT_EQ(r.error, c.error) << c.name;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-        EXPECT_FALSE(zk::test::exists(dir / "made")) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(ConfigRun, ALinkOfTheFilesOwnOwnerIsFollowed) {
     if (::geteuid() != 0) {
@@ -629,17 +691,47 @@ TEST(ConfigRun, AfterACompanionTheTranscriptGoesOnOnALineOfItsOwn) {
     EXPECT_EQ(r.output, kMenu + "p\nhalf a line\n" + kMenu + "q\n");
 }
 
+namespace {
+
+struct FailedStartCase {
+    const char* name;
+    std::string gameDir;
+    std::function<void(const TempDir&)> setup;
+    std::string error;
+    std::string cause;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Below the DOS error, the cause line names the host file and the cause ("%" stands for the
 // settings files looked for).
-TEST(ConfigRun, AFailedStartShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
-    struct Case {
-        const char* name;
-        std::string gameDir;
-        std::function<void(const TempDir&)> setup;
-        std::string error;
-        std::string cause;
-    };
-    const Case cases[] = {
+class AFailedStart : public testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(AFailedStart, ShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
+    const FailedStartCase& c = GetParam();
+    char* real = ::realpath(zk::test::kConfigPath, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string files =
+        zk::host::configurationDirectoryFor(real) + "/host.conf or /nonexistent/zelkarn/host.conf";
+    std::free(real);
+    TempDir dir;
+    if (c.setup) c.setup(dir);
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", c.gameDir, ""));
+    // The line typed after the error is only waited for; the break key then ends the run
+    // without a save into gameDir, which need not exist.
+    const auto r = config(dir, "p\nany line\n\x03");
+    EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.error, zk::test::expanded("zkconfig: " + c.cause + "\n", {{'%', files}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, AFailedStart,
+    testing::ValuesIn(std::vector<FailedStartCase>{
         {"missing program", "", nullptr, "Dos error #2", "zkedit.exe: No such file or directory"},
         {"missing directory", "NOPE\\", nullptr, "Dos error #3",
          "NOPE/zkedit.exe: No such file or directory"},
@@ -660,82 +752,81 @@ TEST(ConfigRun, AFailedStartShowsTheDosErrorAndItsCauseAndWaitsForEnter) {
          "Dos error #11",
          "zkedit.exe: Exec format error; a DOS program starts through ZK_DOS_RUNNER (no "
          "ZK_DOS_RUNNER in the environment, %)"},
-    };
-    char* real = ::realpath(zk::test::kConfigPath, nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string files =
-        zk::host::configurationDirectoryFor(real) + "/host.conf or /nonexistent/zelkarn/host.conf";
-    std::free(real);
-    for (const Case& c : cases) {
-        TempDir dir;
-        if (c.setup) c.setup(dir);
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", c.gameDir, ""));
-        // The line typed after the error is only waited for; the break key then ends the run
-        // without a save into gameDir, which need not exist.
-        const auto r = config(dir, "p\nany line\n\x03");
-        EXPECT_EQ(r.output, kMenu + "p\n" + c.error + "\nany line\n" + kMenu + "^C\n") << c.name;
-        EXPECT_EQ(r.status, 255) << c.name;
-        std::string cause = "zkconfig: " + c.cause + "\n";
-        if (const auto at = cause.find('%'); at != std::string::npos) cause.replace(at, 1, files);
-        EXPECT_EQ(r.error, cause) << c.name;
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct ResetCase {
+    const char* name;
+    std::string answer;
+    bool started;
+    const char* shown; // after the answer's line end; nullptr for nothing
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ConfigRun, ResetAsksFirstAndStartsTheResetProgramOnlyOnYes) {
-    struct Case {
-        std::string answer;
-        bool started;
-        const char* shown; // after the answer's line end; nullptr for nothing
-    };
-    const Case cases[] = {
-        {"y", true, "Resetting game...\n\n"},
-        {"Y", true, "Resetting game...\n\n"},
-        {"yes", true, "Resetting game...\n\n"},
-        {"Yellow", true, "Resetting game...\n\n"},
-        {"n", false, "Game not reset\n"},
-        {"NO", false, "Game not reset\n"},
-        {"", false, "Game not reset\n"},
-        {" y", false, nullptr},
-        {"x", false, nullptr},
-        {"1", false, nullptr},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        writeStandIn(dir / "zkreset.exe");
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        const auto r = config(dir, "r\n" + c.answer + "\nq\n");
-        EXPECT_EQ(r.status, 0) << c.answer;
-        EXPECT_EQ(zk::test::exists(dir / "ran"), c.started) << c.answer;
-        const std::string asked =
-            kMenu + "r\nAre you SURE you want to reset the game? [Y/N] " + c.answer + "\n";
-        EXPECT_EQ(r.output, asked + (c.shown ? c.shown : "") + kMenu + "q\n") << c.answer;
-    }
+} // namespace
+
+class Reset : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(Reset, AsksFirstAndStartsTheResetProgramOnlyOnYes) {
+    const ResetCase& c = GetParam();
+    TempDir dir;
+    writeStandIn(dir / "zkreset.exe");
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    const auto r = config(dir, "r\n" + c.answer + "\nq\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(zk::test::exists(dir / "ran"), c.started);
+    const std::string asked =
+        kMenu + "r\nAre you SURE you want to reset the game? [Y/N] " + c.answer + "\n";
+    EXPECT_EQ(r.output, asked + (c.shown ? c.shown : "") + kMenu + "q\n");
 }
 
-TEST(ConfigRun, TermAndHupGoOnToTheCompanionAndThenEndTheProgram) {
-    for (int sig : {SIGTERM, SIGHUP}) {
-        TempDir dir;
-        // An editor that notes the signal it gets and then ends.
-        zk::test::writeFile(dir / "zkedit.exe",
-                            "#!/bin/sh\n"
-                            "trap 'echo got TERM >> got; exit 0' TERM\n"
-                            "trap 'echo got HUP >> got; exit 0' HUP\n"
-                            "touch started\n"
-                            "i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                            "echo timed out >> got\n");
-        ::chmod((dir / "zkedit.exe").c_str(), 0755);
-        const std::string before = cfg("S", "B", "", "", "");
-        zk::test::writeFile(dir / "zelkarn.cfg", before);
-        const auto r =
-            config(dir, "c\ns\nChanged\nq\np\nq\n",
-                   RunOptions{.signalWhen = zk::test::fileAppears(dir / "started"), .signal = sig});
-        EXPECT_EQ(r.status, 255) << sig;
-        EXPECT_TRUE(endsWith(r.output, "-=> p\n^C\n")) << tail(r.output);
-        EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got TERM\n")
-            << sig;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before) << sig;
-    }
+INSTANTIATE_TEST_SUITE_P(ConfigRun, Reset,
+                         testing::ValuesIn(std::vector<ResetCase>{
+                             {"LowerY", "y", true, "Resetting game...\n\n"},
+                             {"UpperY", "Y", true, "Resetting game...\n\n"},
+                             {"Yes", "yes", true, "Resetting game...\n\n"},
+                             {"Yellow", "Yellow", true, "Resetting game...\n\n"},
+                             {"LowerN", "n", false, "Game not reset\n"},
+                             {"UpperNo", "NO", false, "Game not reset\n"},
+                             {"NoAnswer", "", false, "Game not reset\n"},
+                             {"ABlankBeforeY", " y", false, nullptr},
+                             {"X", "x", false, nullptr},
+                             {"One", "1", false, nullptr},
+                         }),
+                         zk::test::byName);
+
+class TermAndHup : public testing::TestWithParam<int> {};
+
+TEST_P(TermAndHup, GoOnToTheCompanionAndThenEndTheProgram) {
+    const int sig = GetParam();
+    TempDir dir;
+    // An editor that notes the signal it gets and then ends.
+    zk::test::writeFile(dir / "zkedit.exe",
+                        "#!/bin/sh\n"
+                        "trap 'echo got TERM >> got; exit 0' TERM\n"
+                        "trap 'echo got HUP >> got; exit 0' HUP\n"
+                        "touch started\n"
+                        "i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        "echo timed out >> got\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    const std::string before = cfg("S", "B", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    const auto r =
+        config(dir, "c\ns\nChanged\nq\np\nq\n",
+               RunOptions{.signalWhen = zk::test::fileAppears(dir / "started"), .signal = sig});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(endsWith(r.output, "-=> p\n^C\n")) << tail(r.output);
+    EXPECT_EQ(zk::test::readFile(dir / "got"), sig == SIGHUP ? "got HUP\n" : "got TERM\n");
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, TermAndHup, testing::Values(SIGTERM, SIGHUP),
+                         zk::test::bySignal);
 
 struct SaveFault {
     const char* name;
@@ -835,36 +926,51 @@ INSTANTIATE_TEST_SUITE_P(
                   101}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ConfigRun, ASignalBeforeTheRenameKeepsTheFormerFileAndOneAfterItEndsAsQ) {
-    struct Case {
-        const char* name;
-        Fault pause; // the step that is slow when the signal arrives
-        int status;
-        bool saved;
-    };
-    const Case cases[] = {
-        {"while the new file is flushed", Fault{"fsync", 1, 0, 1, ".zelkarn.cfg", 1500}, 255,
-         false},
-        {"while the directory is flushed after the rename", Fault{"fsync", 2, 0, 1, "zktest", 1500},
-         0, true},
-    };
-    for (const Case& c : cases) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            TempDir dir;
-            const std::string before = cfg("Former", "", "", "", "");
-            zk::test::writeFile(dir / "zelkarn.cfg", before);
-            const auto r = config(
-                dir, "c\ns\nNew\nq\nq\n",
-                RunOptions{.faults = {c.pause}, .signalWhen = zk::test::asleep, .signal = sig});
-            EXPECT_EQ(r.status, c.status) << c.name << " " << sig;
-            EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
-                      c.saved ? cfg("New", "", "", "", "") : before)
-                << c.name << " " << sig;
-            EXPECT_EQ(endsWith(r.output, "-=> q\n^C\n"), !c.saved) << c.name << tail(r.output);
-            EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.name;
-        }
-    }
+namespace {
+
+struct RenameSignalCase {
+    const char* name;
+    Fault pause; // the step that is slow when the signal arrives
+    int status;
+    bool saved;
+};
+
+void PrintTo(const RenameSignalCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+const RenameSignalCase kAroundTheRename[] = {
+    {"while the new file is flushed", Fault{"fsync", 1, 0, 1, ".zelkarn.cfg", 1500}, 255, false},
+    {"while the directory is flushed after the rename", Fault{"fsync", 2, 0, 1, "zktest", 1500}, 0,
+     true},
+};
+
+} // namespace
+
+class ASignalAroundTheRename : public testing::TestWithParam<std::tuple<RenameSignalCase, int>> {};
+
+TEST_P(ASignalAroundTheRename, KeepsTheFormerFileBeforeItAndEndsAsQAfterIt) {
+    const auto& [c, sig] = GetParam();
+    TempDir dir;
+    const std::string before = cfg("Former", "", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    const auto r =
+        config(dir, "c\ns\nNew\nq\nq\n",
+               RunOptions{.faults = {c.pause}, .signalWhen = zk::test::asleep, .signal = sig});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+              c.saved ? cfg("New", "", "", "", "") : before);
+    EXPECT_EQ(endsWith(r.output, "-=> q\n^C\n"), !c.saved) << tail(r.output);
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, ASignalAroundTheRename,
+                         testing::Combine(testing::ValuesIn(kAroundTheRename),
+                                          testing::ValuesIn(zk::test::kBreakSignals)),
+                         [](const auto& info) {
+                             return zk::test::caseName(std::get<0>(info.param).name) + "_" +
+                                    zk::test::signalName(std::get<1>(info.param));
+                         });
 
 TEST(ConfigRun, ASignalWhileAFailureIsReportedKeepsTheFailuresStatus) {
     TempDir dir;
@@ -882,24 +988,30 @@ TEST(ConfigRun, ASignalWhileAFailureIsReportedKeepsTheFailuresStatus) {
     EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
 
-TEST(ConfigRun, ATargetThatIsNoPlainFileIsRefusedAndLeftAlone) {
-    for (bool device : {false, true}) {
-        TempDir dir;
-        std::filesystem::create_directories(dir / "G");
-        if (device)
-            ::symlink("/dev/full", (dir / "G/zelkarn.cfg").c_str());
-        else
-            ::mkdir((dir / "G/zelkarn.cfg").c_str(), 0755);
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "G\\", ""));
-        const auto r = config(dir, "q\n");
-        EXPECT_EQ(r.status, 5);
-        EXPECT_TRUE(endsWith(r.output, "-=> q\nRuntime error 005 at 0002:0001.\n"));
-        struct stat st {};
-        ASSERT_EQ(::stat((dir / "G/zelkarn.cfg").c_str(), &st), 0);
-        EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISDIR(st.st_mode));
-        EXPECT_TRUE(hiddenFiles(dir / "G").empty());
-    }
+class ATargetThatIsNoPlainFile : public testing::TestWithParam<bool> {};
+
+TEST_P(ATargetThatIsNoPlainFile, IsRefusedAndLeftAlone) {
+    const bool device = GetParam();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "G");
+    if (device)
+        ::symlink("/dev/full", (dir / "G/zelkarn.cfg").c_str());
+    else
+        ::mkdir((dir / "G/zelkarn.cfg").c_str(), 0755);
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "G\\", ""));
+    const auto r = config(dir, "q\n");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(endsWith(r.output, "-=> q\nRuntime error 005 at 0002:0001.\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "G/zelkarn.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISDIR(st.st_mode));
+    EXPECT_TRUE(hiddenFiles(dir / "G").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, ATargetThatIsNoPlainFile, testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "ADevice" : "ADirectory");
+                         });
 
 TEST(ConfigRun, ASavedFileKeepsItsModeAndItsLink) {
     TempDir dir;
@@ -983,114 +1095,158 @@ TEST(ConfigRun, ADirectoryThatRefusesANewFileIsSavedIntoInPlace) {
     EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
 
-TEST(ConfigRun, AFailedSaveInPlacePutsTheFormerBytesBack) {
+namespace {
+
+struct InPlaceFaultCase {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string report;
+};
+
+void PrintTo(const InPlaceFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AFailedSaveInPlace : public testing::TestWithParam<InPlaceFaultCase> {};
+
+TEST_P(AFailedSaveInPlace, PutsTheFormerBytesBack) {
+    const InPlaceFaultCase& c = GetParam();
     if (::geteuid() != 0 || !zk::test::permissionsApply())
         GTEST_SKIP() << "needs root to hand a file to another owner and group";
-    struct Case {
-        const char* name;
-        Fault fault;
-        int status;
-        std::string report;
-    };
-    const Case cases[] = {
+    const std::string former = cfg("Former", "B", "", "", "");
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", former);
+    makeGroupWritableFiles(dir, {"zelkarn.cfg"});
+    const auto r =
+        config(dir, "c\ns\nA much longer sysop name\nq\nq\n",
+               RunOptions{.faults = {c.fault}, .asNobody = true, .groups = {kGameGroup}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(endsWith(r.output, c.report + "\n")) << tail(r.output);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), former);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, AFailedSaveInPlace,
+    testing::ValuesIn(std::vector<InPlaceFaultCase>{
         {"the write", {"pwrite", 1, ENOSPC}, 101, "Runtime error 101 at 0002:0003."},
         {"a short write", {"pwrite", 1, 0, 1, "", 0, 3}, 101, "Runtime error 101 at 0002:0003."},
         {"the cut", {"ftruncate", 1, EIO}, 162, "Runtime error 162 at 0002:0003."},
         {"the flush", {"fsync", 1, EIO}, 162, "Runtime error 162 at 0002:0004."},
-    };
-    const std::string former = cfg("Former", "B", "", "", "");
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", former);
-        makeGroupWritableFiles(dir, {"zelkarn.cfg"});
-        const auto r =
-            config(dir, "c\ns\nA much longer sysop name\nq\nq\n",
-                   RunOptions{.faults = {c.fault}, .asNobody = true, .groups = {kGameGroup}});
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_TRUE(endsWith(r.output, c.report + "\n")) << c.name << ": " << tail(r.output);
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), former) << c.name;
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct InPlaceSignalCase {
+    const char* name;
+    Fault pause; // the step that is slow when the signal arrives
+    int status;
+    bool saved;
+};
+
+void PrintTo(const InPlaceSignalCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ConfigRun, ASignalBeforeTheInPlaceWriteKeepsTheFormerFileAndOneDuringItWaitsForTheFlush) {
+} // namespace
+
+class ASignalAroundTheInPlaceWrite : public testing::TestWithParam<InPlaceSignalCase> {};
+
+TEST_P(ASignalAroundTheInPlaceWrite, KeepsTheFormerFileBeforeItAndWaitsForTheFlushDuringIt) {
+    const InPlaceSignalCase& c = GetParam();
     if (::geteuid() != 0 || !zk::test::permissionsApply())
         GTEST_SKIP() << "needs root to hand a file to another owner and group";
-    struct Case {
-        const char* name;
-        Fault pause; // the step that is slow when the signal arrives
-        int status;
-        bool saved;
-    };
-    const Case cases[] = {
+    TempDir dir;
+    const std::string before = cfg("Former", "", "", "", "");
+    zk::test::writeFile(dir / "zelkarn.cfg", before);
+    makeGroupWritableFiles(dir, {"zelkarn.cfg"});
+    const auto r = config(dir, "c\ns\nNew\nq\nq\n",
+                          RunOptions{.faults = {c.pause},
+                                     .asNobody = true,
+                                     .groups = {kGameGroup},
+                                     .signalWhen = zk::test::asleep,
+                                     .signal = SIGTERM});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
+              c.saved ? cfg("New", "", "", "", "") : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, ASignalAroundTheInPlaceWrite,
+    testing::ValuesIn(std::vector<InPlaceSignalCase>{
         {"while the former bytes are read", Fault{"pread", 1, 0, 1, "zelkarn.cfg", 1500}, 255,
          false},
         {"while the new bytes are written", Fault{"pwrite", 1, 0, 1, "zelkarn.cfg", 1500}, 0, true},
         {"while they are flushed", Fault{"fsync", 1, 0, 1, "zelkarn.cfg", 1500}, 0, true},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string before = cfg("Former", "", "", "", "");
-        zk::test::writeFile(dir / "zelkarn.cfg", before);
-        makeGroupWritableFiles(dir, {"zelkarn.cfg"});
-        const auto r = config(dir, "c\ns\nNew\nq\nq\n",
-                              RunOptions{.faults = {c.pause},
-                                         .asNobody = true,
-                                         .groups = {kGameGroup},
-                                         .signalWhen = zk::test::asleep,
-                                         .signal = SIGTERM});
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
-                  c.saved ? cfg("New", "", "", "", "") : before)
-            << c.name;
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct BatchFaultCase {
+    const char* name;
+    Fault fault;
+    bool readOnly;
+    std::string report;
+};
+
+void PrintTo(const BatchFaultCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ConfigRun, BatchFileFaultsLeaveTheFormerBatchFile) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        bool readOnly;
-        std::string report;
-    };
-    const Case cases[] = {
-        {"read-only", Fault{}, true, "Runtime error 005 at 0003:0001."},
-        {"disk full", Fault{"write", 1, ENOSPC, 1, "zelkarn.bat"}, false,
-         "Runtime error 101 at 0003:0003."},
-        {"I/O error on close", Fault{"close", 1, EIO, 1, ".zelkarn.bat"}, false,
-         "Runtime error 162 at 0003:0005."},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        zk::test::writeFile(dir / "zelkarn.bat", "former batch");
-        if (c.readOnly) ::chmod((dir / "zelkarn.bat").c_str(), 0444);
-        RunOptions options;
-        if (!c.fault.call.empty()) options.faults = {c.fault};
-        const auto r = config(dir, "m\n\n\nq\n", options);
-        EXPECT_TRUE(endsWith(r.output, "-=> \n" + c.report + "\n")) << c.name;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.bat"), "former batch") << c.name;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", "")) << c.name;
-        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << c.name;
-    }
+} // namespace
+
+class BatchFileFaults : public testing::TestWithParam<BatchFaultCase> {};
+
+TEST_P(BatchFileFaults, LeaveTheFormerBatchFile) {
+    const BatchFaultCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    zk::test::writeFile(dir / "zelkarn.bat", "former batch");
+    if (c.readOnly) ::chmod((dir / "zelkarn.bat").c_str(), 0444);
+    RunOptions options;
+    if (!c.fault.call.empty()) options.faults = {c.fault};
+    const auto r = config(dir, "m\n\n\nq\n", options);
+    EXPECT_TRUE(endsWith(r.output, "-=> \n" + c.report + "\n"));
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.bat"), "former batch");
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", ""));
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, BatchFileFaults,
+                         testing::ValuesIn(std::vector<BatchFaultCase>{
+                             {"read-only", Fault{}, true, "Runtime error 005 at 0003:0001."},
+                             {"disk full", Fault{"write", 1, ENOSPC, 1, "zelkarn.bat"}, false,
+                              "Runtime error 101 at 0003:0003."},
+                             {"I/O error on close", Fault{"close", 1, EIO, 1, ".zelkarn.bat"},
+                              false, "Runtime error 162 at 0003:0005."},
+                         }),
+                         zk::test::byName);
 
 // The rename is the commit point: a screen that cannot be written after it leaves the
 // save done, and the status says so.
-TEST(ConfigRun, AScreenThatFailsAfterTheSaveEndsWithZero) {
-    for (int err : {ENOSPC, EACCES, EROFS, EIO, ENOMEM}) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        // The first write to standard output is the menu; the second comes after the save.
-        const auto r =
-            config(dir, "q\n", RunOptions{.faults = {Fault{"write", 2, err, 1, "pipe:"}}});
-        EXPECT_EQ(r.status, 0) << err;
-        EXPECT_EQ(r.output, kMenu) << err;
-        EXPECT_EQ(r.error, "zkconfig: standard output: " + std::string(std::strerror(err)) + "\n")
-            << err;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", "")) << err;
-        EXPECT_TRUE(hiddenFiles(dir.path()).empty()) << err;
-    }
+class AScreenThatFailsAfterTheSave : public testing::TestWithParam<int> {};
+
+TEST_P(AScreenThatFailsAfterTheSave, EndsWithZero) {
+    const int err = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    // The first write to standard output is the menu; the second comes after the save.
+    const auto r = config(dir, "q\n", RunOptions{.faults = {Fault{"write", 2, err, 1, "pipe:"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kMenu);
+    EXPECT_EQ(r.error, "zkconfig: standard output: " + std::string(std::strerror(err)) + "\n");
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("S", "B", "", "", ""));
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, AScreenThatFailsAfterTheSave,
+                         testing::Values(ENOSPC, EACCES, EROFS, EIO, ENOMEM), [](const auto& info) {
+                             return std::string(::strerrorname_np(info.param));
+                         });
 
 TEST(ConfigRun, AScreenThatCannotBeWrittenEndsWithItsCode) {
     TempDir dir;
@@ -1198,9 +1354,28 @@ TEST(ConfigDriveMap, SettingsAndBatchFileGoWhereTheDriveLetterIsMapped) {
     EXPECT_NE(r.output.find("Currently Set To -=> C:\\DOORS\\GAME\\\n"), std::string::npos);
 }
 
+namespace {
+
+struct UnmappedCase {
+    const char* name;
+    std::string keys;
+    std::string output; // the end of the transcript
+    std::string error;
+    int status;
+};
+
+void PrintTo(const UnmappedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // sudo leaves the sysop's settings behind: the drive map of ~/.config/zelkarn/host.conf is not
 // read, C: is not mapped, and every cause line says so and where the map was looked for.
-TEST(ConfigDriveMap, AnUnmappedDriveIsNamedWithTheFilesLookedAt) {
+class AnUnmappedDrive : public testing::TestWithParam<UnmappedCase> {};
+
+TEST_P(AnUnmappedDrive, IsNamedWithTheFilesLookedAt) {
+    const UnmappedCase& c = GetParam();
     TempDir dir;
     const std::string settings = cfg("S", "B", "", "C:\\DOORS\\ZK2\\", "");
     zk::test::writeFile(dir / "zelkarn.cfg", settings);
@@ -1210,29 +1385,25 @@ TEST(ConfigDriveMap, AnUnmappedDriveIsNamedWithTheFilesLookedAt) {
     std::free(real);
     const std::string where = "drive C: is not mapped (no ZK_DRIVE_C in the environment, " +
                               install + " or " + (dir / "home/.config/zelkarn/host.conf") + ")";
-    struct Case {
-        const char* name;
-        std::string keys;
-        std::string output; // the end of the transcript
-        std::string error;
-        int status;
-    };
-    const Case cases[] = {
-        {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n",
-         "zkconfig: C:\\DOORS\\ZK2\\zkedit.exe: " + where + "\n", 255},
-        {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n",
-         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.cfg: " + where + "\n", 3},
-        {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n",
-         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.bat: " + where + "\n", 3},
-    };
-    for (const Case& c : cases) {
-        const auto r = config(dir, c.keys,
-                              RunOptions{.env = {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", ""}}});
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_TRUE(endsWith(r.output, c.output)) << c.name << ": " << tail(r.output);
-        EXPECT_EQ(r.error, c.error) << c.name;
-    }
+    const auto r =
+        config(dir, c.keys, RunOptions{.env = {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", ""}}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(endsWith(r.output, c.output)) << tail(r.output);
+    EXPECT_EQ(r.error, zk::test::expanded(c.error, {{'%', where}}));
 }
+
+// "%" stands for what the cause lines say of drive C:.
+INSTANTIATE_TEST_SUITE_P(
+    ConfigDriveMap, AnUnmappedDrive,
+    testing::ValuesIn(std::vector<UnmappedCase>{
+        {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zkedit.exe: %\n", 255},
+        {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.cfg: %\n", 3},
+        {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n",
+         "zkconfig: C:\\DOORS\\ZK2\\zelkarn.bat: %\n", 3},
+    }),
+    zk::test::byName);
 
 // A directory from the root with no drive letter ("\\GAMES\\", or the empty entry "\\") is on
 // the drive of the current directory, never the host's root.
@@ -1286,19 +1457,51 @@ TEST(ConfigDriveMap, CompanionsGoThroughTheRunnerWithTheirDosNames) {
     EXPECT_FALSE(zk::test::exists(c.root / "runs"));
 }
 
-TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
-    struct Case {
-        const char* name;
-        std::string runner;            // "@" stands for the game directory
-        std::string printed;           // what the runner leaves on the screen
-        std::string notice;            // the line before the wait for Enter; empty for none
-        std::string cause;             // the cause line after "zkconfig: "; empty for none
-        std::vector<int> ignored = {}; // signals ignored when zkconfig starts
-    };
-    const std::string notFound = "ZK_DOS_RUNNER: /bin/sh found no such command (status 127); "
-                                 "correct it in the environment";
-    const Case cases[] = {
-        {"command not found", "dosbx -c exit 2>/dev/null", "", "Dos error #2", notFound},
+namespace {
+
+const std::string kNotFound = "ZK_DOS_RUNNER: /bin/sh found no such command (status 127); "
+                              "correct it in the environment";
+
+struct RunnerEndCase {
+    const char* name;
+    std::string runner;            // "@" stands for the game directory
+    std::string printed;           // what the runner leaves on the screen
+    std::string notice;            // the line before the wait for Enter; empty for none
+    std::string cause;             // the cause line after "zkconfig: "; empty for none
+    std::vector<int> ignored = {}; // signals ignored when zkconfig starts
+};
+
+void PrintTo(const RunnerEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class ARunnerThatFails : public testing::TestWithParam<RunnerEndCase> {};
+
+TEST_P(ARunnerThatFails, SaysSoOnALineOfItsOwnAndWaitsForEnter) {
+    const RunnerEndCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
+    zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
+    zk::test::writeFile(dir / "runner.sh", "#!/bin/sh\n");
+    ::chmod((dir / "runner.sh").c_str(), 0644);
+    const std::string runner = zk::test::expanded(c.runner, {{'@', dir.path()}});
+    const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
+    const auto r = config(
+        dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}, .ignoredSignals = c.ignored});
+    EXPECT_EQ(r.status, 0);
+    // The runner ran: the notice, and the next screen, start on a line of their own in
+    // the transcript, wherever the runner left the cursor.
+    const std::string shown = c.notice.empty() ? "" : "\n" + c.notice + "\nany line\n";
+    EXPECT_EQ(r.output, kMenu + "p\n" + c.printed + shown + "\n" + kMenu + "q\n");
+    EXPECT_EQ(r.error, c.cause.empty() ? "" : "zkconfig: " + c.cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigDriveMap, ARunnerThatFails,
+    testing::ValuesIn(std::vector<RunnerEndCase>{
+        {"command not found", "dosbx -c exit 2>/dev/null", "", "Dos error #2", kNotFound},
         {"not executable", "@/runner.sh 2>/dev/null", "", "Dos error #5",
          "ZK_DOS_RUNNER: /bin/sh could not run its command (status 126); correct it in the "
          "environment"},
@@ -1313,7 +1516,7 @@ TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
          "dosbx -c exit 2>/dev/null",
          "",
          "Dos error #2",
-         notFound,
+         kNotFound,
          {SIGCHLD}},
         {"SIGCHLD ignored, a failure",
          "exit 3",
@@ -1323,26 +1526,8 @@ TEST(ConfigDriveMap, ARunnerThatFailsSaysSoOnALineOfItsOwnAndWaitsForEnter) {
          {SIGCHLD}},
         {"the sysop's Ctrl+C", "kill -INT $$", "", "", ""},
         {"a normal end", "exit 0", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
-        zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
-        zk::test::writeFile(dir / "runner.sh", "#!/bin/sh\n");
-        ::chmod((dir / "runner.sh").c_str(), 0644);
-        std::string runner = c.runner;
-        if (runner[0] == '@') runner.replace(0, 1, dir.path());
-        const std::string keys = c.notice.empty() ? "p\nq\n" : "p\nany line\nq\n";
-        const auto r = config(
-            dir, keys, RunOptions{.env = {{"ZK_DOS_RUNNER", runner}}, .ignoredSignals = c.ignored});
-        EXPECT_EQ(r.status, 0) << c.name;
-        // The runner ran: the notice, and the next screen, start on a line of their own in
-        // the transcript, wherever the runner left the cursor.
-        const std::string shown = c.notice.empty() ? "" : "\n" + c.notice + "\nany line\n";
-        EXPECT_EQ(r.output, kMenu + "p\n" + c.printed + shown + "\n" + kMenu + "q\n") << c.name;
-        EXPECT_EQ(r.error, c.cause.empty() ? "" : "zkconfig: " + c.cause + "\n") << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 // A runner whose end cannot be learnt (the wait fails) is never taken for one that ended well.
 TEST(ConfigDriveMap, ARunnerWhoseEndCannotBeLearntIsNoSuccess) {
@@ -1429,85 +1614,125 @@ TEST(ConfigRun, MemoryThatRunsOutIsReportedAsCode8) {
 #endif
 }
 
+namespace {
+
+struct NulNameCase {
+    const char* name;
+    std::string keys;
+    std::string outputEnd;
+    int status;
+};
+
+void PrintTo(const NulNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // A name with a NUL byte never reaches the host, where it would stand for the name before the
 // NUL: it is a path that is not there.
-TEST(ConfigRun, ANameWithANulByteIsAMissingPath) {
-    struct Case {
-        const char* name;
-        std::string keys;
-        std::string outputEnd;
-        int status;
-    };
-    const Case cases[] = {
+class ANameWithANulByte : public testing::TestWithParam<NulNameCase> {};
+
+TEST_P(ANameWithANulByte, IsAMissingPath) {
+    const NulNameCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", std::string("other\0\\", 7), ""));
+    // What the name before the NUL names: a program that says when it runs.
+    zk::test::writeFile(dir / "other", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n");
+    ::chmod((dir / "other").c_str(), 0755);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto r = config(dir, c.keys);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << tail(r.output);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, ANameWithANulByte,
+    testing::ValuesIn(std::vector<NulNameCase>{
         {"the player editor", "p\n\n", "-=> p\nDos error #3\n\n" + kMenu + "^C\n", 255},
         {"the settings", "q\n", "-=> q\nRuntime error 003 at 0002:0002.\n", 3},
         {"the door batch file", "m\n\n\n", "-=> \nRuntime error 003 at 0003:0002.\n", 3},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg",
-                            cfg("S", "B", "", std::string("other\0\\", 7), ""));
-        // What the name before the NUL names: a program that says when it runs.
-        zk::test::writeFile(dir / "other", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n");
-        ::chmod((dir / "other").c_str(), 0755);
-        const auto before = zk::test::snapshot(dir.path());
-        const auto r = config(dir, c.keys);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct RemovedDirectoryCase {
+    const char* name;
+    std::string keys;
+    bool removedFirst;
+    std::string outputEnd;
+};
+
+void PrintTo(const RemovedDirectoryCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
 
 // The current directory removed while zkconfig runs (here by a companion) is a missing path
 // at the load, at Q and at M: DOS's 3, not "file not found".
-TEST(ConfigRun, ARemovedCurrentDirectoryIsAMissingPath) {
-    struct Case {
-        const char* name;
-        std::string keys;
-        bool removedFirst;
-        std::string outputEnd;
-    };
-    const Case cases[] = {
+class ARemovedCurrentDirectory : public testing::TestWithParam<RemovedDirectoryCase> {};
+
+TEST_P(ARemovedCurrentDirectory, IsAMissingPath) {
+    const RemovedDirectoryCase& c = GetParam();
+    TempDir dir;
+    const std::string work = dir / "work";
+    std::filesystem::create_directories(work);
+    if (!c.removedFirst) {
+        zk::test::writeFile(work + "/zelkarn.cfg", cfg("S", "B", "", "", ""));
+        zk::test::writeFile(work + "/zkedit.exe", "#!/bin/sh\nrm -rf \"$PWD\"\n");
+        ::chmod((work + "/zkedit.exe").c_str(), 0755);
+    }
+    const auto r =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = work, .input = c.keys, .removeDirFirst = c.removedFirst});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << tail(r.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, ARemovedCurrentDirectory,
+    testing::ValuesIn(std::vector<RemovedDirectoryCase>{
         // An empty directory, removed as the program starts.
         {"load", "q\n", true,
          "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\nRuntime error 003 at 0001:0001.\n"},
         {"Q", "p\nq\n", false, "-=> q\nRuntime error 003 at 0002:0002.\n"},
         {"M", "p\nm\n\n\n", false, "-=> \nRuntime error 003 at 0003:0002.\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string work = dir / "work";
-        std::filesystem::create_directories(work);
-        if (!c.removedFirst) {
-            zk::test::writeFile(work + "/zelkarn.cfg", cfg("S", "B", "", "", ""));
-            zk::test::writeFile(work + "/zkedit.exe", "#!/bin/sh\nrm -rf \"$PWD\"\n");
-            ::chmod((work + "/zkedit.exe").c_str(), 0755);
-        }
-        const auto r = zk::test::run(
-            zk::test::kConfigPath,
-            RunOptions{.dir = work, .input = c.keys, .removeDirFirst = c.removedFirst});
-        EXPECT_EQ(r.status, 3) << c.name;
-        EXPECT_TRUE(endsWith(r.output, c.outputEnd)) << c.name << ": " << tail(r.output);
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct CauseLineCase {
+    const char* locale;
+    std::string shown;
+};
+
+void PrintTo(const CauseLineCase& c, std::ostream* os) {
+    *os << c.locale;
 }
+
+} // namespace
 
 // The cause line shows a path's control bytes as "?", and bytes 128 to 159 too where they are
 // control codes (a locale that is not UTF-8), so that no log or mail gets one.
-TEST(ConfigRun, TheCauseLineShowsNoControlBytesOfAPath) {
-    struct Case {
-        const char* locale;
-        std::string shown;
-    };
-    const Case cases[] = {
+class TheCauseLine : public testing::TestWithParam<CauseLineCase> {};
+
+TEST_P(TheCauseLine, ShowsNoControlBytesOfAPath) {
+    const CauseLineCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "NO\x1bW\x07H\x7fR\xcd\x9b\\", ""));
+    const auto r = config(dir, "m\n\n\n", RunOptions{.locale = c.locale});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.error, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigRun, TheCauseLine,
+    testing::ValuesIn(std::vector<CauseLineCase>{
         {"C", "zkconfig: NO?W?H?R\xcd?/zelkarn.bat: No such file or directory\n"},
         {"C.UTF-8", "zkconfig: NO?W?H?R\xcd\x9b/zelkarn.bat: No such file or directory\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg",
-                            cfg("S", "B", "", "NO\x1bW\x07H\x7fR\xcd\x9b\\", ""));
-        const auto r = config(dir, "m\n\n\n", RunOptions{.locale = c.locale});
-        EXPECT_EQ(r.status, 3) << c.locale;
-        EXPECT_EQ(r.error, c.shown) << c.locale;
-    }
-}
+    }),
+    [](const auto& info) { return zk::test::caseName(info.param.locale); });

@@ -102,63 +102,72 @@ std::u32string cells(const std::string& utf8) {
 
 } // namespace
 
-TEST(ConfigScreen, CodePage437ShowsAsItsCharactersAtAUtf8TerminalAndTypedOnesAreStoredAsBytes) {
+class CodePage437AtAUtf8Terminal : public testing::TestWithParam<std::string> {};
+
+TEST_P(CodePage437AtAUtf8Terminal, ShowsAsItsCharactersAndTypedOnesAreStoredAsBytes) {
+    const std::string locale = GetParam();
     // en_US.UTF-8, as SSH clients send it, is not installed here: its name says UTF-8.
-    for (const std::string locale : {"C.UTF-8", "en_US.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nCaf\x82 \xcd\xcd\r\n\r\n\r\n\r\n");
-        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
-        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-        pane.typeLine("c");
-        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-        const std::u32string bbs = cells(pane.lines()[4]);
-        // The value still starts in column 46: every character is one cell.
-        EXPECT_EQ(bbs.substr(45, 7), U"Caf\u00e9 \u2550\u2550");
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\nCaf\x82 \xcd\xcd\r\n\r\n\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    const std::u32string bbs = cells(pane.lines()[4]);
+    // The value still starts in column 46: every character is one cell.
+    EXPECT_EQ(bbs.substr(45, 7), U"Caf\u00e9 \u2550\u2550");
 
-        // "é" typed is stored as 0x82; Backspace erases the whole character; "€" (not in code
-        // page 437) is dropped.
-        pane.typeLine("s");
-        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
-        pane.sendKeys("Ren\u00e9\u20ac!");
-        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Ren\u00e9!"));
-        pane.sendEnter();
-        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Ren\u00e9!"));
-        pane.typeLine("b");
-        ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
-        pane.sendKeys("Caf\u00e9");
-        ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Caf\u00e9"));
-        pane.sendKeys("\x7f");
-        ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Caf"));
-        pane.typeLine("e");
-        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Cafe"));
-        pane.typeLine("q");
-        ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
-        pane.typeLine("q");
-        EXPECT_EQ(pane.waitForExit(), 0);
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Ren\x82!\r\nCafe\r\n\r\n\r\n\r\n");
-    }
+    // "é" typed is stored as 0x82; Backspace erases the whole character; "€" (not in code
+    // page 437) is dropped.
+    pane.typeLine("s");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+    pane.sendKeys("Ren\u00e9\u20ac!");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Ren\u00e9!"));
+    pane.sendEnter();
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Ren\u00e9!"));
+    pane.typeLine("b");
+    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=>"));
+    pane.sendKeys("Caf\u00e9");
+    ASSERT_TRUE(pane.waitForText("Enter BBS Name -=> Caf\u00e9"));
+    pane.sendKeys("\x7f");
+    ASSERT_TRUE(pane.waitForLine(10, "Enter BBS Name -=> Caf"));
+    pane.typeLine("e");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Cafe"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Ren\x82!\r\nCafe\r\n\r\n\r\n\r\n");
 }
 
-TEST(ConfigScreen, ControlBytesFromTheSettingsFileNeverReachTheTerminalAsControls) {
-    for (const std::string locale : {"C.UTF-8", "C"}) {
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg",
-                            "Joe\r\nEvil\x1b[?1049h\x1b[?25l\x07!\r\n\r\n\r\n\r\n");
-        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
-        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-        pane.typeLine("c");
-        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-        const std::string shown =
-            locale == "C" ? "Evil?[?1049h?[?25l?!" : "Evil\u2190[?1049h\u2190[?25l\u2022!";
-        EXPECT_TRUE(pane.waitForText("Currently Set To -=> " + shown)) << locale;
-        EXPECT_EQ(pane.paneVariable("alternate_on"), "0") << locale;
-        EXPECT_EQ(pane.paneVariable("cursor_flag"), "1") << locale;
-        pane.typeLine("q");
-        pane.typeLine("q");
-        EXPECT_EQ(pane.waitForExit(), 0) << locale;
-    }
+INSTANTIATE_TEST_SUITE_P(ConfigScreen, CodePage437AtAUtf8Terminal,
+                         testing::Values("C.UTF-8", "en_US.UTF-8"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
+
+class ControlBytesFromTheSettingsFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(ControlBytesFromTheSettingsFile, NeverReachTheTerminalAsControls) {
+    const std::string locale = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg",
+                        "Joe\r\nEvil\x1b[?1049h\x1b[?25l\x07!\r\n\r\n\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath, locale);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    const std::string shown =
+        locale == "C" ? "Evil?[?1049h?[?25l?!" : "Evil\u2190[?1049h\u2190[?25l\u2022!";
+    EXPECT_TRUE(pane.waitForText("Currently Set To -=> " + shown));
+    EXPECT_EQ(pane.paneVariable("alternate_on"), "0");
+    EXPECT_EQ(pane.paneVariable("cursor_flag"), "1");
+    pane.typeLine("q");
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigScreen, ControlBytesFromTheSettingsFile,
+                         testing::Values("C.UTF-8", "C"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
 
 namespace {
 
@@ -311,32 +320,35 @@ TEST(ConfigScreen, ACompanionStartedFromARemovedDirectoryKeepsTheProgramRunning)
 
 // A crash, here a signal whose default action dumps core, still gives the terminal back:
 // its mode as found, colour and scrolling region reset.
-TEST(ConfigScreen, ACrashGivesTheTerminalBack) {
-    for (const int sig : {SIGSEGV, SIGABRT}) {
-        SCOPED_TRACE(sig);
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
-        TmuxPane pane(dir.path(), "ulimit -c 0",
-                      zk::test::shellQuote(zk::test::kConfigPath) + " 2>err");
-        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-        pane.typeLine("c");
-        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-        ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
-        pane.signalProgram(sig);
-        EXPECT_EQ(pane.waitForExit(), 128 + sig);
-        EXPECT_TRUE(pane.terminalIsCooked());
-        // The colour is reset: the shell's own text after the crash is in the default colour.
-        pane.writeToTerminal("after");
-        ASSERT_TRUE(pane.waitForText("after"));
-        const auto coloured = pane.lines(true);
-        const auto at = std::find_if(coloured.begin(), coloured.end(), [](const std::string& l) {
-            return l.find("after") != std::string::npos;
-        });
-        ASSERT_NE(at, coloured.end());
-        EXPECT_EQ(zk::test::trimmed(*at).rfind("after", 0), 0u) << *at;
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
-    }
+class ACrash : public testing::TestWithParam<int> {};
+
+TEST_P(ACrash, GivesTheTerminalBack) {
+    const int sig = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "ulimit -c 0",
+                  zk::test::shellQuote(zk::test::kConfigPath) + " 2>err");
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
+    pane.signalProgram(sig);
+    EXPECT_EQ(pane.waitForExit(), 128 + sig);
+    EXPECT_TRUE(pane.terminalIsCooked());
+    // The colour is reset: the shell's own text after the crash is in the default colour.
+    pane.writeToTerminal("after");
+    ASSERT_TRUE(pane.waitForText("after"));
+    const auto coloured = pane.lines(true);
+    const auto at = std::find_if(coloured.begin(), coloured.end(), [](const std::string& l) {
+        return l.find("after") != std::string::npos;
+    });
+    ASSERT_NE(at, coloured.end());
+    EXPECT_EQ(zk::test::trimmed(*at).rfind("after", 0), 0u) << *at;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigScreen, ACrash, testing::Values(SIGSEGV, SIGABRT),
+                         zk::test::bySignal);
 
 TEST(ConfigScreen, AfterACompanionProgramTheMenuIsWholeAgain) {
     TempDir dir;
@@ -444,38 +456,44 @@ TEST(ConfigScreen, AnEscapeSequenceCutShortSwallowsNoKey) {
 
 // Ctrl+L at a prompt, and a new terminal size, draw the whole screen again at once; the line
 // being typed stays as it was, and Ctrl+L is not part of it.
-TEST(ConfigScreen, CtrlLAndANewTerminalSizeDrawTheWholeScreenAgain) {
-    for (const bool ctrlL : {true, false}) {
-        SCOPED_TRACE(ctrlL ? "Ctrl+L" : "SIGWINCH");
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
-        TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
-        ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-        pane.typeLine("c");
-        ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
-        pane.typeLine("s");
-        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
-        pane.sendKeys("Bo");
-        ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Bo"));
-        const PaneScreen before = shownOn(pane);
-        pane.writeToTerminal(kOtherOutput);
-        ASSERT_TRUE(pane.waitForText("something else was here"));
-        if (ctrlL)
-            pane.sendKeys("\x0c");
-        else
-            pane.signalProgram(SIGWINCH);
-        ASSERT_TRUE(pane.waitForLine(10, "Enter Sysop Name -=> Bo"));
-        EXPECT_FALSE(pane.waitForText("something else", 100));
-        EXPECT_EQ(shownOn(pane), before);
-        pane.typeLine("b");
-        ASSERT_TRUE(pane.waitForText("Currently Set To -=> Bob"));
-        pane.typeLine("q");
-        ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
-        pane.typeLine("q");
-        EXPECT_EQ(pane.waitForExit(), 0);
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Bob\r\n\r\n\r\n\r\n\r\n");
-    }
+class CtrlLAndANewTerminalSize : public testing::TestWithParam<bool> {};
+
+TEST_P(CtrlLAndANewTerminalSize, DrawTheWholeScreenAgain) {
+    const bool ctrlL = GetParam();
+    SCOPED_TRACE(ctrlL ? "Ctrl+L" : "SIGWINCH");
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn"));
+    pane.typeLine("s");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=>"));
+    pane.sendKeys("Bo");
+    ASSERT_TRUE(pane.waitForText("Enter Sysop Name -=> Bo"));
+    const PaneScreen before = shownOn(pane);
+    pane.writeToTerminal(kOtherOutput);
+    ASSERT_TRUE(pane.waitForText("something else was here"));
+    if (ctrlL)
+        pane.sendKeys("\x0c");
+    else
+        pane.signalProgram(SIGWINCH);
+    ASSERT_TRUE(pane.waitForLine(10, "Enter Sysop Name -=> Bo"));
+    EXPECT_FALSE(pane.waitForText("something else", 100));
+    EXPECT_EQ(shownOn(pane), before);
+    pane.typeLine("b");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> Bob"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Zelkarn Config Menu"));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Bob\r\n\r\n\r\n\r\n\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigScreen, CtrlLAndANewTerminalSize, testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "CtrlL" : "SIGWINCH");
+                         });
 
 TEST(ConfigScreen, AFailedSaveKeepsTheSessionAndTheNextQSavesTheEdits) {
     TempDir dir;

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zk::test::cfg;
+using zk::test::linesOf;
 using zk::test::RunOptions;
 using zk::test::RunResult;
 using zk::test::TempDir;
@@ -22,16 +25,10 @@ namespace {
 
 constexpr const char* kUtf8 = "C.UTF-8";
 
-std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
-                const std::string& gameDir, const std::string& bbsDir) {
-    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
-}
-
-RunResult config(const std::string& dir, std::vector<std::string> args,
-                 const std::string& locale = "C", const std::string& keys = "") {
-    return zk::test::run(
-        zk::test::kConfigPath,
-        RunOptions{.dir = dir, .input = keys, .args = std::move(args), .locale = locale});
+// zkconfig as a script runs it: with these arguments, under locale, keys its input.
+RunResult zkconfig(const std::string& dir, std::vector<std::string> args,
+                   const std::string& locale = "C", const std::string& keys = "") {
+    return zk::test::config(dir, keys, RunOptions{.args = std::move(args), .locale = locale});
 }
 
 // Every file and directory of from copied to to, as a second game directory of the same state.
@@ -71,7 +68,7 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
     // A character code page 437 lacks: one line that names the setting, status 65, nothing
     // saved.
     const auto refused =
-        config(dir.path(), {"--set", std::string(c.name) + "=" + c.lacking}, kUtf8);
+        zkconfig(dir.path(), {"--set", std::string(c.name) + "=" + c.lacking}, kUtf8);
     EXPECT_EQ(refused.status, 65);
     EXPECT_EQ(refused.output, "");
     EXPECT_EQ(std::count(refused.error.begin(), refused.error.end(), '\n'), 1) << refused.error;
@@ -79,7 +76,7 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
         << refused.error;
     EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
 
-    const auto set = config(dir.path(), {"--set", std::string(c.name) + "=" + c.given}, kUtf8);
+    const auto set = zkconfig(dir.path(), {"--set", std::string(c.name) + "=" + c.given}, kUtf8);
     ASSERT_EQ(set.status, 0) << set.output << set.error;
     EXPECT_EQ(set.output + set.error, "");
     fields[c.line] = c.stored;
@@ -89,10 +86,10 @@ TEST_P(SetThenShow, RoundTripsAFieldInCodePage437) {
     // Shown as UTF-8 under a UTF-8 locale, and as the stored bytes under C.
     std::string shown[] = {"Sysop", "BBS", "", dir.path() + "\\", "C:\\BBS\\"};
     shown[c.line] = c.shown;
-    EXPECT_EQ(config(dir.path(), {"--show"}, kUtf8).output,
+    EXPECT_EQ(zkconfig(dir.path(), {"--show"}, kUtf8).output,
               "sysop=" + shown[0] + "\nbbs=" + shown[1] + "\ngame_dir=" + shown[3] +
                   "\nbbs_dir=" + shown[4] + "\n");
-    const auto bytes = config(dir.path(), {"--show"});
+    const auto bytes = zkconfig(dir.path(), {"--show"});
     EXPECT_EQ(bytes.status, 0);
     EXPECT_NE(bytes.output.find("=" + c.stored + "\n"), std::string::npos) << bytes.output;
 }
@@ -114,44 +111,66 @@ TEST(SetThenShow, GameDirMovesTheSaveIntoTheNewDirectory) {
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
     std::filesystem::create_directory(dir / "Caf\x82");
     const auto snap = zk::test::snapshot(dir.path());
-    EXPECT_EQ(config(dir.path(), {"--set", "game_dir=" + dir.path() + "/\u0141"}, kUtf8).status,
+    EXPECT_EQ(zkconfig(dir.path(), {"--set", "game_dir=" + dir.path() + "/\u0141"}, kUtf8).status,
               65);
     EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
 
-    const auto set = config(dir.path(), {"--set", "game_dir=" + dir.path() + "/Caf\u00e9"}, kUtf8);
+    const auto set =
+        zkconfig(dir.path(), {"--set", "game_dir=" + dir.path() + "/Caf\u00e9"}, kUtf8);
     ASSERT_EQ(set.status, 0) << set.output << set.error;
     // Saved where Q saves: into the new game directory; the loaded file stays as it was.
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"),
               cfg("Sysop", "BBS", "keep", "", "C:\\BBS\\"));
     EXPECT_EQ(zk::test::readFile(dir / "Caf\x82/zelkarn.cfg"),
               cfg("Sysop", "BBS", "keep", dir.path() + "/Caf\x82\\", "C:\\BBS\\"));
-    EXPECT_EQ(config(dir / "Caf\x82", {"--show"}, kUtf8).output,
+    EXPECT_EQ(zkconfig(dir / "Caf\x82", {"--show"}, kUtf8).output,
               "sysop=Sysop\nbbs=BBS\ngame_dir=" + dir.path() + "/Caf\u00e9\\\nbbs_dir=C:\\BBS\\\n");
 }
 
-TEST(ScriptShow, ControlBytesShowAsQuestionMarksAndAMissingFileIsStatus2) {
+TEST(ScriptShow, ControlBytesShowAsQuestionMarks) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg",
                         cfg("Jo\x1b[2J", std::string("a\x00\x7f", 3) + "\x0d", "", "", ""));
     // The control bytes show as "?"; the CR after them ends the BBS name's line.
-    const auto r = config(dir.path(), {"--show"}, kUtf8);
+    const auto r = zkconfig(dir.path(), {"--show"}, kUtf8);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "sysop=Jo?[2J\nbbs=a??\ngame_dir=\nbbs_dir=\n");
-
-    TempDir empty;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--show"}, std::vector<std::string>{"--batch=x.bat"}}) {
-        const auto missing = config(empty.path(), args);
-        EXPECT_EQ(missing.status, 2) << args[0];
-        EXPECT_EQ(missing.output, "");
-        EXPECT_EQ(missing.error, "zkconfig: zelkarn.cfg: No such file or directory\n");
-        EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
-    }
 }
+
+namespace {
+
+// A script's command line, by name.
+struct ScriptArgs {
+    const char* name;
+    std::vector<std::string> args;
+    std::string locale = "C";
+};
+
+void PrintTo(const ScriptArgs& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AMissingSettingsFile : public testing::TestWithParam<ScriptArgs> {};
+
+TEST_P(AMissingSettingsFile, IsStatus2) {
+    TempDir empty;
+    const auto missing = zkconfig(empty.path(), GetParam().args);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.output, "");
+    EXPECT_EQ(missing.error, "zkconfig: zelkarn.cfg: No such file or directory\n");
+    EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptShow, AMissingSettingsFile,
+                         testing::ValuesIn(std::vector<ScriptArgs>{{"Show", {"--show"}},
+                                                                   {"Batch", {"--batch=x.bat"}}}),
+                         zk::test::byName);
 
 TEST(ScriptSet, AMissingFileStartsFromEmptySettings) {
     TempDir dir;
-    const auto r = config(dir.path(), {"--set", "sysop=Joe", "bbs_dir=", "sysop=Ann"});
+    const auto r = zkconfig(dir.path(), {"--set", "sysop=Joe", "bbs_dir=", "sysop=Ann"});
     ASSERT_EQ(r.status, 0) << r.error;
     // The pairs apply in order; an empty directory becomes "\" as in the editor.
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Ann", "", "", "", "\\"));
@@ -185,11 +204,11 @@ TEST_P(SetLikeTheEditor, WritesTheSameBytes) {
 
     const std::string keys = "c\ns\n" + c.sysop + "\nb\n" + c.bbs + "\nz\n" + c.gameDir + "\nd\n" +
                              c.bbsDir + "\nq\nq\n";
-    ASSERT_EQ(config(root / "menus", {}, "C", keys).status, 0);
-    const auto r = config(root / "script",
-                          {"--set", "sysop=" + c.sysop, "bbs=" + c.bbsGiven,
-                           "game_dir=" + c.gameDir, "bbs_dir=" + c.bbsDir},
-                          c.locale);
+    ASSERT_EQ(zkconfig(root / "menus", {}, "C", keys).status, 0);
+    const auto r = zkconfig(root / "script",
+                            {"--set", "sysop=" + c.sysop, "bbs=" + c.bbsGiven,
+                             "game_dir=" + c.gameDir, "bbs_dir=" + c.bbsDir},
+                            c.locale);
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
     EXPECT_NE(zk::test::snapshot(root / "script"), zk::test::snapshot(original));
@@ -214,45 +233,57 @@ INSTANTIATE_TEST_SUITE_P(
                     SameAsEditorCase{"EmptyBbsDirectory", "S", "", "GAME", "", "C", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+struct ScriptSaveCase {
+    const char* name;
+    std::vector<std::string> pairs;
+    std::function<void(const TempDir&)> prepare;
+    int status;
+    std::string report, cause;
+};
+
+void PrintTo(const ScriptSaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // A save that fails ends as Q's does: the report on standard output, the cause on standard
 // error, the code as status, and the former file as it was.
-TEST(ScriptSet, AFailedSaveEndsWithQsCode) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> pairs;
-        std::function<void(const TempDir&)> prepare;
-        int status;
-        std::string report, cause;
-    };
-    const Case cases[] = {
-        {"MissingGameDirectory",
-         {"game_dir=NOWHERE"},
-         [](const TempDir&) {},
-         3,
-         "Runtime error 003 at 0002:0002.\n",
-         "zkconfig: NOWHERE/zelkarn.cfg: No such file or directory\n"},
-        {"ReadOnlySettings",
-         {"sysop=New"},
-         [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
-         5,
-         "Runtime error 005 at 0002:0001.\n",
-         "zkconfig: zelkarn.cfg: Permission denied\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        zk::test::writeFile(dir / "zelkarn.cfg", cfg("Old", "", "", "", ""));
-        c.prepare(dir);
-        std::vector<std::string> args{"--set"};
-        args.insert(args.end(), c.pairs.begin(), c.pairs.end());
-        const auto r = config(dir.path(), args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.output, c.report);
-        EXPECT_EQ(r.error, c.cause);
-        EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Old", "", "", "", ""));
-        EXPECT_EQ(zk::test::snapshot(dir.path()).size(), 1u);
-    }
+class AFailedScriptSave : public testing::TestWithParam<ScriptSaveCase> {};
+
+TEST_P(AFailedScriptSave, EndsWithQsCode) {
+    const ScriptSaveCase& c = GetParam();
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Old", "", "", "", ""));
+    c.prepare(dir);
+    std::vector<std::string> args{"--set"};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    const auto r = zkconfig(dir.path(), args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.report);
+    EXPECT_EQ(r.error, c.cause);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Old", "", "", "", ""));
+    EXPECT_EQ(zk::test::snapshot(dir.path()).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptSet, AFailedScriptSave,
+                         testing::ValuesIn(std::vector<ScriptSaveCase>{
+                             {"MissingGameDirectory",
+                              {"game_dir=NOWHERE"},
+                              [](const TempDir&) {},
+                              3,
+                              "Runtime error 003 at 0002:0002.\n",
+                              "zkconfig: NOWHERE/zelkarn.cfg: No such file or directory\n"},
+                             {"ReadOnlySettings",
+                              {"sysop=New"},
+                              [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
+                              5,
+                              "Runtime error 005 at 0002:0001.\n",
+                              "zkconfig: zelkarn.cfg: Permission denied\n"},
+                         }),
+                         zk::test::byName);
 
 // --- --batch -------------------------------------------------------------------------------
 
@@ -280,9 +311,9 @@ TEST_P(BatchLikeM, WritesTheSameBatchFile) {
     copyTree(original, root / "script");
     // The end of input after M ends the menus without saving zelkarn.cfg.
     ASSERT_EQ(
-        config(root / "menus", {}, "C", "m\n" + c.batchName + "\n" + c.dropTyped + "\n").status,
+        zkconfig(root / "menus", {}, "C", "m\n" + c.batchName + "\n" + c.dropTyped + "\n").status,
         255);
-    const auto r = config(root / "script", c.options, c.locale);
+    const auto r = zkconfig(root / "script", c.options, c.locale);
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(r.output + r.error, "");
     EXPECT_EQ(zk::test::snapshot(root / "script"), zk::test::snapshot(root / "menus"));
@@ -312,21 +343,28 @@ INSTANTIATE_TEST_SUITE_P(
                   kUtf8}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScriptBatch, AnAnswerThatWouldAddACommandIsRefused) {
+class AnAnswerThatWouldAddACommand : public testing::TestWithParam<ScriptArgs> {};
+
+TEST_P(AnAnswerThatWouldAddACommand, IsRefused) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", cfg("S", "B", "", "", ""));
     const auto snap = zk::test::snapshot(dir.path());
-    for (const auto& [args, locale] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--batch=x.bat", "--drop=door.sys\r\ndel *.*"}, "C"},
-             {{"--batch=x.bat", "--drop=door.sys\u266adel *.*"}, kUtf8},
-             {{"--batch=x\u20ac.bat"}, kUtf8},
-             {{"--batch=x.bat", "--drop=\xff\xfe"}, kUtf8}}) {
-        const auto r = config(dir.path(), args, locale);
-        EXPECT_EQ(r.status, 65) << args.back();
-        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
-    }
+    const auto r = zkconfig(dir.path(), GetParam().args, GetParam().locale);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+    EXPECT_EQ(zk::test::snapshot(dir.path()), snap);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptBatch, AnAnswerThatWouldAddACommand,
+    testing::ValuesIn(std::vector<ScriptArgs>{
+        {"ALineEndInTheDropFile", {"--batch=x.bat", "--drop=door.sys\r\ndel *.*"}, "C"},
+        {"TheGlyphOfALineEndInTheDropFile",
+         {"--batch=x.bat", "--drop=door.sys\u266adel *.*"},
+         kUtf8},
+        {"ACharacterNotInCodePage437", {"--batch=x\u20ac.bat"}, kUtf8},
+        {"BytesThatAreNotUtf8", {"--batch=x.bat", "--drop=\xff\xfe"}, kUtf8}}),
+    zk::test::byName);
 
 // --- --check -------------------------------------------------------------------------------
 
@@ -386,13 +424,6 @@ struct GameSetup {
     }
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(ScriptCheck, AGoodSetupHasOnlyOkLinesAndNamesWhereEachSettingCameFrom) {
     GameSetup s;
     const auto snap = zk::test::snapshot(s.root.path());
@@ -439,148 +470,14 @@ TEST(ScriptCheck, TouchesNoFile) {
     EXPECT_TRUE(asked) << calls; // write permission is asked, not tried
 }
 
-struct BrokenCase {
-    const char* name;
-    std::function<void(GameSetup&)> breakIt;
-    std::string named; // in a problem line
-    bool asNobody = false;
-    int status = 78;
-    std::string in = "drivec/doors/zelkarn"; // where zkconfig is started
-    std::vector<zk::test::Fault> faults = {};
-};
-
-void PrintTo(const BrokenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class CheckFinds : public testing::TestWithParam<BrokenCase> {};
-
-TEST_P(CheckFinds, TheProblemNamedAndTheTreeUnchanged) {
-    const BrokenCase& c = GetParam();
-    if (c.asNobody && !zk::test::permissionsApply())
-        GTEST_SKIP() << "file permissions cannot be met here";
-    GameSetup s;
-    c.breakIt(s);
-    const auto snap = zk::test::snapshot(s.root.path());
-    const auto r = s.check(s.root / c.in, c.asNobody, c.faults);
-    EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_EQ(r.error, "");
-    bool named = false;
-    for (const std::string& line : linesOf(r.output)) {
-        EXPECT_TRUE(line.rfind("ok: ", 0) == 0 || line.rfind("problem: ", 0) == 0) << line;
-        named = named || (line.rfind(c.status == 0 ? "ok: " : "problem: ", 0) == 0 &&
-                          line.find(c.named) != std::string::npos);
-    }
-    EXPECT_TRUE(named) << "wanted " << c.named << " in\n" << r.output;
-    EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);
-}
-
 void setSettings(GameSetup& s, const std::string& gameDir,
                  const std::string& bbsDir = "C:\\BBS\\") {
     zk::test::writeFile(s.game + "/zelkarn.cfg", cfg("Sysop", "BBS", "", gameDir, bbsDir));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setups, CheckFinds,
-    testing::Values(
-        BrokenCase{"GameDriveNotMapped", [](GameSetup& s) { s.unset.emplace_back("ZK_DRIVE_C"); },
-                   "game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not mapped (no "
-                   "ZK_DRIVE_C in the environment, "},
-        BrokenCase{"BbsDriveNotMapped",
-                   [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\", "D:\\BBS\\"); },
-                   "BBS directory D:\\BBS\\ is on drive D:, which is not mapped (no ZK_DRIVE_D in "
-                   "the environment, "},
-        BrokenCase{"LongDirectoryName",
-                   [](GameSetup& s) {
-                       std::filesystem::rename(s.game, s.drive + "/doors/zelkarn-game");
-                       s.game = s.drive + "/doors/zelkarn-game";
-                       setSettings(s, "C:\\DOORS\\ZELKARN-GAME\\");
-                   },
-                   "rename zelkarn-game to an 8.3 name", false, 78, "drivec/doors/zelkarn-game"},
-        BrokenCase{"LfOnlySettings",
-                   [](GameSetup& s) {
-                       zk::test::writeFile(s.game + "/zelkarn.cfg",
-                                           "Sysop\nBBS\n\nC:\\DOORS\\ZELKARN\\\nC:\\BBS\\\n");
-                   },
-                   "lines end in LF only"},
-        BrokenCase{"NoSettingsFile",
-                   [](GameSetup& s) { std::filesystem::remove(s.game + "/zelkarn.cfg"); },
-                   "zelkarn.cfg: not found"},
-        BrokenCase{"MissingCompanion",
-                   [](GameSetup& s) { std::filesystem::remove(s.game + "/zkreset.exe"); },
-                   "zkreset.exe is not in the game directory"},
-        BrokenCase{"MissingGameDirectory",
-                   [](GameSetup& s) { setSettings(s, "C:\\DOORS\\NOWHERE\\"); },
-                   "which is no directory"},
-        BrokenCase{"RootGameDirectoryWithoutADriveMap",
-                   [](GameSetup& s) {
-                       s.unset.emplace_back("ZK_DRIVE_C");
-                       setSettings(s, "\\", "\\");
-                   },
-                   "game directory \\ is the host's root directory"},
-        BrokenCase{"ReadOnlySettings",
-                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0444); },
-                   "zelkarn.cfg is read-only"},
-        BrokenCase{"SettingsLeftToRootBySudo",
-                   [](GameSetup& s) {
-                       ::chmod(s.game.c_str(), 0777);
-                       ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
-                   },
-                   "may not be written by nobody", true},
-        // A read-only mount: Q's check ends with 150, and the line says so.
-        BrokenCase{"SettingsOnAReadOnlyFileSystem",
-                   [](GameSetup&) {},
-                   "so Q ends with code 150; mount it writable",
-                   false,
-                   78,
-                   "drivec/doors/zelkarn",
-                   {zk::test::Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
-        // Started in the BBS directory, whose zelkarn.cfg names a game directory that has none.
-        BrokenCase{"DirectoryTakesNoNewFile",
-                   [](GameSetup& s) {
-                       std::filesystem::rename(s.game + "/zelkarn.cfg",
-                                               s.drive + "/bbs/zelkarn.cfg");
-                   },
-                   "takes no new file from nobody", true, 78, "drivec/bbs"},
-        // Not a problem: Q saves in place where the file may be written.
-        BrokenCase{"SavedInPlace",
-                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0666); },
-                   "zelkarn.cfg can be saved in place by nobody", true, 0},
-        BrokenCase{"RunnerNotInstalled",
-                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
-                   "command dosemu is not found on PATH"},
-        BrokenCase{"RunnerNotExecutable",
-                   [](GameSetup& s) {
-                       zk::test::writeFile(s.root / "emu", "#!/bin/sh\n");
-                       s.env.emplace_back("ZK_DOS_RUNNER", "A=1 B= " + (s.root / "emu") + " -c x");
-                   },
-                   "emu is no executable file"},
-        BrokenCase{"NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
-                   "ZK_DOS_RUNNER is not set (no ZK_DOS_RUNNER in the environment, "},
-        BrokenCase{"RunnerCopiedWithItsQuotes",
-                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "'dosbox -c exit'"); },
-                   "ZK_DOS_RUNNER is one quoted word"},
-        BrokenCase{"RelativeDrive", [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", "doors"); },
-                   "ZK_DRIVE_D: \"doors\" is not an absolute host directory"},
-        BrokenCase{"DriveDirectoryMissing",
-                   [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", s.root / "drived"); },
-                   "drived (from the environment): no such directory"},
-        BrokenCase{"StartedOutsideTheDrive", [](GameSetup&) {},
-                   "lies under no mapped drive, so ZK_DOS_CWD is empty", false, 78, "bin"},
-        // Not problems: a command word the check cannot read, a path that is executable.
-        BrokenCase{"RunnerWithAVariableIsNotChecked",
-                   [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "\"$HOME/emu\" -c x"); },
-                   "ZK_DOS_RUNNER's command \"$HOME/emu\" not checked", false, 0},
-        BrokenCase{"RunnerByItsPath",
-                   [](GameSetup& s) {
-                       s.env.emplace_back("ZK_DOS_RUNNER",
-                                          s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
-                   },
-                   "dosbox is an executable file", false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // The checks of a setup that is not made yet or made wrong, each output whole: "@" stands for
-// the setup's directory, "%" for the settings files looked for.
+// the setup's directory, "%" for the settings files looked for, "&" for the user the check
+// runs as, who owns the files the test makes.
 struct CheckCase {
     const char* name;
     std::function<void(GameSetup&)> setup;
@@ -590,6 +487,7 @@ struct CheckCase {
     bool asNobody = false;
     std::vector<unsigned> groups = {};
     bool needsRoot = false; // files handed to another user
+    std::vector<zk::test::Fault> faults = {};
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -600,10 +498,11 @@ class CheckSays : public testing::TestWithParam<CheckCase> {};
 
 constexpr gid_t kUsersGroup = 100;
 
-const std::string kCheckHead = "ok: ZK_DRIVE_C=@/drivec (from the environment)\n"
-                               "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
-                               "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c "
-                               "\"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n";
+const std::string kCheckDrive = "ok: ZK_DRIVE_C=@/drivec (from the environment)\n";
+const std::string kCheckRunner = "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c "
+                                 "\\\"$ZK_DRIVE_C\\\"\" -c c: -c \"cd $ZK_DOS_CWD\" -c "
+                                 "\"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n";
+const std::string kCheckHead = kCheckDrive + kCheckRunner;
 const std::string kCheckTail = "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
                                "ok: the current directory is C:\\doors\\zelkarn for the DOS "
                                "programs\n";
@@ -611,6 +510,17 @@ const std::string kCheckDirectories =
     "ok: zelkarn.cfg is read, its lines end in CR LF\n"
     "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
     "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n";
+// Root's zelkarn.cfg, 0644, that the check run as nobody may not write.
+const std::string kNobodyMayNotWriteTheSettings =
+    "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody (Permission "
+    "denied; it belongs to root), so Q ends with code 005; make it writable for a group nobody "
+    "is in (chgrp nogroup @/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
+    "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n";
+// A game directory set up right, its files there, and zelkarn.cfg one that Q may save.
+const std::string kCheckGameFine =
+    kCheckDirectories +
+    "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+    "ok: zelkarn.cfg can be saved in the game directory by &\n";
 
 // The settings moved to the BBS directory (where zkconfig then starts), and the game
 // directory's zelkarn.cfg, which Q saves over, a link to `to`.
@@ -640,22 +550,16 @@ TEST_P(CheckSays, ItsLinesWhole) {
     ::chmod(s.root.path().c_str(), 0755); // the user's settings file lies below it
     c.setup(s);
     const auto snap = zk::test::snapshot(s.root.path());
-    const auto r = s.check(s.root / c.in, c.asNobody, {}, c.groups);
+    const auto r = s.check(s.root / c.in, c.asNobody, c.faults, c.groups);
     char* real = ::realpath(zk::test::kConfigPath, nullptr);
     ASSERT_NE(real, nullptr);
     const std::string files = zk::host::configurationDirectoryFor(real) + "/host.conf or " +
                               (s.root / "config/zelkarn/host.conf");
     std::free(real);
-    std::string want;
-    for (const char ch : c.output) {
-        if (ch == '@')
-            want += s.root.path();
-        else if (ch == '%')
-            want += files;
-        else
-            want += ch;
-    }
-    EXPECT_EQ(r.output, want);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(r.output, zk::test::expanded(
+                            c.output, {{'@', s.root.path()}, {'%', files}, {'&', user->pw_name}}));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(zk::test::snapshot(s.root.path()), snap);
@@ -770,13 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644); },
                   kCheckHead + kCheckDirectories +
                       "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
-                      "zkreset.exe\n"
-                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
-                      "(Permission denied; it belongs to root), so Q ends with code 005; make it "
-                      "writable for a group nobody is in (chgrp nogroup "
-                      "@/drivec/doors/zelkarn/zelkarn.cfg; chmod g+w "
-                      "@/drivec/doors/zelkarn/zelkarn.cfg), or run zkconfig as root\n" +
-                      kCheckTail,
+                      "zkreset.exe\n" +
+                      kNobodyMayNotWriteTheSettings + kCheckTail,
                   78, "drivec/doors/zelkarn", true},
         CheckCase{"AFifoAsTheSettings",
                   [](GameSetup& s) {
@@ -880,6 +779,239 @@ INSTANTIATE_TEST_SUITE_P(
             "problem: the current directory @/drivec/doors/zelkarn lies under no mapped "
             "drive, so ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start zkconfig in the game "
             "directory on the emulator's drive\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The problems of a setup made wrong, and the lines that say what is fine beside them.
+INSTANTIATE_TEST_SUITE_P(
+    Problems, CheckSays,
+    testing::Values(
+        CheckCase{
+            "GameDriveNotMapped", [](GameSetup& s) { s.unset.emplace_back("ZK_DRIVE_C"); },
+            "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c "
+            "c: -c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n"
+            "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+            "problem: game directory C:\\DOORS\\ZELKARN\\ is on drive C:, which is not mapped (no "
+            "ZK_DRIVE_C in the environment, %); set ZK_DRIVE_C to the host directory of C: in %, "
+            "or in the environment that starts zkconfig\n"
+            "problem: BBS directory C:\\BBS\\ is on drive C:, which is not mapped (no ZK_DRIVE_C "
+            "in the environment, %); set ZK_DRIVE_C to the host directory of C: in %, or in the "
+            "environment that starts zkconfig\n"
+            "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+            "problem: the current directory @/drivec/doors/zelkarn lies under no mapped drive, so "
+            "ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start zkconfig in the game directory on the "
+            "emulator's drive\n"},
+        CheckCase{
+            "BbsDriveNotMapped",
+            [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\", "D:\\BBS\\"); },
+            kCheckHead +
+                "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+                "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
+                "problem: BBS directory D:\\BBS\\ is on drive D:, which is not mapped (no "
+                "ZK_DRIVE_D in the environment, %); set ZK_DRIVE_D to the host directory of D: in "
+                "%, or in the environment that starts zkconfig\n"
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "ok: zelkarn.cfg can be saved in the game directory by &\n" +
+                kCheckTail},
+        CheckCase{
+            "LongDirectoryName",
+            [](GameSetup& s) {
+                std::filesystem::rename(s.game, s.drive + "/doors/zelkarn-game");
+                s.game = s.drive + "/doors/zelkarn-game";
+                setSettings(s, "C:\\DOORS\\ZELKARN-GAME\\");
+            },
+            kCheckHead +
+                "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+                "ok: game directory C:\\DOORS\\ZELKARN-GAME\\ is @/drivec/doors/zelkarn-game\n"
+                "problem: game directory C:\\DOORS\\ZELKARN-GAME\\: DOS programs see zelkarn-game "
+                "only as a short alias (such as ZELKAR~1); rename zelkarn-game to an 8.3 name\n"
+                "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "ok: zelkarn.cfg can be saved in the game directory by &\n"
+                "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+                "problem: the current directory C:\\doors\\zelkarn-game (ZK_DOS_CWD): DOS programs "
+                "see zelkarn-game only as a short alias (such as ZELKAR~1); rename zelkarn-game to "
+                "an 8.3 name\n",
+            78, "drivec/doors/zelkarn-game"},
+        CheckCase{
+            "LfOnlySettings",
+            [](GameSetup& s) {
+                zk::test::writeFile(s.game + "/zelkarn.cfg",
+                                    "Sysop\nBBS\n\nC:\\DOORS\\ZELKARN\\\nC:\\BBS\\\n");
+            },
+            kCheckHead +
+                "problem: zelkarn.cfg: lines end in LF only, so the whole file reads as one line; "
+                "convert it to CR LF line ends (unix2dos zelkarn.cfg) or write it with zkconfig "
+                "--set\n"
+                "problem: the BBS name is not set; set it with C in the menus (B), or with "
+                "zkconfig --set bbs=NAME\n"
+                "problem: the game directory is not set, so Q saves zelkarn.cfg in the current "
+                "directory and P and R look for the game's programs there; set it with C in the "
+                "menus (Z), or with zkconfig --set game_dir=C:\\DOORS\\ZELKARN\\\n"
+                "problem: the BBS directory is not set, so the door batch file names door.sys "
+                "without a directory and ends in the root directory; set it with C in the menus "
+                "(D), or with zkconfig --set bbs_dir=C:\\BBS\\\n" +
+                kCheckTail},
+        CheckCase{"NoSettingsFile",
+                  [](GameSetup& s) { std::filesystem::remove(s.game + "/zelkarn.cfg"); },
+                  kCheckHead +
+                      "problem: zelkarn.cfg: not found in @/drivec/doors/zelkarn; start zkconfig "
+                      "in the game directory, or write it with zkconfig --set\n" +
+                      kCheckTail},
+        CheckCase{"MissingCompanion",
+                  [](GameSetup& s) { std::filesystem::remove(s.game + "/zkreset.exe"); },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat and zkedit.exe\n"
+                      "problem: zkreset.exe is not in the game directory @/drivec/doors/zelkarn; "
+                      "install the game there, or set Z to the directory that holds it\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by &\n" +
+                      kCheckTail},
+        CheckCase{"MissingGameDirectory",
+                  [](GameSetup& s) { setSettings(s, "C:\\DOORS\\NOWHERE\\"); },
+                  kCheckHead +
+                      "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+                      "problem: game directory C:\\DOORS\\NOWHERE\\ is @/drivec/doors/NOWHERE on "
+                      "the host, which is no directory; create it, or set Z to the game directory "
+                      "(zkconfig --set game_dir=...)\n"
+                      "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n" +
+                      kCheckTail},
+        CheckCase{
+            "RootGameDirectoryWithoutADriveMap",
+            [](GameSetup& s) {
+                s.unset.emplace_back("ZK_DRIVE_C");
+                setSettings(s, "\\", "\\");
+            },
+            "ok: ZK_DOS_RUNNER=SDL_VIDEODRIVER=dummy dosbox -c \"mount c \\\"$ZK_DRIVE_C\\\"\" -c "
+            "c: -c \"cd $ZK_DOS_CWD\" -c \"$ZK_DOS_PROGRAM\" -c exit (from the environment)\n"
+            "ok: zelkarn.cfg is read, its lines end in CR LF\n"
+            "problem: game directory \\ is the host's root directory; set Z to the game's DOS "
+            "directory (C:\\DOORS\\ZELKARN\\) with its drive mapped, or to its host directory\n"
+            "ok: BBS directory \\ is /\n"
+            "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+            "problem: the current directory @/drivec/doors/zelkarn lies under no mapped drive, so "
+            "ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start zkconfig in the game directory on the "
+            "emulator's drive\n"},
+        CheckCase{
+            "ReadOnlySettings",
+            [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0444); },
+            kCheckHead + kCheckDirectories +
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "problem: @/drivec/doors/zelkarn/zelkarn.cfg is read-only, so Q ends with code "
+                "005; chmod u+w @/drivec/doors/zelkarn/zelkarn.cfg\n" +
+                kCheckTail},
+        CheckCase{"SettingsLeftToRootBySudo",
+                  [](GameSetup& s) {
+                      ::chmod(s.game.c_str(), 0777);
+                      ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n" +
+                      kNobodyMayNotWriteTheSettings + kCheckTail,
+                  78, "drivec/doors/zelkarn", true},
+        // A read-only mount: Q's check ends with 150, and the line says so.
+        CheckCase{
+            "SettingsOnAReadOnlyFileSystem",
+            [](GameSetup&) {},
+            kCheckHead + kCheckDirectories +
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by & (Read-only "
+                "file system; it belongs to &), so Q ends with code 150; mount it writable\n" +
+                kCheckTail,
+            78,
+            "drivec/doors/zelkarn",
+            false,
+            {},
+            false,
+            {zk::test::Fault{"access", 1, EROFS, 1, "zelkarn.cfg"}}},
+        // Started in the BBS directory, whose zelkarn.cfg names a game directory that has none.
+        CheckCase{
+            "DirectoryTakesNoNewFile",
+            [](GameSetup& s) {
+                std::filesystem::rename(s.game + "/zelkarn.cfg", s.drive + "/bbs/zelkarn.cfg");
+            },
+            kCheckHead + kCheckDirectories +
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "problem: the game directory @/drivec/doors/zelkarn takes no new file from nobody "
+                "(Permission denied), so Q cannot save zelkarn.cfg; give nobody write permission "
+                "on it\n"
+                "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+                "ok: the current directory is C:\\bbs for the DOS programs\n",
+            78, "drivec/bbs", true},
+        // Not a problem: Q saves in place where the file may be written.
+        CheckCase{
+            "SavedInPlace", [](GameSetup& s) { ::chmod((s.game + "/zelkarn.cfg").c_str(), 0666); },
+            kCheckHead + kCheckDirectories +
+                "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and zkreset.exe\n"
+                "ok: zelkarn.cfg can be saved in place by nobody (the game directory "
+                "@/drivec/doors/zelkarn takes no new file)\n" +
+                kCheckTail,
+            0, "drivec/doors/zelkarn", true},
+        CheckCase{
+            "RunnerNotInstalled",
+            [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "dosemu -E \"$X\""); },
+            kCheckDrive + "ok: ZK_DOS_RUNNER=dosemu -E \"$X\" (from the environment)\n" +
+                kCheckGameFine +
+                "problem: ZK_DOS_RUNNER's command dosemu is not found on PATH "
+                "(@/bin:/usr/bin:/bin); install it, or write its full path in ZK_DOS_RUNNER\n"},
+        CheckCase{"RunnerNotExecutable",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(s.root / "emu", "#!/bin/sh\n");
+                      s.env.emplace_back("ZK_DOS_RUNNER", "A=1 B= " + (s.root / "emu") + " -c x");
+                  },
+                  kCheckDrive + "ok: ZK_DOS_RUNNER=A=1 B= @/emu -c x (from the environment)\n" +
+                      kCheckGameFine +
+                      "problem: ZK_DOS_RUNNER's command @/emu is no executable file; install the "
+                      "emulator there, or correct the path\n"},
+        CheckCase{
+            "NoRunner", [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", ""); },
+            kCheckDrive + kCheckGameFine +
+                "problem: ZK_DOS_RUNNER is not set (no ZK_DOS_RUNNER in the environment, %), so P "
+                "and R show Dos error #11; set ZK_DOS_RUNNER to the command line that runs a DOS "
+                "program in the emulator in %, or in the environment that starts zkconfig\n"},
+        CheckCase{"RunnerCopiedWithItsQuotes",
+                  [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "'dosbox -c exit'"); },
+                  kCheckDrive + "ok: ZK_DOS_RUNNER='dosbox -c exit' (from the environment)\n" +
+                      kCheckGameFine +
+                      "problem: ZK_DOS_RUNNER is one quoted word, which the shell runs as a "
+                      "command of that whole name; write it without the outer quotes\n"},
+        CheckCase{"RelativeDrive", [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", "doors"); },
+                  "problem: ZK_DRIVE_D: \"doors\" is not an absolute host directory (from the "
+                  "environment); set ZK_DRIVE_D to an absolute host directory in %, or in the "
+                  "environment that starts zkconfig\n" +
+                      kCheckHead + kCheckGameFine + kCheckTail},
+        CheckCase{
+            "DriveDirectoryMissing",
+            [](GameSetup& s) { s.env.emplace_back("ZK_DRIVE_D", s.root / "drived"); },
+            kCheckDrive +
+                "problem: ZK_DRIVE_D=@/drived (from the environment): no such directory; create "
+                "it, or set ZK_DRIVE_D to the host directory of drive D: in %, or in the "
+                "environment that starts zkconfig\n" +
+                kCheckRunner + kCheckGameFine + kCheckTail},
+        CheckCase{"StartedOutsideTheDrive", [](GameSetup&) {},
+                  kCheckHead + "problem: zelkarn.cfg: not found in @/bin; start zkconfig in the "
+                               "game directory, or write it with zkconfig --set\n"
+                               "ok: ZK_DOS_RUNNER's command dosbox is @/bin/dosbox\n"
+                               "problem: the current directory @/bin lies under no mapped drive, "
+                               "so ZK_DOS_CWD is empty for ZK_DOS_RUNNER; start zkconfig in the "
+                               "game directory on the emulator's drive\n",
+                  78, "bin"},
+        // Not problems: a command word the check cannot read, a path that is executable.
+        CheckCase{
+            "RunnerWithAVariableIsNotChecked",
+            [](GameSetup& s) { s.env.emplace_back("ZK_DOS_RUNNER", "\"$HOME/emu\" -c x"); },
+            kCheckDrive + "ok: ZK_DOS_RUNNER=\"$HOME/emu\" -c x (from the environment)\n" +
+                kCheckGameFine +
+                "ok: ZK_DOS_RUNNER's command \"$HOME/emu\" not checked (it has quotes or $)\n",
+            0},
+        CheckCase{
+            "RunnerByItsPath",
+            [](GameSetup& s) {
+                s.env.emplace_back("ZK_DOS_RUNNER", s.bin + "/dosbox -c \"$ZK_DOS_PROGRAM\"");
+            },
+            kCheckDrive +
+                "ok: ZK_DOS_RUNNER=@/bin/dosbox -c \"$ZK_DOS_PROGRAM\" (from the environment)\n" +
+                kCheckGameFine + "ok: ZK_DOS_RUNNER's command @/bin/dosbox is an executable file\n",
+            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -249,75 +249,107 @@ TEST(CodePage437, HighBytesAreGlibcsCharactersAndTypedOnesComeBack) {
     EXPECT_EQ(zk::console::cp437ByteOf(U'\u20ac'), std::nullopt); // the euro sign: not in 437
 }
 
-TEST(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
-    struct Case {
-        std::string bytes;
-        std::u32string characters;
-    };
-    const Case cases[] = {
-        {"e\xc3\xa9\xe2\x95\x90", U"e\u00e9\u2550"},
-        {"\xc3", U""}, // still waiting
-        {"\xc3"
-         "a",
-         U"a"},            // broken off: the next byte counts alone
-        {"\xc0\xaf", U""}, // overlong
-        {"\xa9", U""},     // a continuation byte with no lead
-        {"\xf0\x9f\x98\x80", U"\U0001f600"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("bytes " + testing::PrintToString(c.bytes));
-        zk::console::Utf8Reader r;
-        std::u32string got;
-        for (unsigned char b : c.bytes)
-            if (const auto ch = r.feed(b)) got += *ch;
-        EXPECT_EQ(got, c.characters);
-    }
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::u32string characters;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(StoredText, AGivenValueBecomesCodePage437OrIsRefusedWhole) {
-    using Refusal = zk::console::StoredText::Refusal;
-    struct Case {
-        std::string given;
-        bool utf8;
-        std::string bytes; // when stored
-        Refusal refusal;
-        char32_t character;
-    };
-    const Case cases[] = {
-        {"Ren\xc3\xa9 \xe2\x95\x90!", true, "Ren\x82 \xcd!", Refusal::None, 0},
-        {"", true, "", Refusal::None, 0},
-        {"\xc2\xa0", true, "\xff", Refusal::None, 0}, // the last byte of the page
-        {"5 \xe2\x82\xac", true, "", Refusal::NotInCodePage, U'\u20ac'},
-        {"\xf0\x9f\x98\x80", true, "", Refusal::NotInCodePage, U'\U0001f600'},
+} // namespace
+
+class Utf8Reader : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Reader, GivesWholeCharactersAndDropsBrokenOnes) {
+    const Utf8Case& c = GetParam();
+    zk::console::Utf8Reader r;
+    std::u32string got;
+    for (unsigned char b : c.bytes)
+        if (const auto ch = r.feed(b)) got += *ch;
+    EXPECT_EQ(got, c.characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Utf8Reader,
+                         testing::ValuesIn(std::vector<Utf8Case>{
+                             {"OneTwoAndThreeBytes", "e\xc3\xa9\xe2\x95\x90", U"e\u00e9\u2550"},
+                             {"StillWaiting", "\xc3", U""},
+                             // The next byte counts alone.
+                             {"BrokenOff",
+                              "\xc3"
+                              "a",
+                              U"a"},
+                             {"Overlong", "\xc0\xaf", U""},
+                             {"AContinuationByteWithNoLead", "\xa9", U""},
+                             {"FourBytes", "\xf0\x9f\x98\x80", U"\U0001f600"},
+                         }),
+                         zk::test::byName);
+
+namespace {
+
+using Refusal = zk::console::StoredText::Refusal;
+
+struct StoredCase {
+    const char* name;
+    std::string given;
+    bool utf8;
+    std::string bytes; // when stored
+    Refusal refusal;
+    char32_t character;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class StoredText : public testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredText, AGivenValueBecomesCodePage437OrIsRefusedWhole) {
+    const StoredCase& c = GetParam();
+    const auto got = zk::console::storedTextOf(c.given, c.utf8);
+    EXPECT_EQ(got.refusal, c.refusal);
+    EXPECT_EQ(got.bytes, c.bytes);
+    EXPECT_EQ(got.character, c.character);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredText,
+    testing::ValuesIn(std::vector<StoredCase>{
+        {"CodePage437Characters", "Ren\xc3\xa9 \xe2\x95\x90!", true, "Ren\x82 \xcd!", Refusal::None,
+         0},
+        {"Empty", "", true, "", Refusal::None, 0},
+        {"TheLastByteOfThePage", "\xc2\xa0", true, "\xff", Refusal::None, 0},
+        {"TheEuroSign", "5 \xe2\x82\xac", true, "", Refusal::NotInCodePage, U'\u20ac'},
+        {"AnEmoji", "\xf0\x9f\x98\x80", true, "", Refusal::NotInCodePage, U'\U0001f600'},
         // The PC's glyphs for control bytes would store a control byte.
-        {"\xe2\x99\xaa", true, "", Refusal::Control, U'\u266a'}, // 13
-        {"\xe2\x8c\x82", true, "", Refusal::Control, U'\u2302'}, // 127
-        {"\xe2\x86\x90", true, "", Refusal::Control, U'\u2190'}, // 27
-        {"a\rb", true, "", Refusal::Control, U'\r'},
-        {"a\nb", false, "", Refusal::Control, U'\n'},
-        {"\x7f", false, "", Refusal::Control, 127},
-        {std::string("a\0b", 3), false, "", Refusal::Control, 0},
-        {"\x1b[2J", true, "", Refusal::Control, 27},
+        {"TheGlyphOf13", "\xe2\x99\xaa", true, "", Refusal::Control, U'\u266a'},  // 13
+        {"TheGlyphOf127", "\xe2\x8c\x82", true, "", Refusal::Control, U'\u2302'}, // 127
+        {"TheGlyphOf27", "\xe2\x86\x90", true, "", Refusal::Control, U'\u2190'},  // 27
+        {"ACarriageReturn", "a\rb", true, "", Refusal::Control, U'\r'},
+        {"ALineFeedAsBytes", "a\nb", false, "", Refusal::Control, U'\n'},
+        {"DeleteAsBytes", "\x7f", false, "", Refusal::Control, 127},
+        {"ANulAsBytes", std::string("a\0b", 3), false, "", Refusal::Control, 0},
+        {"AnEscape", "\x1b[2J", true, "", Refusal::Control, 27},
         // Bytes that are not UTF-8: a lone lead, one broken off, a stray continuation, an
         // overlong form, a surrogate.
-        {"caf\xc3", true, "", Refusal::NotUtf8, 0},
-        {"\xc3"
+        {"ALoneLead", "caf\xc3", true, "", Refusal::NotUtf8, 0},
+        {"ALeadBrokenOff",
+         "\xc3"
          "a",
          true, "", Refusal::NotUtf8, U'a'},
-        {"\xa9", true, "", Refusal::NotUtf8, 0xA9},
-        {"\xc0\xaf", true, "", Refusal::NotUtf8, 0xAF},
-        {"\xed\xa0\x80", true, "", Refusal::NotUtf8, 0x80},
+        {"AStrayContinuation", "\xa9", true, "", Refusal::NotUtf8, 0xA9},
+        {"AnOverlongForm", "\xc0\xaf", true, "", Refusal::NotUtf8, 0xAF},
+        {"ASurrogate", "\xed\xa0\x80", true, "", Refusal::NotUtf8, 0x80},
         // Without UTF-8 the bytes are the code page's already.
-        {"Caf\x82 \xcd", false, "Caf\x82 \xcd", Refusal::None, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.given) + (c.utf8 ? " utf8" : " bytes"));
-        const auto got = zk::console::storedTextOf(c.given, c.utf8);
-        EXPECT_EQ(got.refusal, c.refusal);
-        EXPECT_EQ(got.bytes, c.bytes);
-        EXPECT_EQ(got.character, c.character);
-    }
-}
+        {"CodePage437Bytes", "Caf\x82 \xcd", false, "Caf\x82 \xcd", Refusal::None, 0},
+    }),
+    zk::test::byName);
 
 TEST(StoredText, ShownInALineControlBytesAreQuestionMarks) {
     const std::string stored("Caf\x82\x0d\x1b\x7f\x00\xcd", 9);

@@ -4,12 +4,10 @@
 // while a night waits.
 #include "tests/support.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
-#include <thread>
+#include <ostream>
 #include <unistd.h>
 
 using zk::test::RunOptions;
@@ -79,43 +77,55 @@ TEST(DosBox, ThePlayerEditorRunsInsideTheEmulatorInTheDosFormOfTheDirectory) {
         << zk::test::readFile(g.game + "/dosbox.log");
 }
 
-TEST(DosBox, TheDoorBatchFileStartsTheGameWithTheDropFile) {
-    struct Case {
-        const char* name;
-        std::string dropAnswer; // the second answer of M
-        std::string batchArguments;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"the default drop file", "", "", " C:\\BBS\\door.sys"},
-        // A multi-node BBS hands each node's drop file to the batch file.
-        {"the drop file the BBS hands over", "%1", " C:\\NODE2\\DOOR.SYS", " C:\\NODE2\\DOOR.SYS"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EmulatedGame g;
-        ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
-        zk::test::writeFile(g.game + "/zelkarn.cfg",
-                            "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
-        const auto made = zk::test::run(
-            zk::test::kConfigPath,
-            RunOptions{.dir = g.game, .input = "m\n\n" + c.dropAnswer + "\nq\n", .env = g.env()});
-        ASSERT_EQ(made.status, 0) << c.name;
-        const std::string dosbox =
-            "cd " + zk::test::shellQuote(g.root.path()) + " && dosbox -conf dosbox.conf -c " +
-            zk::test::shellQuote("mount c \"" + g.drive + "\"") + " -c c: -c " +
-            zk::test::shellQuote("call C:\\DOORS\\GAME\\ZELKARN.BAT" + c.batchArguments) +
-            " -c exit >dosbox.log 2>&1";
-        std::string command;
-        for (const auto& [k, v] : g.env()) command += k + "=" + zk::test::shellQuote(v) + " ";
-        ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()),
-                  0)
-            << "dosbox is needed (Debian package dosbox)";
-        EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZELKARN.EXE", c.tail, "C:\\DOORS\\GAME"))
-            << c.name << "\n"
-            << zk::test::readFile(g.root / "dosbox.log");
-    }
+namespace {
+
+struct BatchRunCase {
+    const char* name;
+    std::string dropAnswer; // the second answer of M
+    std::string batchArguments;
+    std::string tail;
+};
+
+void PrintTo(const BatchRunCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
+
+class TheDoorBatchFile : public testing::TestWithParam<BatchRunCase> {};
+
+TEST_P(TheDoorBatchFile, StartsTheGameWithTheDropFile) {
+    const BatchRunCase& c = GetParam();
+    EmulatedGame g;
+    ASSERT_TRUE(g.assemble("ZELKARN.EXE")) << "nasm is needed (Debian package nasm)";
+    zk::test::writeFile(g.game + "/zelkarn.cfg",
+                        "S\r\nB\r\n\r\nC:\\DOORS\\GAME\\\r\nC:\\BBS\\\r\n");
+    const auto made = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = g.game, .input = "m\n\n" + c.dropAnswer + "\nq\n", .env = g.env()});
+    ASSERT_EQ(made.status, 0);
+    const std::string dosbox =
+        "cd " + zk::test::shellQuote(g.root.path()) + " && dosbox -conf dosbox.conf -c " +
+        zk::test::shellQuote("mount c \"" + g.drive + "\"") + " -c c: -c " +
+        zk::test::shellQuote("call C:\\DOORS\\GAME\\ZELKARN.BAT" + c.batchArguments) +
+        " -c exit >dosbox.log 2>&1";
+    std::string command;
+    for (const auto& [k, v] : g.env()) command += k + "=" + zk::test::shellQuote(v) + " ";
+    ASSERT_EQ(std::system(("env " + command + "sh -c " + zk::test::shellQuote(dosbox)).c_str()), 0)
+        << "dosbox is needed (Debian package dosbox)";
+    EXPECT_EQ(g.recorded(), record("C:\\DOORS\\GAME\\ZELKARN.EXE", c.tail, "C:\\DOORS\\GAME"))
+        << "\n"
+        << zk::test::readFile(g.root / "dosbox.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(DosBox, TheDoorBatchFile,
+                         testing::ValuesIn(std::vector<BatchRunCase>{
+                             {"the default drop file", "", "", " C:\\BBS\\door.sys"},
+                             // A multi-node BBS hands each node's drop file to the batch file.
+                             {"the drop file the BBS hands over", "%1", " C:\\NODE2\\DOOR.SYS",
+                              " C:\\NODE2\\DOOR.SYS"},
+                         }),
+                         zk::test::byName);
 
 // The door batch file run through zkmaint --door, as the BBS's door command: while the game
 // runs inside DOSBox (which takes no host locks at all), a night under --wait waits for it,
@@ -130,51 +140,38 @@ TEST(DosBox, ANightWaitsForTheGameRunThroughTheDoor) {
                   .status,
               0);
     // Ana did not play: the night counts her idle day.
-    std::string players(24 * 450, ' '), days;
-    players.replace(0, 450, zk::test::playerRecord(zk::test::padded("Ana"), 1));
-    for (int n = 1; n <= 24; ++n)
-        days += zk::test::dayRecord(n == 1 ? zk::test::padded("Ana") : std::string(30, ' '), 0, 0);
-    zk::test::writeFile(g.game + "/player.dat", players);
-    zk::test::writeFile(g.game + "/zkday.dat", days);
+    zk::test::writeGame(g.game, [](int n) {
+        const std::string name = n == 1 ? zk::test::padded("Ana") : std::string(30, ' ');
+        return std::pair{n == 1 ? zk::test::playerRecord(name, 1) : std::string(450, ' '),
+                         zk::test::dayRecord(name, 0, 0)};
+    });
+    const std::string days = zk::test::readFile(g.game + "/zkday.dat");
     // The player stays in the game while this file is there.
     zk::test::writeFile(g.drive + "/ZKHOLD.FLG", "");
 
-    std::optional<zk::test::RunResult> door, night;
-    std::thread player([&] {
-        door = zk::test::run(
-            zk::test::kMaintPath,
-            RunOptions{.dir = g.root.path(),
-                       .env = g.env(),
-                       .args = {"-C", g.game, "--door", "--", "dosbox", "-conf", "dosbox.conf",
-                                "-c", "mount c \"" + g.drive + "\"", "-c", "c:", "-c",
-                                "call C:\\DOORS\\GAME\\ZELKARN.BAT", "-c", "exit"},
-                       .timeoutMs = 60000});
-    });
+    zk::test::Background door(
+        zk::test::kMaintPath,
+        RunOptions{.dir = g.root.path(),
+                   .env = g.env(),
+                   .args = {"-C", g.game, "--door", "--", "dosbox", "-conf", "dosbox.conf", "-c",
+                            "mount c \"" + g.drive + "\"", "-c", "c:", "-c",
+                            "call C:\\DOORS\\GAME\\ZELKARN.BAT", "-c", "exit"},
+                   .timeoutMs = 60000});
     const bool inTheGame = zk::test::waitUntil(
         30000, [&] { return zk::test::exists(g.drive + "/ZKSTAND.TXT") && !g.recorded().empty(); });
-    std::atomic<pid_t> nightPid{0};
-    std::thread nightly([&] {
-        night = zk::test::run(zk::test::kMaintPath, RunOptions{.dir = g.game,
-                                                               .signalWhen =
-                                                                   [&](pid_t p) {
-                                                                       nightPid = p;
-                                                                       return false;
-                                                                   },
-                                                               .args = {"--wait=60"},
-                                                               .timeoutMs = 60000});
-    });
-    const bool waiting = inTheGame && zk::test::waitUntil(5000, [&] {
-                             return nightPid && zk::test::asleep(nightPid);
-                         });
+    // The night runs beside the game, under --wait until the player has left.
+    zk::test::Background night(
+        zk::test::kMaintPath, RunOptions{.dir = g.game, .args = {"--wait=60"}, .timeoutMs = 60000});
+    const bool waiting = inTheGame && zk::test::waitUntil(5000, [&] { return night.asleep(); });
     const std::string daysWhileWaiting = zk::test::readFile(g.game + "/zkday.dat");
     ::unlink((g.drive + "/ZKHOLD.FLG").c_str());
-    player.join();
-    nightly.join();
+    const auto doorRun = door.join();
+    const auto nightRun = night.join();
     ASSERT_TRUE(inTheGame) << "dosbox is needed (Debian package dosbox)";
     EXPECT_TRUE(waiting);
     EXPECT_EQ(daysWhileWaiting, days); // nothing written while the player was in the game
-    EXPECT_EQ(door->status, 0) << door->error;
-    EXPECT_EQ(door->error, "");
-    EXPECT_EQ(night->status, 0) << night->error;
+    EXPECT_EQ(doorRun.status, 0) << doorRun.error;
+    EXPECT_EQ(doorRun.error, "");
+    EXPECT_EQ(nightRun.status, 0) << nightRun.error;
     EXPECT_EQ(zk::test::readFile(g.game + "/zkday.dat").substr(30, 4), std::string("\0\0\1\0", 4));
 }

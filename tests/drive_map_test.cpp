@@ -24,10 +24,8 @@ void PrintTo(const MapCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string expand(std::string s, const std::string& root) {
-    for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + root.size()))
-        s.replace(at, 1, root);
-    return s;
+std::string expand(const std::string& s, const std::string& root) {
+    return zk::test::expanded(s, {{'@', root}});
 }
 
 } // namespace
@@ -150,16 +148,46 @@ TEST(DriveMap, TheDosFormOfADirectoryIsAsSpelledOnTheHost) {
     EXPECT_EQ(map.dosFormOf(tree / "other"), "");
 }
 
-TEST(DosNames, EightDotThreeNamesAreThoseADosProgramSeesAsTheyAre) {
-    const std::pair<const char*, bool> cases[] = {
-        {"ZELKARN", true},      {"zelkarn", true},    {"GAME.DAT", true},
-        {"12345678.123", true}, {"A", true},          {"!#$%&'()", true},
-        {"-@^_`{}~", true},     {"X.Y", true},        {"zelkarn-game", false},
-        {"123456789", false},   {"GAME.DATA", false}, {"", false},
-        {".cfg", false},        {"GAME.", false},     {"A.B.C", false},
-        {"MY GAME", false},     {"GAME+1", false},    {"caf\xc3\xa9", false},
-        {"a,b", false},
-    };
-    for (const auto& [name, valid] : cases)
-        EXPECT_EQ(zk::host::isShortDosName(name), valid) << name;
+namespace {
+
+struct DosNameCase {
+    const char* name;
+    const char* dosName;
+    bool valid;
+};
+
+void PrintTo(const DosNameCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
+
+class ShortDosNames : public testing::TestWithParam<DosNameCase> {};
+
+TEST_P(ShortDosNames, AreThoseADosProgramSeesAsTheyAre) {
+    EXPECT_EQ(zk::host::isShortDosName(GetParam().dosName), GetParam().valid) << GetParam().dosName;
+}
+
+INSTANTIATE_TEST_SUITE_P(DosNames, ShortDosNames,
+                         testing::ValuesIn(std::vector<DosNameCase>{
+                             {"UpperCase", "ZELKARN", true},
+                             {"LowerCase", "zelkarn", true},
+                             {"WithAnExtension", "GAME.DAT", true},
+                             {"EightDotThreeDigits", "12345678.123", true},
+                             {"OneLetter", "A", true},
+                             {"SignsDosAllows", "!#$%&'()", true},
+                             {"MoreSignsDosAllows", "-@^_`{}~", true},
+                             {"OneDotOne", "X.Y", true},
+                             {"ALongName", "zelkarn-game", false},
+                             {"NineCharacters", "123456789", false},
+                             {"AFourCharacterExtension", "GAME.DATA", false},
+                             {"Empty", "", false},
+                             {"OnlyAnExtension", ".cfg", false},
+                             {"AnEmptyExtension", "GAME.", false},
+                             {"TwoDots", "A.B.C", false},
+                             {"ABlank", "MY GAME", false},
+                             {"APlus", "GAME+1", false},
+                             {"NotAscii", "caf\xc3\xa9", false},
+                             {"AComma", "a,b", false},
+                         }),
+                         zk::test::byName);

@@ -12,35 +12,65 @@
 using zk::test::RunOptions;
 using zk::test::TempDir;
 
-TEST(HostSettings, TheConfigurationDirectoryComesFromWhereTheProgramRuns) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/usr/bin/zkconfig", "/etc/zelkarn"},
-        {"/usr/local/bin/zkconfig", "/usr/local/etc/zelkarn"},
-        {"/opt/zelkarn/bin/zkconfig", "/opt/zelkarn/etc/zelkarn"},
-        {"/bin/zkconfig", "/etc/zelkarn"},
-    };
-    for (const auto& [program, dir] : cases)
-        EXPECT_EQ(zk::host::configurationDirectoryFor(program), dir) << program;
+class TheConfigurationDirectory
+    : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(TheConfigurationDirectory, ComesFromWhereTheProgramRuns) {
+    const auto& [program, dir] = GetParam();
+    EXPECT_EQ(zk::host::configurationDirectoryFor(program), dir) << program;
 }
 
-TEST(HostSettings, TheUsersFileIsUnderAnAbsoluteXdgConfigHomeElseUnderHome) {
-    struct Case {
-        const char* xdg;
-        const char* home;
-        std::vector<std::string> files;
-    };
-    const std::string install = "/usr/local/etc/zelkarn/host.conf";
-    const Case cases[] = {
-        {"/cfg", "/home/bbs", {install, "/cfg/zelkarn/host.conf"}},
-        {"relative", "/home/bbs", {install, "/home/bbs/.config/zelkarn/host.conf"}},
-        {nullptr, "/home/bbs", {install, "/home/bbs/.config/zelkarn/host.conf"}},
-        {nullptr, nullptr, {install}},
-        {"", "", {install}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(zk::host::settingsFiles("/usr/local/bin/zkconfig", c.xdg, c.home), c.files)
-            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+INSTANTIATE_TEST_SUITE_P(
+    HostSettings, TheConfigurationDirectory,
+    testing::Values(std::pair{"/usr/bin/zkconfig", "/etc/zelkarn"},
+                    std::pair{"/usr/local/bin/zkconfig", "/usr/local/etc/zelkarn"},
+                    std::pair{"/opt/zelkarn/bin/zkconfig", "/opt/zelkarn/etc/zelkarn"},
+                    std::pair{"/bin/zkconfig", "/etc/zelkarn"}),
+    [](const auto& info) { return zk::test::caseName(info.param.first); });
+
+namespace {
+
+const std::string kInstalledFile = "/usr/local/etc/zelkarn/host.conf";
+
+struct UserFileCase {
+    const char* name;
+    const char* xdg;
+    const char* home;
+    std::vector<std::string> files;
+};
+
+void PrintTo(const UserFileCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
+
+class TheUsersFile : public testing::TestWithParam<UserFileCase> {};
+
+TEST_P(TheUsersFile, IsUnderAnAbsoluteXdgConfigHomeElseUnderHome) {
+    const UserFileCase& c = GetParam();
+    EXPECT_EQ(zk::host::settingsFiles("/usr/local/bin/zkconfig", c.xdg, c.home), c.files)
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+}
+
+INSTANTIATE_TEST_SUITE_P(HostSettings, TheUsersFile,
+                         testing::ValuesIn(std::vector<UserFileCase>{
+                             {"AnAbsoluteXdgConfigHome",
+                              "/cfg",
+                              "/home/bbs",
+                              {kInstalledFile, "/cfg/zelkarn/host.conf"}},
+                             {"ARelativeXdgConfigHome",
+                              "relative",
+                              "/home/bbs",
+                              {kInstalledFile, "/home/bbs/.config/zelkarn/host.conf"}},
+                             {"NoXdgConfigHome",
+                              nullptr,
+                              "/home/bbs",
+                              {kInstalledFile, "/home/bbs/.config/zelkarn/host.conf"}},
+                             {"NeitherSet", nullptr, nullptr, {kInstalledFile}},
+                             {"BothEmpty", "", "", {kInstalledFile}},
+                         }),
+                         zk::test::byName);
 
 namespace {
 
@@ -129,18 +159,53 @@ TEST(HostSettings, TheInstallsFileIsFoundFromWhereTheProgramRunsAndTheUsersWinsO
     EXPECT_EQ(h.seen(), "user C=" + h.drive + " D= R=" + h.runnerLine("user") + "\n");
 }
 
-TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFileNamed) {
-    // Who put the file there: the user, or another user (nobody) as the file itself or as a
-    // symbolic link in its place that leads to a file of the user's.
-    enum class Owner { Mine, OthersFile, OthersLink };
-    struct Case {
-        const char* name;
-        std::string content;
-        mode_t mode;
-        Owner owner;
-        std::string complaint; // after "zkconfig: FILE"
-    };
-    const Case cases[] = {
+namespace {
+
+// Who put the file there: the user, or another user (nobody) as the file itself or as a
+// symbolic link in its place that leads to a file of the user's.
+enum class Owner { Mine, OthersFile, OthersLink };
+
+struct RefusedFileCase {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    Owner owner;
+    std::string complaint; // after "zkconfig: FILE"
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AHostSettingsFile : public testing::TestWithParam<RefusedFileCase> {};
+
+TEST_P(AHostSettingsFile, ThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFileNamed) {
+    const RefusedFileCase& c = GetParam();
+    if (c.owner != Owner::Mine && ::geteuid() != 0) GTEST_SKIP() << "only root can hand over";
+    Host h;
+    const std::string file = c.owner == Owner::OthersLink ? h.root / "mine.conf" : h.userFile;
+    zk::test::writeFile(file, c.content);
+    ::chmod(file.c_str(), c.mode);
+    if (c.owner == Owner::OthersFile) {
+        ASSERT_TRUE(zk::test::giveToNobody(file));
+    }
+    if (c.owner == Owner::OthersLink) {
+        ASSERT_TRUE(zk::test::plantLinkAsNobody(file, h.userFile));
+    }
+    const auto before = zk::test::snapshot(h.root.path());
+    const auto r = h.run({});
+    EXPECT_EQ(r.status, 64);
+    const std::string complaint = zk::test::expanded(c.complaint, {{'@', h.userFile}});
+    EXPECT_EQ(r.error, "zkconfig: " + h.userFile + complaint + "\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(zk::test::snapshot(h.root.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostSettings, AHostSettingsFile,
+    testing::ValuesIn(std::vector<RefusedFileCase>{
         {"no equals sign", "# fine\nZK_DRIVE_C /srv\n", 0644, Owner::Mine, ":2: not NAME=VALUE"},
         {"no name", "=/srv\n", 0644, Owner::Mine, ":1: not NAME=VALUE"},
         {"spaced name", "ZK_DOS_RUNNER =dosbox\n", 0644, Owner::Mine, ":1: not NAME=VALUE"},
@@ -168,30 +233,8 @@ TEST(HostSettings, AFileThatIsMalformedOrThatOthersCouldChangeIsRefusedWithTheFi
          Owner::Mine, ": larger than 64 KiB"},
         {"another user's link", "ZK_DRIVE_C=/srv\n", 0644, Owner::OthersLink,
          ": symbolic link owned by another user"},
-    };
-    for (const Case& c : cases) {
-        if (c.owner != Owner::Mine && ::geteuid() != 0) continue; // only root can hand over
-        Host h;
-        const std::string file = c.owner == Owner::OthersLink ? h.root / "mine.conf" : h.userFile;
-        zk::test::writeFile(file, c.content);
-        ::chmod(file.c_str(), c.mode);
-        if (c.owner == Owner::OthersFile) {
-            ASSERT_TRUE(zk::test::giveToNobody(file));
-        }
-        if (c.owner == Owner::OthersLink) {
-            ASSERT_TRUE(zk::test::plantLinkAsNobody(file, h.userFile));
-        }
-        const auto before = zk::test::snapshot(h.root.path());
-        const auto r = h.run({});
-        EXPECT_EQ(r.status, 64) << c.name;
-        std::string complaint = c.complaint;
-        if (const auto at = complaint.find('@'); at != std::string::npos)
-            complaint.replace(at, 1, h.userFile);
-        EXPECT_EQ(r.error, "zkconfig: " + h.userFile + complaint + "\n") << c.name;
-        EXPECT_EQ(r.output, "") << c.name;
-        EXPECT_EQ(zk::test::snapshot(h.root.path()), before) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(HostSettings, AFileOfExactly64KiBIsRead) {
     Host h;
@@ -202,17 +245,52 @@ TEST(HostSettings, AFileOfExactly64KiBIsRead) {
     EXPECT_EQ(h.seen(), "file C=" + h.drive + " D= R=" + h.runnerLine("file") + "\n");
 }
 
+namespace {
+
+struct WayCase {
+    const char* name;
+    mode_t mode;      // of the directory that holds zelkarn/host.conf
+    bool toNobody;    // handed to another user
+    std::string said; // the complaint after "zkconfig: DIR", or "" when the file is read
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Every directory on the way to the file, from "/", as ssh checks them: of root or the user,
 // writable by no one else, but a group may write one and root's sticky /tmp is fine (every
 // test's file lies under it).
-TEST(HostSettings, TheDirectoriesOnTheWayMustBeTheUsersOrRoots) {
-    struct Case {
-        const char* name;
-        mode_t mode;      // of the directory that holds zelkarn/host.conf
-        bool toNobody;    // handed to another user
-        std::string said; // the complaint after "zkconfig: DIR", or "" when the file is read
-    };
-    const Case cases[] = {
+class TheDirectoriesOnTheWay : public testing::TestWithParam<WayCase> {};
+
+TEST_P(TheDirectoriesOnTheWay, MustBeTheUsersOrRoots) {
+    const WayCase& c = GetParam();
+    if (c.toNobody && ::geteuid() != 0) GTEST_SKIP() << "only root can hand over";
+    Host h;
+    zk::test::writeFile(h.userFile, "ZK_DOS_RUNNER=" + h.runnerLine("file") + "\n");
+    ::chmod(h.userFile.c_str(), 0644);
+    ::chmod(h.xdg.c_str(), c.mode);
+    if (c.toNobody) {
+        ASSERT_TRUE(zk::test::giveToNobody(h.xdg));
+    }
+    ::chmod(h.xdg.c_str(), c.mode); // chown clears the set-group-ID bit
+    const auto r = h.run({{"ZK_DRIVE_C", h.drive}});
+    if (c.said.empty()) {
+        EXPECT_EQ(r.status, 0) << r.error;
+        EXPECT_EQ(h.seen(), "file C=" + h.drive + " D= R=" + h.runnerLine("file") + "\n");
+        return;
+    }
+    const std::string said = zk::test::expanded(c.said, {{'@', h.xdg}, {'#', h.userFile}});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.error, "zkconfig: " + h.xdg + said + "\n");
+    EXPECT_FALSE(zk::test::exists(h.game + "/seen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostSettings, TheDirectoriesOnTheWay,
+    testing::ValuesIn(std::vector<WayCase>{
         {"group-writable", 02775, false, ""},
         {"writable by others", 0757, false, ": writable by others (chmod o-w @), on the way to #"},
         {"sticky and writable by others, but not root's", 01777, true,
@@ -221,32 +299,8 @@ TEST(HostSettings, TheDirectoriesOnTheWayMustBeTheUsersOrRoots) {
         {"another user's", 0755, true,
          ": owned by another user (nobody); this run is user root's (chown root @), on the way "
          "to #"},
-    };
-    for (const Case& c : cases) {
-        if (c.toNobody && ::geteuid() != 0) continue; // only root can hand over
-        Host h;
-        zk::test::writeFile(h.userFile, "ZK_DOS_RUNNER=" + h.runnerLine("file") + "\n");
-        ::chmod(h.userFile.c_str(), 0644);
-        ::chmod(h.xdg.c_str(), c.mode);
-        if (c.toNobody) {
-            ASSERT_TRUE(zk::test::giveToNobody(h.xdg));
-        }
-        ::chmod(h.xdg.c_str(), c.mode); // chown clears the set-group-ID bit
-        const auto r = h.run({{"ZK_DRIVE_C", h.drive}});
-        if (c.said.empty()) {
-            EXPECT_EQ(r.status, 0) << c.name << r.error;
-            EXPECT_EQ(h.seen(), "file C=" + h.drive + " D= R=" + h.runnerLine("file") + "\n")
-                << c.name;
-            continue;
-        }
-        std::string said = c.said;
-        said.replace(said.find('@'), 1, h.xdg);
-        said.replace(said.find('#'), 1, h.userFile);
-        EXPECT_EQ(r.status, 64) << c.name;
-        EXPECT_EQ(r.error, "zkconfig: " + h.xdg + said + "\n") << c.name;
-        EXPECT_FALSE(zk::test::exists(h.game + "/seen")) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(HostSettings, AFileThatCannotBeReadIsRefused) {
     if (!zk::test::permissionsApply()) GTEST_SKIP() << "file permissions cannot be met here";

@@ -5,7 +5,6 @@
 #include "maint/slot_file.h"
 #include "tests/support.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,12 +17,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using zk::maint::kBlankName;
+using zk::test::Background;
 using zk::test::dayRecord;
+using zk::test::HeldLock;
+using zk::test::maint;
 using zk::test::padded;
 using zk::test::playerRecord;
 using zk::test::RunOptions;
@@ -33,18 +34,14 @@ using zk::test::TempDir;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr off_t kRunLockByte = off_t{1} << 40;
 
 // A game of 24 slots: Ana did not play (her idle count goes up each night), the rest are free.
 void writeGame(const std::string& dir, int idle = 4) {
-    std::string players, days;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [idle](int n) {
         const std::string name = n == 1 ? padded("Ana") : std::string(kBlankName);
-        players += playerRecord(name, static_cast<unsigned>(n));
-        days += dayRecord(name, 0, n == 1 ? idle : 0);
-    }
-    zk::test::writeFile(dir + "/player.dat", players);
-    zk::test::writeFile(dir + "/zkday.dat", days);
+        return std::pair{playerRecord(name, static_cast<unsigned>(n)),
+                         dayRecord(name, 0, n == 1 ? idle : 0)};
+    });
 }
 
 // Ana's idle count: how many nights have run.
@@ -53,44 +50,14 @@ int idleOfAna(const std::string& dir) {
     return static_cast<unsigned char>(days[32]) | (static_cast<unsigned char>(days[33]) << 8);
 }
 
-RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options = {}) {
-    options.dir = dir;
-    options.args = std::move(args);
-    return zk::test::run(zk::test::kMaintPath, options);
-}
-
 // A door, as the BBS starts one: zkmaint --door -- sh -c SCRIPT.
 RunResult door(const std::string& dir, const std::string& script, RunOptions options = {}) {
     return maint(dir, {"--door", "--", "/bin/sh", "-c", script}, std::move(options));
 }
 
-// A lock another program holds on a game file, from an open file of its own: by default an
-// OFD write lock on the run lock's byte, as another night holds it.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path, short type = F_WRLCK, off_t start = kRunLockByte,
-                      off_t length = 1, int command = F_OFD_SETLK)
-        : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-        struct flock lock {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = start;
-        lock.l_len = length;
-        EXPECT_EQ(::fcntl(fd_, command, &lock), 0) << path;
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END".
+// The lines of /proc/locks about a file: "OFDLCK ADVISORY WRITE -1 fe:00:123 START END", as
+// five reads in a row give them. The kernel lists the locks a page at a time, and while other
+// tests take and let go of locks a read can list one of them twice or not at all.
 std::vector<std::string> locksOn(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -105,8 +72,7 @@ std::vector<std::string> locksOn(const std::string& path) {
     const ssize_t n = fd < 0 ? -1 : ::read(fd, all.data(), all.size());
     if (fd >= 0) ::close(fd);
     all.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    std::istringstream locks(all);
-    for (std::string line; std::getline(locks, line);) {
+    for (const std::string& line : zk::test::linesOf(all)) {
         if (line.find(file) == std::string::npos || line.find(" -> ") != std::string::npos)
             continue;
         // "1: OFDLCK  ADVISORY  WRITE -1 fe:00:123 0 EOF": the kind, the type and the range.
@@ -117,41 +83,6 @@ std::vector<std::string> locksOn(const std::string& path) {
     }
     return found;
 }
-
-// Runs a program in the background; its result once joined.
-class Background {
-public:
-    Background(std::string program, RunOptions options)
-        : thread_([this, program = std::move(program), options]() mutable {
-              // The program's process, for the test to watch.
-              options.signalWhen = [this](pid_t p) {
-                  pid_ = p;
-                  return false;
-              };
-              result_ = zk::test::run(program, options);
-              done_ = true;
-          }) {}
-    ~Background() {
-        if (thread_.joinable()) thread_.join();
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    RunResult join() {
-        thread_.join();
-        return result_;
-    }
-    bool done() const { return done_; }
-    pid_t pid() const { return pid_; }
-    // Whether the program has been started and sleeps (it waits, for a lock or a pause).
-    bool asleep() const { return pid_ != 0 && !done_ && zk::test::asleep(pid_); }
-
-private:
-    std::atomic<pid_t> pid_{0};
-    std::atomic<bool> done_{false};
-    RunResult result_;
-    std::thread thread_;
-};
 
 RunOptions in(const std::string& dir, std::vector<std::string> args) {
     return RunOptions{.dir = dir, .args = std::move(args)};
@@ -166,54 +97,51 @@ std::string emulatorLocks() {
 
 // While a run works it holds a write lock on the run lock's byte and nothing else, and no
 // flock: a second run is kept away, and with --wait runs once the first has gone.
-TEST(RunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
-    for (const char* playerFile : {"player.dat", "PLAYER.DAT"}) {
-        SCOPED_TRACE(playerFile);
-        TempDir dir;
-        writeGame(dir.path());
-        ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
-        // The first run pauses at its first write, holding the run lock.
-        RunOptions paused = in(dir.path(), {});
-        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-        Background first(zk::test::kMaintPath, paused);
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
-        EXPECT_EQ(locksOn(dir / playerFile),
-                  std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
-        EXPECT_EQ(locksOn(dir / "zkday.dat"), std::vector<std::string>{});
+class TheRunLock : public testing::TestWithParam<std::string> {};
 
-        const auto second = maint(dir.path(), {});
-        EXPECT_EQ(second.status, 70);
-        EXPECT_EQ(second.error,
-                  "zkmaint: " + std::string(playerFile) + ": another zkmaint run holds it\n");
-        // --list takes no lock and is never kept away.
-        EXPECT_EQ(maint(dir.path(), {"--list"}).status, 0);
-        const auto waited = maint(dir.path(), {"--wait=20"});
-        EXPECT_EQ(first.join().status, 0);
-        EXPECT_EQ(waited.status, 0) << waited.error;
-        EXPECT_EQ(idleOfAna(dir.path()), 6);
-    }
+TEST_P(TheRunLock, IsAWriteLockOnTheByteAndKeepsASecondRunAway) {
+    const std::string& playerFile = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
+    // The first run pauses at its first write, holding the run lock, and is stopped there until
+    // the run with --wait waits for it.
+    Background first(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(first.stop());
+    EXPECT_EQ(locksOn(dir / playerFile),
+              std::vector<std::string>{"OFDLCK WRITE 1099511627776 1099511627776"});
+    EXPECT_EQ(locksOn(dir / "zkday.dat"), std::vector<std::string>{});
+
+    const auto second = maint(dir.path(), {});
+    EXPECT_EQ(second.status, 70);
+    EXPECT_EQ(second.error, "zkmaint: " + playerFile + ": another zkmaint run holds it\n");
+    // --list takes no lock and is never kept away.
+    EXPECT_EQ(maint(dir.path(), {"--list"}).status, 0);
+    const auto waited =
+        maint(dir.path(), {"--wait=20"}, RunOptions{.signalWhen = first.goesOnOnceAsleep()});
+    EXPECT_EQ(first.join().status, 0);
+    EXPECT_EQ(waited.status, 0) << waited.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunLock, TheRunLock, testing::Values("player.dat", "PLAYER.DAT"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
 
 // A run holds SIGTSTP back while it holds the run lock, so that a night stopped by Ctrl+Z never
 // holds the doors off; the stop is not lost, only held.
 TEST(RunLock, ARunIsNotStoppedWhileItHoldsTheLock) {
     TempDir dir;
     writeGame(dir.path());
-    RunOptions paused = in(dir.path(), {});
-    paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}};
-    paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-    Background night(zk::test::kMaintPath, paused);
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
+    Background night(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.pid() != 0; }));
     ::kill(night.pid(), SIGTSTP);
-    const auto state = [&] {
-        std::istringstream stat(
-            zk::test::readFile("/proc/" + std::to_string(night.pid()) + "/stat"));
-        std::string pid, name, letter;
-        stat >> pid >> name >> letter;
-        return letter;
-    };
-    EXPECT_FALSE(zk::test::waitUntil(300, [&] { return state() == "T"; }));
+    EXPECT_FALSE(zk::test::waitUntil(300, [&] { return zk::test::stateOf(night.pid()) == 'T'; }));
     ::kill(night.pid(), SIGCONT); // in case it stopped after all
     EXPECT_EQ(night.join().status, 0);
     EXPECT_EQ(idleOfAna(dir.path()), 5);
@@ -286,47 +214,59 @@ TEST(EmulatorLocks, AGameReadingInALoopNeverFailsANight) {
     EXPECT_EQ(idleOfAna(dir.path()), 30);
 }
 
+namespace {
+
+struct LockFromBelowCase {
+    const char* name;
+    std::vector<std::string> args;
+    off_t start;
+    std::string error;
+};
+
+void PrintTo(const LockFromBelowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Another program's lock that reaches the run lock's byte from below (a DOS lock of length 0,
 // to the end of the file) is named by its slot, one past the slots by its first byte: never
 // as a run or a door, and never by a slot number computed from it.
-TEST(RunLock, ALockReachingTheByteFromBelowIsNamedByItsSlotOrFirstByte) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        off_t start;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"a night, slot 3 to the end of the file",
-         {},
-         900,
-         "zkmaint: player.dat: slot 3 is locked by another program\n"},
-        {"a restore, slot 3 to the end of the file",
-         {"--restore"},
-         900,
-         "zkmaint: player.dat: slot 3 is locked by another program\n"},
-        {"a night, a lock past the slots",
-         {},
-         12000,
-         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
-        {"a restore, a lock past the slots",
-         {"--restore"},
-         12000,
-         "zkmaint: player.dat: byte 12000 is locked by another program\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeGame(dir.path());
-        ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
-        const auto before = zk::test::snapshot(dir.path());
-        HeldLock game(dir / "player.dat", F_WRLCK, c.start, 0);
-        const auto r = maint(dir.path(), c.args);
-        EXPECT_EQ(r.status, 70);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before);
-    }
+class ALockReachingTheByteFromBelow : public testing::TestWithParam<LockFromBelowCase> {};
+
+TEST_P(ALockReachingTheByteFromBelow, IsNamedByItsSlotOrFirstByte) {
+    const LockFromBelowCase& c = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    const auto before = zk::test::snapshot(dir.path());
+    HeldLock game(dir / "player.dat", F_WRLCK, c.start, 0);
+    const auto r = maint(dir.path(), c.args);
+    EXPECT_EQ(r.status, 70);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunLock, ALockReachingTheByteFromBelow,
+                         testing::ValuesIn(std::vector<LockFromBelowCase>{
+                             {"a night, slot 3 to the end of the file",
+                              {},
+                              900,
+                              "zkmaint: player.dat: slot 3 is locked by another program\n"},
+                             {"a restore, slot 3 to the end of the file",
+                              {"--restore"},
+                              900,
+                              "zkmaint: player.dat: slot 3 is locked by another program\n"},
+                             {"a night, a lock past the slots",
+                              {},
+                              12000,
+                              "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+                             {"a restore, a lock past the slots",
+                              {"--restore"},
+                              12000,
+                              "zkmaint: player.dat: byte 12000 is locked by another program\n"},
+                         }),
+                         zk::test::byName);
 
 // A night under --wait waits for every door that holds the nights off (any number at once),
 // and runs once all have ended; without --wait it is refused.
@@ -388,41 +328,42 @@ TEST(Door, ANightWaitsForTwoDoorsAndRunsOnceBothHaveEnded) {
     EXPECT_EQ(idleOfAna(dir.path()), 6);
 }
 
-// A door that starts while a night works waits for it (milliseconds); one that starts while a
-// night waits (for a player's slot lock) never waits for that night.
-TEST(Door, WaitsForANightThatWorksButNeverForOneThatWaits) {
-    {
-        TempDir dir;
-        writeGame(dir.path());
-        RunOptions paused = in(dir.path(), {});
-        paused.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}};
-        paused.env = {{"ZKSHIM_PAUSED", dir / "paused"}};
-        Background night(zk::test::kMaintPath, paused);
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "paused"); }));
-        // The door's command sees the files as the night left them.
-        const auto r = door(dir.path(), "cp zkday.dat seen");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.error, "");
-        EXPECT_EQ(night.join().status, 0);
-        EXPECT_EQ(zk::test::readFile(dir / "seen"), zk::test::readFile(dir / "zkday.dat"));
-        EXPECT_EQ(idleOfAna(dir.path()), 5);
-    }
-    {
-        TempDir dir;
-        writeGame(dir.path());
-        std::optional<HeldLock> player;
-        player.emplace(dir / "zkday.dat", F_WRLCK, 2 * 34, 34); // slot 3
-        Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
-        const auto start = Clock::now();
-        const auto r = door(dir.path(), "touch ran");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.error, "");
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
-        player.reset();
-        EXPECT_EQ(night.join().status, 0);
-        EXPECT_EQ(idleOfAna(dir.path()), 5);
-    }
+// A door that starts while a night works waits for it (milliseconds).
+TEST(Door, WaitsForANightThatWorks) {
+    TempDir dir;
+    writeGame(dir.path());
+    // The night pauses at its first write and is stopped there until the door waits for it.
+    Background night(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1500}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(night.stop());
+    // The door's command sees the files as the night left them.
+    const auto r =
+        door(dir.path(), "cp zkday.dat seen", RunOptions{.signalWhen = night.goesOnOnceAsleep()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(night.join().status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "seen"), zk::test::readFile(dir / "zkday.dat"));
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+// A door that starts while a night waits (for a player's slot lock) never waits for that night.
+TEST(Door, NeverWaitsForANightThatWaits) {
+    TempDir dir;
+    writeGame(dir.path());
+    std::optional<HeldLock> player;
+    player.emplace(dir / "zkday.dat", F_WRLCK, 2 * 34, 34); // slot 3
+    Background night(zk::test::kMaintPath, in(dir.path(), {"--wait=30"}));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    const auto start = Clock::now();
+    const auto r = door(dir.path(), "touch ran");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    player.reset();
+    EXPECT_EQ(night.join().status, 0);
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
 }
 
 // The door ends with its command's status, 128 + n after a signal, and 127 and 126 as env(1)
@@ -431,7 +372,7 @@ TEST(Door, WaitsForANightThatWorksButNeverForOneThatWaits) {
 struct DoorEnd {
     const char* name;
     std::vector<std::string> command;
-    int signal; // sent to the door once the command has begun
+    int signal; // sent to the door once the command has begun (then the file "sent" appears)
     int status;
     std::string error;
 };
@@ -448,10 +389,15 @@ TEST_P(DoorEnds, WithItsCommandsStatus) {
     std::vector<std::string> args{"--door", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     RunOptions options = in(dir.path(), args);
-    if (c.signal != 0) {
-        options.signalWhen = zk::test::fileAppears(dir / "started");
-        options.signal = c.signal;
-    }
+    if (c.signal != 0)
+        // Once the command has begun: the signal, and then the mark "sent" that a command
+        // waiting for it may end on.
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (!zk::test::exists(dir / "started")) return false;
+            ::kill(p.pid, c.signal);
+            zk::test::writeFile(dir / "sent", "");
+            return true;
+        };
     const auto r = zk::test::run(zk::test::kMaintPath, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, c.error);
@@ -468,7 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
          7,
          ""},
         {"SigintIsTheCommandsOwn",
-         {"sh", "-c", "trap 'exit 9' INT; touch started; sleep 1; exit 4"},
+         {"sh", "-c",
+          "trap 'exit 9' INT; touch started; i=0; "
+          "while [ ! -e sent ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done; exit 4"},
          SIGINT,
          4,
          ""},
@@ -508,50 +456,61 @@ TEST(Door, RunsTheCommandAsTheBbsStartedIt) {
     writeGame(game.path());
     const std::string script = "pwd; echo \"$ZKNODE\"; ls /proc/self/fd";
     const auto started = [&](bool throughTheDoor) {
-        int out[2], socketLike[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(socketLike), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(socketLike[0], 7); // no close-on-exec: the BBS hands it down
-            if (::chdir(node.path().c_str()) != 0) ::_exit(120);
-            ::setenv("ZKNODE", "node 2", 1);
-            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-            if (throughTheDoor)
-                ::execl(zk::test::kMaintPath, "zkmaint", "-C", game.path().c_str(), "--door", "--",
-                        "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        int socketLike[2];
+        EXPECT_EQ(::pipe2(socketLike, O_CLOEXEC), 0);
+        std::vector<std::string> command = {"-c", script};
+        if (throughTheDoor) command = {"-C", game.path(), "--door", "--", "/bin/sh", "-c", script};
+        // The BBS hands it down as descriptor 7, open across the start.
+        const auto r = zk::test::run(throughTheDoor ? zk::test::kMaintPath : "/bin/sh",
+                                     RunOptions{.dir = node.path(),
+                                                .env = {{"ZKNODE", "node 2"}},
+                                                .handedDown = {{socketLike[0], 7}},
+                                                .args = command});
         ::close(socketLike[0]);
         ::close(socketLike[1]);
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return text;
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.output;
     };
     const std::string direct = started(false);
     EXPECT_NE(direct.find("\n7\n"), std::string::npos) << direct;
     EXPECT_EQ(started(true), direct);
 }
 
+namespace {
+
+struct NoHoldCase {
+    const char* name;
+    std::function<void(const TempDir&, std::optional<HeldLock>&)> setUp;
+    std::string why;
+};
+
+void PrintTo(const NoHoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // When the hold cannot be had the command runs all the same (a player is never kept out), and
 // one line says why.
-TEST(Door, WithoutTheHoldTheCommandRunsAllTheSame) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir&, std::optional<HeldLock>&)> setUp;
-        std::string why;
-    };
-    const Case cases[] = {
+class WithoutTheHold : public testing::TestWithParam<NoHoldCase> {};
+
+TEST_P(WithoutTheHold, TheCommandRunsAllTheSame) {
+    const NoHoldCase& c = GetParam();
+    TempDir game, node;
+    writeGame(game.path());
+    std::optional<HeldLock> held;
+    c.setUp(game, held);
+    const auto r =
+        maint(node.path(), {"-C", game.path(), "--door", "--", "sh", "-c", "echo ran; exit 5"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, "ran\n");
+    EXPECT_EQ(r.error, "zkmaint: " + game.path() + "/player.dat: " + c.why +
+                           "; the door runs without holding the night off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, WithoutTheHold,
+    testing::ValuesIn(std::vector<NoHoldCase>{
         {"no player.dat", [](const TempDir& d, auto&) { ::unlink((d / "player.dat").c_str()); },
          "No such file or directory"},
         {"a FIFO as player.dat",
@@ -563,21 +522,8 @@ TEST(Door, WithoutTheHoldTheCommandRunsAllTheSame) {
         {"a game's lock to the end of the file",
          [](const TempDir& d, auto& held) { held.emplace(d / "player.dat", F_WRLCK, 900, 0); },
          "slot 3 is locked by another program"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir game, node;
-        writeGame(game.path());
-        std::optional<HeldLock> held;
-        c.setUp(game, held);
-        const auto r =
-            maint(node.path(), {"-C", game.path(), "--door", "--", "sh", "-c", "echo ran; exit 5"});
-        EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(r.output, "ran\n");
-        EXPECT_EQ(r.error, "zkmaint: " + game.path() + "/player.dat: " + c.why +
-                               "; the door runs without holding the night off\n");
-    }
-}
+    }),
+    zk::test::byName);
 
 // A night that holds the byte for the whole patience (10 s) lets the door run without the hold;
 // a break signal while it waits ends the door, and nothing runs.

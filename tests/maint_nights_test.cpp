@@ -23,6 +23,8 @@
 using zk::maint::kBlankName;
 using zk::test::dayRecord;
 using zk::test::Fault;
+using zk::test::HeldLock;
+using zk::test::linesOf;
 using zk::test::padded;
 using zk::test::playerRecord;
 using zk::test::RunOptions;
@@ -84,10 +86,7 @@ struct Game {
         }
     }
     void writeTo(const TempDir& dir) const { writeTo(dir.path()); }
-    void writeTo(const std::string& dir) const {
-        zk::test::writeFile(dir + "/player.dat", players);
-        zk::test::writeFile(dir + "/zkday.dat", days);
-    }
+    void writeTo(const std::string& dir) const { zk::test::writeGame(dir, players, days); }
 };
 
 struct Pair {
@@ -108,26 +107,18 @@ ino_t inodeOf(const std::string& path) {
     return st.st_ino;
 }
 
-zk::test::RunResult maint(const TempDir& dir, std::vector<std::string> args,
-                          RunOptions options = {}) {
-    options.dir = dir.path();
-    options.args = std::move(args);
+// zkmaint as these tests run it: where it is now about noon, unless the options give the
+// environment.
+zk::test::RunResult zkmaint(const TempDir& dir, std::vector<std::string> args,
+                            RunOptions options = {}) {
     if (options.env.empty()) options.env.emplace_back("TZ", kNoon);
-    return zk::test::run(zk::test::kMaintPath, options);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
+    return zk::test::maint(dir, std::move(args), std::move(options));
 }
 
 // The generation lines of --list.
 std::vector<std::string> generationLines(const TempDir& dir) {
     std::vector<std::string> out;
-    for (const std::string& line : linesOf(maint(dir, {"--list"}).output))
+    for (const std::string& line : linesOf(zkmaint(dir, {"--list"}).output))
         if (line.starts_with("generation ")) out.push_back(line);
     return out;
 }
@@ -139,33 +130,6 @@ int generationDirectories(const TempDir& dir) {
     return n;
 }
 
-// Holds a lock on a game file as another program would, from another open file description:
-// the run lock (another run's write lock on the byte of player.dat at 2^40) or an OFD record
-// lock on bytes of a slot (a DOS emulator's lock).
-class HeldLock {
-public:
-    HeldLock(const std::string& path, bool runLock, off_t start = 0, off_t length = 0)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (runLock) start = off_t{1} << 40, length = 1;
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = start;
-        lock.l_len = length;
-        EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
@@ -174,7 +138,7 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     std::vector<Pair> before;
     for (int run = 1; run <= 6; ++run) {
         before.push_back(filesOf(dir));
-        const auto result = maint(dir, {"--keep=5"});
+        const auto result = zkmaint(dir, {"--keep=5"});
         ASSERT_EQ(result.status, 0) << run << result.error;
         EXPECT_EQ(result.error, "") << run;
         EXPECT_NE(filesOf(dir), before.back()) << "every run changes the files: " << run;
@@ -190,7 +154,7 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     }
 
     const ino_t player = inodeOf(dir / "player.dat"), day = inodeOf(dir / "zkday.dat");
-    auto restore = maint(dir, {"--restore=2"});
+    auto restore = zkmaint(dir, {"--restore=2"});
     ASSERT_EQ(restore.status, 0) << restore.error;
     // Generation 2 (before the fifth run) is 3 once the files as they were are kept as 1.
     EXPECT_TRUE(std::regex_match(
@@ -206,7 +170,7 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     // A restore removes no generation.
     EXPECT_EQ(generationDirectories(dir), 6);
 
-    restore = maint(dir, {"--restore=1"});
+    restore = zkmaint(dir, {"--restore=1"});
     ASSERT_EQ(restore.status, 0) << restore.error;
     // The undo names both generations as --list shows them afterwards.
     EXPECT_TRUE(std::regex_match(
@@ -220,10 +184,10 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
 
     // The next finished run with --keep removes those beyond the number.
-    ASSERT_EQ(maint(dir, {"--keep=2"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     EXPECT_EQ(generationDirectories(dir), 2);
 
-    const auto missing = maint(dir, {"--restore=3"});
+    const auto missing = zkmaint(dir, {"--restore=3"});
     EXPECT_EQ(missing.status, 64);
     EXPECT_EQ(missing.error, "zkmaint: no generation 3 (zkmaint --list shows them)\n");
 }
@@ -231,9 +195,9 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
 TEST(MaintNights, AShorterRestoredFileIsCutToItsGenerationsLength) {
     TempDir dir;
     zk::test::writeFile(dir / "player.dat", "");
-    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0); // keeps both files as they were: empty
+    ASSERT_EQ(zkmaint(dir, {"--keep=1"}).status, 0); // keeps both files as they were: empty
     zk::test::writeFile(dir / "player.dat", Game().players);
-    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
     EXPECT_EQ(zk::test::readFile(dir / "player.dat"), "");
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), "");
 }
@@ -241,7 +205,7 @@ TEST(MaintNights, AShorterRestoredFileIsCutToItsGenerationsLength) {
 TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     TempDir dir;
     Game().writeTo(dir);
-    auto first = maint(dir, {"--once-a-day"});
+    auto first = zkmaint(dir, {"--once-a-day"});
     ASSERT_EQ(first.status, 0);
     EXPECT_EQ(first.output.substr(0, kTitle.size()), kTitle);
     const auto state = zk::test::snapshot(dir.path());
@@ -250,7 +214,7 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     localNow(kNoon, local);
     char clock[32];
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    const auto second = maint(dir, {"--once-a-day", "--keep=3", "--summary"});
+    const auto second = zkmaint(dir, {"--once-a-day", "--keep=3", "--summary"});
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(std::regex_match(second.output,
                                  std::regex("zkmaint: already ran today at " + std::string(clock) +
@@ -263,7 +227,7 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     EXPECT_EQ(zk::test::snapshot(dir.path()), state) << "no generation, no record, no slot";
 
     // Just after midnight of the next day, by the real clock in another zone.
-    const auto nextDay = maint(dir, {"--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}});
+    const auto nextDay = zkmaint(dir, {"--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}});
     EXPECT_EQ(nextDay.status, 0);
     EXPECT_EQ(nextDay.output.substr(0, kTitle.size()), kTitle);
     EXPECT_NE(filesOf(dir), (Pair{state[0].second, state[1].second}));
@@ -274,8 +238,8 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
     Game().writeTo(dir);
     const Pair before = filesOf(dir);
     // Slot 2's day record fails to be written: slot 1 was written already.
-    const auto failed = maint(dir, {"--keep=3", "--once-a-day", "--summary"},
-                              RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
+    const auto failed = zkmaint(dir, {"--keep=3", "--once-a-day", "--summary"},
+                                RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.output.find("zkmaint: 2"), std::string::npos) << "no summary";
     EXPECT_EQ(failed.error,
@@ -284,19 +248,19 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
     EXPECT_NE(filesOf(dir), before);
 
     // It reported itself, so the next run goes ahead without naming it as unfinished.
-    const auto next = maint(dir, {"--once-a-day"});
+    const auto next = zkmaint(dir, {"--once-a-day"});
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.error, "");
     EXPECT_EQ(next.output.substr(0, kTitle.size()), kTitle);
 
-    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
     EXPECT_EQ(filesOf(dir), before);
 
     // A title that cannot be written ends the run before any slot: nothing to name either.
-    const auto noScreen = maint(dir, {"--keep=3"}, RunOptions{.outputTo = "/dev/full"});
+    const auto noScreen = zkmaint(dir, {"--keep=3"}, RunOptions{.outputTo = "/dev/full"});
     EXPECT_EQ(noScreen.status, 75);
     EXPECT_EQ(filesOf(dir), before);
-    EXPECT_EQ(maint(dir, {"--keep=3"}).error, "");
+    EXPECT_EQ(zkmaint(dir, {"--keep=3"}).error, "");
 }
 
 TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFiles) {
@@ -304,10 +268,10 @@ TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFi
     Game().writeTo(dir);
     const Pair before = filesOf(dir);
     // Paused before the second slot write of the pass, then killed.
-    const auto killed = maint(dir, {"--keep=5"},
-                              RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
-                                         .signalWhen = zk::test::asleep,
-                                         .signal = SIGKILL});
+    const auto killed = zkmaint(dir, {"--keep=5"},
+                                RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                                           .signalWhen = zk::test::asleep,
+                                           .signal = SIGKILL});
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     ASSERT_NE(filesOf(dir), before);
 
@@ -316,203 +280,263 @@ TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFi
     char minute[64];
     std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-    const auto next = maint(dir, {"--keep=5"});
+    const auto next = zkmaint(dir, {"--keep=5"});
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
     EXPECT_EQ(next.error, std::string("zkmaint: the run of ") + minute +
                               " did not finish; generation 2 holds the files from before it "
                               "(zkmaint --restore=2)\n");
     // Named once: the run after a finished one has nothing to say.
-    EXPECT_EQ(maint(dir, {"--keep=5"}).error, "");
+    EXPECT_EQ(zkmaint(dir, {"--keep=5"}).error, "");
 
-    ASSERT_EQ(maint(dir, {"--restore=3"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=3"}).status, 0);
     EXPECT_EQ(filesOf(dir), before);
 }
 
-TEST(MaintNights, TheSummaryIsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
-    for (const std::string locale : {"C", "C.UTF-8"}) {
-        TempDir dir;
-        Game().writeTo(dir);
-        // The words --list gives, counted in its order.
-        const auto list = maint(dir, {"--list"});
-        const char* words[] = {"free", "unmatched", "refresh", "idle", "wipe", "unchanged"};
-        std::string counts;
-        for (const char* word : words) {
-            int n = 0;
-            for (const std::string& line : linesOf(list.output))
-                if (line.ends_with(std::string("  ") + word)) ++n;
-            if (n == 0) continue;
-            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
-            if (std::string(word) == "wipe")
-                counts += locale == "C" ? " (3 Cael the Quiet?)" : " (3 Cael the Quiet\u00e9)";
-        }
-        EXPECT_EQ(counts, locale == "C"
-                              ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet?)"
-                              : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+class TheSummary : public testing::TestWithParam<std::string> {};
 
-        struct tm local {};
-        const std::time_t now = localNow(kNoon, local);
-        const auto result = maint(dir, {"--summary"}, RunOptions{.locale = locale});
-        ASSERT_EQ(result.status, 0);
-        const auto lines = linesOf(result.output);
-        ASSERT_EQ(lines.size(), 3u) << result.output;
-        EXPECT_EQ(lines[0], kTitle + "...resetting");
-        EXPECT_EQ(lines[1], std::string(21, '.'));
-        const std::string& summary = lines[2];
-        ASSERT_GT(summary.size(), 20u);
-        EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
-        struct tm shown {};
-        ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
-        shown.tm_isdst = 0;
-        EXPECT_LE(std::abs(static_cast<long>(std::difftime(::timegm(&shown), ::timegm(&local)))),
-                  5L)
-            << summary << " at " << now;
-        // Without options of state, nothing is made beside the two files.
-        EXPECT_FALSE(zk::test::exists(dir / "zkmaint.d"));
+TEST_P(TheSummary, IsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
+    const std::string& locale = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    // The words --list gives, counted in its order.
+    const auto list = zkmaint(dir, {"--list"});
+    const char* words[] = {"free", "unmatched", "refresh", "idle", "wipe", "unchanged"};
+    std::string counts;
+    for (const char* word : words) {
+        int n = 0;
+        for (const std::string& line : linesOf(list.output))
+            if (line.ends_with(std::string("  ") + word)) ++n;
+        if (n == 0) continue;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
+        if (std::string(word) == "wipe")
+            counts += locale == "C" ? " (3 Cael the Quiet?)" : " (3 Cael the Quiet\u00e9)";
+    }
+    EXPECT_EQ(counts, locale == "C"
+                          ? "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet?)"
+                          : "21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet\u00e9)");
+
+    struct tm local {};
+    const std::time_t now = localNow(kNoon, local);
+    const auto result = zkmaint(dir, {"--summary"}, RunOptions{.locale = locale});
+    ASSERT_EQ(result.status, 0);
+    const auto lines = linesOf(result.output);
+    ASSERT_EQ(lines.size(), 3u) << result.output;
+    EXPECT_EQ(lines[0], kTitle + "...resetting");
+    EXPECT_EQ(lines[1], std::string(21, '.'));
+    const std::string& summary = lines[2];
+    ASSERT_GT(summary.size(), 20u);
+    EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
+    struct tm shown {};
+    ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
+    shown.tm_isdst = 0;
+    EXPECT_LE(std::abs(static_cast<long>(std::difftime(::timegm(&shown), ::timegm(&local)))), 5L)
+        << summary << " at " << now;
+    // Without options of state, nothing is made beside the two files.
+    EXPECT_FALSE(zk::test::exists(dir / "zkmaint.d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, TheSummary, testing::Values("C", "C.UTF-8"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
+
+namespace {
+
+struct WaitCase {
+    const char* name;
+    bool runLock; // the run lock, else a slot's record lock
+    bool released;
+    int status;
+    std::string error;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AWaitingNight : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(AWaitingNight, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
+    const WaitCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    // Slot 5 of zkday.dat, as a player inside the game would hold it.
+    std::optional<HeldLock> lock;
+    if (c.runLock)
+        lock.emplace(dir / "player.dat");
+    else
+        lock.emplace(dir / "zkday.dat", F_WRLCK, 4 * 34, 34);
+    const auto start = Clock::now();
+    RunOptions options;
+    if (c.released)
+        // Let go once the night waits for it, a second after its start at the earliest: the
+        // length of the wait is what is measured.
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (!zk::test::asleep(p)) return false;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
+            lock->release();
+            return true;
+        };
+    const auto result = zkmaint(dir, {"--wait=2"}, options);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900));
+    EXPECT_LT(took, std::chrono::milliseconds(c.released ? 1900 : 3500));
+    if (c.released) {
+        EXPECT_EQ(result.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
+    } else {
+        // Nothing was written during the wait, and no slot changed.
+        EXPECT_EQ(result.output.find(kTitle), std::string::npos);
+        EXPECT_EQ(zk::test::snapshot(dir.path()), before);
     }
 }
 
-TEST(MaintNights, WaitsForAnotherRunAndForAPlayersLockThenFailsAsWithout) {
-    struct Case {
-        const char* name;
-        bool runLock; // the run lock, else a slot's record lock
-        bool released;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"a run lock released after a second", true, true, 0, ""},
-        {"a slot lock released after a second", false, true, 0, ""},
-        {"a run lock held throughout", true, false, 70,
-         "zkmaint: player.dat: another zkmaint run holds it\n"},
-        {"a slot lock held throughout", false, false, 70,
-         "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        Game().writeTo(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        // Slot 5 of zkday.dat, as a player inside the game would hold it.
-        HeldLock lock(c.runLock ? dir / "player.dat" : dir / "zkday.dat", c.runLock, 4 * 34, 34);
-        std::thread releaser;
-        if (c.released)
-            releaser = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                lock.release();
-            });
-        const auto start = Clock::now();
-        const auto result = maint(dir, {"--wait=2"});
-        const auto took = Clock::now() - start;
-        if (releaser.joinable()) releaser.join();
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_GE(took, std::chrono::milliseconds(c.released ? 900 : 1900)) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(c.released ? 1900 : 3500)) << c.name;
-        if (c.released) {
-            EXPECT_EQ(result.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
-        } else {
-            // Nothing was written during the wait, and no slot changed.
-            EXPECT_EQ(result.output.find(kTitle), std::string::npos) << c.name;
-            EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(MaintNights, AWaitingNight,
+                         testing::ValuesIn(std::vector<WaitCase>{
+                             {"a run lock released after a second", true, true, 0, ""},
+                             {"a slot lock released after a second", false, true, 0, ""},
+                             {"a run lock held throughout", true, false, 70,
+                              "zkmaint: player.dat: another zkmaint run holds it\n"},
+                             {"a slot lock held throughout", false, false, 70,
+                              "zkmaint: zkday.dat: slot 5 is locked by another program\n"},
+                         }),
+                         zk::test::byName);
+
+namespace {
+
+// The lock a waiting night waits for, by its test's name.
+std::string byLock(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "AnotherRunsLock" : "APlayersLock";
 }
 
-TEST(MaintNights, ABreakSignalEndsTheWaitWithNothingChanged) {
-    for (const bool runLock : {true, false}) {
-        TempDir dir;
-        Game().writeTo(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        HeldLock lock(dir / "player.dat", runLock, 0, 450);
-        const auto result = maint(dir, {"--wait=30"},
-                                  RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
-        EXPECT_EQ(result.status, 128 + SIGTERM) << runLock;
-        EXPECT_EQ(result.output, "") << runLock;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << runLock;
-    }
+} // namespace
+
+class ABreakSignal : public testing::TestWithParam<bool> {};
+
+TEST_P(ABreakSignal, EndsTheWaitWithNothingChanged) {
+    const bool runLock = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const HeldLock lock =
+        runLock ? HeldLock(dir / "player.dat") : HeldLock(dir / "player.dat", F_WRLCK, 0, 450);
+    const auto result =
+        zkmaint(dir, {"--wait=30"}, RunOptions{.signalWhen = zk::test::asleep, .signal = SIGTERM});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, ABreakSignal, testing::Bool(), byLock);
+
+namespace {
+
+struct BlockedLineCase {
+    const char* name;
+    std::vector<std::string> before, args;
+    bool roomForTheTranscript; // else the pipe takes nothing
+    int status;
+    bool changed; // the files are not those before the blocked run
+};
+
+void PrintTo(const BlockedLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
 
 // The line after the screen (the summary, a skipped night's, a restore's) may block on a pipe
 // nobody reads: a signal still ends the program, with the status of what was done by then.
-TEST(MaintNights, ASignalWhileTheLastLineIsBlockedEndsTheProgram) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> before, args;
-        bool roomForTheTranscript; // else the pipe takes nothing
-        int status;
-        bool changed; // the files are not those before the blocked run
-    };
-    const Case cases[] = {
+class ASignalWhileTheLastLineIsBlocked : public testing::TestWithParam<BlockedLineCase> {};
+
+TEST_P(ASignalWhileTheLastLineIsBlocked, EndsTheProgram) {
+    const BlockedLineCase& c = GetParam();
+    TempDir dir, plain;
+    Game().writeTo(dir);
+    Game().writeTo(plain);
+    const std::string transcript = zkmaint(plain, {}).output;
+    if (!c.before.empty()) {
+        ASSERT_EQ(zkmaint(dir, c.before).status, 0);
+    }
+    const Pair before = filesOf(dir);
+    const auto result = zkmaint(
+        dir, c.args,
+        RunOptions{.fullOutputPipe = true,
+                   .outputRoom = c.roomForTheTranscript ? static_cast<int>(transcript.size()) : 0,
+                   .signalWhen = zk::test::asleep,
+                   .signal = SIGTERM,
+                   .timeoutMs = 5000});
+    EXPECT_EQ(result.status, c.status);
+    // A summary that standard output does not take goes to standard error.
+    if (c.args == std::vector<std::string>{"--summary"})
+        EXPECT_TRUE(std::regex_match(
+            result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                     "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+            << result.error;
+    else
+        EXPECT_EQ(result.error, "");
+    EXPECT_EQ(filesOf(dir) != before, c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, ASignalWhileTheLastLineIsBlocked,
+    testing::ValuesIn(std::vector<BlockedLineCase>{
         {"the summary after a counted night", {}, {"--summary"}, true, 0, true},
         {"a skipped night's line", {"--once-a-day"}, {"--once-a-day"}, false, 128 + SIGTERM, false},
         {"the line of a restore done", {"--keep=1"}, {"--restore"}, false, 0, true},
-    };
-    for (const Case& c : cases) {
-        TempDir dir, plain;
-        Game().writeTo(dir);
-        Game().writeTo(plain);
-        const std::string transcript = maint(plain, {}).output;
-        if (!c.before.empty()) {
-            ASSERT_EQ(maint(dir, c.before).status, 0) << c.name;
-        }
-        const Pair before = filesOf(dir);
-        const auto result =
-            maint(dir, c.args,
-                  RunOptions{.fullOutputPipe = true,
-                             .outputRoom =
-                                 c.roomForTheTranscript ? static_cast<int>(transcript.size()) : 0,
-                             .signalWhen = zk::test::asleep,
-                             .signal = SIGTERM,
-                             .timeoutMs = 5000});
-        EXPECT_EQ(result.status, c.status) << c.name;
-        // A summary that standard output does not take goes to standard error.
-        if (c.args == std::vector<std::string>{"--summary"})
-            EXPECT_TRUE(std::regex_match(
-                result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                         "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
-                << result.error;
-        else
-            EXPECT_EQ(result.error, "") << c.name;
-        EXPECT_EQ(filesOf(dir) != before, c.changed) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 TEST(MaintNights, ASecondRunThatWaitedForTheFirstSeesTheDayDone) {
     TempDir dir;
     Game().writeTo(dir);
-    // The first run is slowed in its pass; the second starts meanwhile and waits for it.
-    std::thread first([&] {
-        const auto r = maint(dir, {"--once-a-day"},
-                             RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}}});
-        EXPECT_EQ(r.status, 0);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto second = maint(dir, {"--once-a-day", "--wait=20"});
-    first.join();
+    // The first run is paused in its pass by the shim and stopped there, holding the run lock;
+    // the second starts meanwhile, and once it waits for the lock the first goes on.
+    zk::test::Background first(
+        zk::test::kMaintPath,
+        zk::test::pausedAt(dir, Fault{"pread", 3, 0, 1, "player.dat", 1500},
+                           RunOptions{.env = {{"TZ", kNoon}}, .args = {"--once-a-day"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(first.stop());
+    const auto second = zkmaint(dir, {"--once-a-day", "--wait=20"},
+                                RunOptions{.signalWhen = first.goesOnOnceAsleep()});
+    EXPECT_EQ(first.join().status, 0);
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(second.output.starts_with("zkmaint: already ran today at ")) << second.output;
 }
 
-TEST(MaintNights, ARestoreIsRefusedWhileTheFilesAreLockedAndNeverSplitsThePair) {
+class ARestoreWhileTheFilesAreLocked : public testing::TestWithParam<bool> {};
+
+TEST_P(ARestoreWhileTheFilesAreLocked, IsRefused) {
+    const bool runLock = GetParam();
     TempDir dir;
     Game().writeTo(dir);
-    ASSERT_EQ(maint(dir, {"--keep=2"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     const auto kept = zk::test::snapshot(dir.path());
-    for (const bool runLock : {true, false}) {
-        HeldLock lock(dir / "zkday.dat", false, 500, 1); // in slot 15
-        std::optional<HeldLock> anotherRun;
-        if (runLock) anotherRun.emplace(dir / "player.dat", true);
-        const auto refused = maint(dir, {"--restore"});
-        EXPECT_EQ(refused.status, 70);
-        EXPECT_EQ(refused.error,
-                  runLock ? "zkmaint: player.dat: another zkmaint run holds it\n"
-                          : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
-        EXPECT_EQ(zk::test::snapshot(dir.path()), kept) << runLock;
-    }
-    // zkday.dat cannot be written: player.dat goes back to what it was.
+    HeldLock lock(dir / "zkday.dat", F_WRLCK, 500, 1); // in slot 15
+    std::optional<HeldLock> anotherRun;
+    if (runLock) anotherRun.emplace(dir / "player.dat");
+    const auto refused = zkmaint(dir, {"--restore"});
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.error, runLock
+                                 ? "zkmaint: player.dat: another zkmaint run holds it\n"
+                                 : "zkmaint: zkday.dat: slot 15 is locked by another program\n");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintNights, ARestoreWhileTheFilesAreLocked, testing::Bool(), byLock);
+
+// zkday.dat cannot be written: player.dat goes back to what it was.
+TEST(MaintNights, ARestoreNeverSplitsThePair) {
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     const Pair now = filesOf(dir);
-    const auto failed =
-        maint(dir, {"--restore"}, RunOptions{.faults = {Fault{"pwrite", 1, EIO, 1, "zkday.dat"}}});
+    const auto failed = zkmaint(dir, {"--restore"},
+                                RunOptions{.faults = {Fault{"pwrite", 1, EIO, 1, "zkday.dat"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n");
     EXPECT_EQ(filesOf(dir), now);
@@ -522,8 +546,8 @@ TEST(MaintNights, AGenerationThatCannotBeTakenStopsTheRunBeforeAnySlot) {
     TempDir dir;
     Game().writeTo(dir);
     const Pair before = filesOf(dir);
-    const auto result =
-        maint(dir, {"--keep=1"}, RunOptions{.faults = {Fault{"write", 1, ENOSPC, 1, "zkmaint.d"}}});
+    const auto result = zkmaint(dir, {"--keep=1"},
+                                RunOptions{.faults = {Fault{"write", 1, ENOSPC, 1, "zkmaint.d"}}});
     EXPECT_EQ(result.status, 61);
     EXPECT_EQ(result.output, "\nDisk full in module ZKMAINT  at address 0003:0200\n");
     EXPECT_TRUE(result.error.ends_with("/player.dat: No space left on device\n")) << result.error;
@@ -531,14 +555,46 @@ TEST(MaintNights, AGenerationThatCannotBeTakenStopsTheRunBeforeAnySlot) {
     EXPECT_TRUE(generationLines(dir).empty());
 }
 
-TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempDir& game, const TempDir& elsewhere)> plant;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
+namespace {
+
+struct PlantCase {
+    const char* name;
+    std::function<void(const TempDir& game, const TempDir& elsewhere)> plant;
+    int status;
+    std::string error;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class NoLinkInOrAsTheStateDirectory : public testing::TestWithParam<PlantCase> {};
+
+TEST_P(NoLinkInOrAsTheStateDirectory, LeadsARunElsewhere) {
+    const PlantCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "the owner case needs root";
+    TempDir game, elsewhere;
+    Game().writeTo(game);
+    ::mkdir((elsewhere / "victim").c_str(), 0755);
+    zk::test::writeFile(elsewhere / "victim/player.dat", "keep me");
+    c.plant(game, elsewhere);
+    const Pair before = filesOf(game);
+    const auto outside = zk::test::snapshot(elsewhere.path());
+    const auto result = zkmaint(game, {"--keep=1", "--once-a-day"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.error.ends_with(c.error)) << result.error;
+    if (c.status != 0) {
+        EXPECT_EQ(filesOf(game), before);
+        EXPECT_EQ(result.output.substr(0, 24), "\nPath/File access error ");
+    }
+    EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, NoLinkInOrAsTheStateDirectory,
+    testing::ValuesIn(std::vector<PlantCase>{
         {"zkmaint.d a link to a directory",
          [](const TempDir& g, const TempDir& e) {
              ::symlink(e.path().c_str(), (g / "zkmaint.d").c_str());
@@ -578,26 +634,8 @@ TEST(MaintNights, NoLinkInOrAsTheStateDirectoryLeadsARunElsewhere) {
                  ::symlink((e / "victim").c_str(), (g / "zkmaint.d/" + name).c_str());
          },
          0, ""},
-    };
-    if (::geteuid() != 0) GTEST_SKIP() << "the owner case needs root";
-    for (const Case& c : cases) {
-        TempDir game, elsewhere;
-        Game().writeTo(game);
-        ::mkdir((elsewhere / "victim").c_str(), 0755);
-        zk::test::writeFile(elsewhere / "victim/player.dat", "keep me");
-        c.plant(game, elsewhere);
-        const Pair before = filesOf(game);
-        const auto outside = zk::test::snapshot(elsewhere.path());
-        const auto result = maint(game, {"--keep=1", "--once-a-day"});
-        EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_TRUE(result.error.ends_with(c.error)) << c.name << ": " << result.error;
-        if (c.status != 0) {
-            EXPECT_EQ(filesOf(game), before) << c.name;
-            EXPECT_EQ(result.output.substr(0, 24), "\nPath/File access error ") << c.name;
-        }
-        EXPECT_EQ(zk::test::snapshot(elsewhere.path()), outside) << c.name;
-    }
-}
+    }),
+    zk::test::byName);
 
 class NightCommandLine : public testing::TestWithParam<zk::test::CommandCase> {};
 
@@ -634,12 +672,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NightCommandLine, NamesTheValueItRefuses) {
     TempDir dir;
-    const auto result = maint(dir, {"--keep=100"});
+    const auto result = zkmaint(dir, {"--keep=100"});
     EXPECT_EQ(result.error,
               "zkmaint: '--keep' takes a number from 1 to 99, not '100'; usage: zkmaint [-C DIR] "
               "[--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
               "[--wait=SECONDS]\n");
-    EXPECT_EQ(maint(dir, {"--keep"}).error.substr(0, 40),
+    EXPECT_EQ(zkmaint(dir, {"--keep"}).error.substr(0, 40),
               "zkmaint: option '--keep' needs a number;");
 }
 
@@ -664,27 +702,27 @@ TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTak
     // Each night's local time is hours earlier than the night before's.
     for (const char* zone : {"ZKT-14", "ZKT+0", "ZKT+10"}) {
         before.push_back(filesOf(dir));
-        const auto night = maint(dir, {"--keep=2"}, RunOptions{.env = {{"TZ", zone}}});
+        const auto night = zkmaint(dir, {"--keep=2"}, RunOptions{.env = {{"TZ", zone}}});
         ASSERT_EQ(night.status, 0) << zone << night.error;
     }
     ASSERT_EQ(generationLines(dir).size(), 2u);
     const Pair afterNights = filesOf(dir);
-    ASSERT_EQ(maint(dir, {"--restore=2"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=2"}).status, 0);
     EXPECT_EQ(filesOf(dir), before[1]);
-    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0); // the restore undone
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0); // the restore undone
     EXPECT_EQ(filesOf(dir), afterNights);
 
     // Slot 3's day record fails to be written, later again on the clock: slots 1 and 2 changed.
     Game().writeTo(dir);
     const Pair beforeFailed = filesOf(dir);
-    const auto failed = maint(
+    const auto failed = zkmaint(
         dir, {"--keep=2"},
         RunOptions{.faults = {Fault{"pwrite", 3, EIO, 1, "zkday.dat"}}, .env = {{"TZ", "ZKT+12"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n"
                             "zkmaint: generation 1 holds the files from before this run "
                             "(zkmaint --restore=1)\n");
-    ASSERT_EQ(maint(dir, {"--restore=1"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
     EXPECT_EQ(filesOf(dir), beforeFailed);
 }
 
@@ -713,7 +751,8 @@ TEST_P(PlantedInTheState, IsNeverWaitedOnOrFollowedAndIsNamed) {
     Game().writeTo(dir);
     // A first night leaves a generation and a record.
     ASSERT_EQ(
-        maint(dir, {"--keep=3", "--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}}).status, 0);
+        zkmaint(dir, {"--keep=3", "--once-a-day"}, RunOptions{.env = {{"TZ", kNextDay}}}).status,
+        0);
     std::string generation;
     for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
         if (name.find('_') != std::string::npos && name.find('/') == std::string::npos)
@@ -747,7 +786,7 @@ TEST_P(PlantedInTheState, IsNeverWaitedOnOrFollowedAndIsNamed) {
     }
     const auto game = zk::test::snapshot(dir.path());
     const auto victim = zk::test::snapshot(outside.path());
-    const auto r = maint(dir, c.args, RunOptions{.timeoutMs = 5000});
+    const auto r = zkmaint(dir, c.args, RunOptions{.timeoutMs = 5000});
     EXPECT_EQ(r.status, c.status) << r.error;
     EXPECT_TRUE(r.error.ends_with(c.error)) << r.error;
     if (c.status != 0 && c.args != std::vector<std::string>{"--list"}) {
@@ -874,11 +913,12 @@ TEST(MaintNights, ASignalWhileAGenerationIsCopiedEndsTheRunAtOnce) {
     zk::test::writeFile(dir / "zkday.dat", "");
     const auto before = zk::test::snapshot(dir.path());
     const auto start = Clock::now();
-    const auto r = maint(dir, {"--keep=2"},
-                         RunOptions{.faults = {Fault{"pread", 2, 0, 30, "player.dat", 300}},
-                                    .env = {{"TZ", kNoon}, {"ZKSHIM_PAUSED", dir / "paused"}},
-                                    .signalWhen = zk::test::fileAppears(dir / "paused"),
-                                    .signal = SIGTERM});
+    const auto r =
+        zkmaint(dir, {"--keep=2"},
+                zk::test::pausedAt(dir, Fault{"pread", 2, 0, 30, "player.dat", 300},
+                                   RunOptions{.env = {{"TZ", kNoon}},
+                                              .signalWhen = zk::test::fileAppears(dir / "paused"),
+                                              .signal = SIGTERM}));
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000)) << "not at once";
     ::unlink((dir / "paused").c_str());
@@ -895,9 +935,7 @@ TEST(MaintNights, ARunAsRootLeavesEveryNewFileToTheGamesUser) {
     if (::geteuid() != 0 || !zk::test::permissionsApply()) GTEST_SKIP() << "needs root";
     TempDir base;
     const std::string game = base / "game";
-    ASSERT_EQ(::mkdir(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chmod(game.c_str(), 0775), 0);
-    ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(zk::test::makeGameDirectoryOfNobody(game));
     ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
     const auto asRoot = zk::test::run(
         zk::test::kMaintPath, RunOptions{.dir = game, .args = {"--keep=2", "--once-a-day"}});
@@ -929,22 +967,60 @@ TEST(MaintNights, ARunAsRootLeavesEveryNewFileToTheGamesUser) {
                              "(chown nobody zkmaint.d)\n");
 }
 
+namespace {
+
+const std::string kCounts = "21 free, 1 refresh, 1 idle, 1 wipe \\(3 Cael the Quiet\\?\\)";
+
+RunOptions plainGame(const TempDir& d) {
+    Game().writeTo(d);
+    return RunOptions{};
+}
+
+struct SummaryCase {
+    const char* name;
+    std::function<RunOptions(const TempDir&)> setUp; // before the run with --summary
+    std::vector<std::string> args;
+    int status;
+    std::string summary; // the last line, after its date and time
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
 // Every night given --summary ends with one dated line, whatever its end.
-TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
-    const std::string counts = "21 free, 1 refresh, 1 idle, 1 wipe \\(3 Cael the Quiet\\?\\)";
-    struct Case {
-        const char* name;
-        std::function<RunOptions(const TempDir&)> setUp; // before the run with --summary
-        std::vector<std::string> args;
-        int status;
-        std::string summary; // the last line, after its date and time
-    };
-    const auto plain = [](const TempDir& d) {
-        Game().writeTo(d);
-        return RunOptions{};
-    };
-    const Case cases[] = {
-        {"finished", plain, {}, 0, "zkmaint: " + counts},
+class TheSummaryOfANight : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(TheSummaryOfANight, TellsEveryKindOfEnd) {
+    const SummaryCase& c = GetParam();
+    TempDir dir;
+    RunOptions options = c.setUp(dir);
+    std::vector<std::string> args = c.args;
+    std::optional<HeldLock> held;
+    if (std::erase(args, "--held") != 0) held.emplace(dir / "player.dat");
+    // Held until the night waits for it, then let go.
+    std::optional<HeldLock> released;
+    if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat");
+    if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", F_WRLCK, 0, 34);
+    if (released)
+        options.signalWhen = [&](const zk::test::Process& p) {
+            if (zk::test::asleep(p)) released->release();
+            return false;
+        };
+    args.push_back("--summary");
+    const auto r = zkmaint(dir, args, options);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    const auto lines = linesOf(r.output);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, TheSummaryOfANight,
+    testing::ValuesIn(std::vector<SummaryCase>{
+        {"finished", plainGame, {}, 0, "zkmaint: " + kCounts},
         {"a new game",
          [](const TempDir&) { return RunOptions{}; },
          {},
@@ -961,7 +1037,7 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
         {"skipped",
          [](const TempDir& d) {
              Game().writeTo(d);
-             EXPECT_EQ(maint(d, {"--once-a-day"}).status, 0);
+             EXPECT_EQ(zkmaint(d, {"--once-a-day"}).status, 0);
              return RunOptions{};
          },
          {"--once-a-day"},
@@ -1017,7 +1093,7 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          },
          {"--wait=10", "--run"},
          0,
-         "zkmaint: " + counts + ", after waiting \\d+ s for another run"},
+         "zkmaint: " + kCounts + ", after waiting \\d+ s for another run"},
         {"waited for a player",
          [](const TempDir& d) {
              Game().writeTo(d);
@@ -1025,14 +1101,14 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          },
          {"--wait=10", "--player"},
          0,
-         "zkmaint: " + counts + ", after waiting \\d+ s for a player"},
+         "zkmaint: " + kCounts + ", after waiting \\d+ s for a player"},
         {"after an unfinished run",
          [](const TempDir& d) {
              Game().writeTo(d);
-             EXPECT_EQ(maint(d, {"--keep=3"},
-                             RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
-                                        .signalWhen = zk::test::asleep,
-                                        .signal = SIGKILL})
+             EXPECT_EQ(zkmaint(d, {"--keep=3"},
+                               RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                                          .signalWhen = zk::test::asleep,
+                                          .signal = SIGKILL})
                            .status,
                        128 + SIGKILL);
              return RunOptions{};
@@ -1041,87 +1117,74 @@ TEST(MaintNights, TheSummaryTellsEveryKindOfEnd) {
          0,
          "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=2\\)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunOptions options = c.setUp(dir);
-        std::vector<std::string> args = c.args;
-        std::optional<HeldLock> held;
-        if (std::erase(args, "--held") != 0) held.emplace(dir / "player.dat", true);
-        // Held until the night waits for it, then let go.
-        std::optional<HeldLock> released;
-        if (std::erase(args, "--run") != 0) released.emplace(dir / "player.dat", true);
-        if (std::erase(args, "--player") != 0) released.emplace(dir / "zkday.dat", false, 0, 34);
-        if (released)
-            options.signalWhen = [&](pid_t pid) {
-                if (zk::test::asleep(pid)) released->release();
-                return false;
-            };
-        args.push_back("--summary");
-        const auto r = maint(dir, args, options);
-        EXPECT_EQ(r.status, c.status) << r.error;
-        const auto lines = linesOf(r.output);
-        ASSERT_FALSE(lines.empty()) << r.output;
-        EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
-    }
+    }),
+    zk::test::byName);
+
+namespace {
+
+struct RestoreFaultCase {
+    const char* name;
+    Fault fault;
+    int status;
+};
+
+void PrintTo(const RestoreFaultCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
 
 // A restore puts back exactly generation K or nothing: whichever write, cut or flush of either
 // file fails, both files are put back on the descriptors still open; once both are flushed
 // the restore is done, whatever closing them says.
-TEST(MaintNights, ARestoreUnderAnyOneFaultLeavesThePairWhole) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        int status;
+class ARestoreUnderAnyOneFault : public testing::TestWithParam<RestoreFaultCase> {};
+
+TEST_P(ARestoreUnderAnyOneFault, LeavesThePairWhole) {
+    const RestoreFaultCase& c = GetParam();
+    TempDir base;
+    const std::string game = base / "game";
+    ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
+    Game().writeTo(game);
+    auto withArgs = [&](std::vector<std::string> args, std::vector<Fault> faults = {}) {
+        return zk::test::maint(game, std::move(args),
+                               RunOptions{.faults = std::move(faults), .env = {{"TZ", kNoon}}});
     };
-    const Case cases[] = {
+    ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+    const Pair generation1 = filesIn(game);
+    ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
+    const Pair now = filesIn(game);
+    const auto r = withArgs({"--restore=1"}, {c.fault});
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, ARestoreUnderAnyOneFault,
+    testing::ValuesIn(std::vector<RestoreFaultCase>{
         {"the first write of player.dat", Fault{"pwrite", 1, EIO, 1, "/player.dat"}, 75},
         {"the write of zkday.dat", Fault{"pwrite", 1, ENOSPC, 1, "/zkday.dat"}, 61},
         {"the flush of player.dat", Fault{"fsync", 1, EIO, 1, "game/player.dat"}, 75},
         {"the flush of zkday.dat", Fault{"fsync", 1, EIO, 1, "game/zkday.dat"}, 75},
         {"closing player.dat once both are back", Fault{"close", 1, EIO, 1, "game/player.dat"}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir base;
-        const std::string game = base / "game";
-        ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
-        Game().writeTo(game);
-        const RunOptions in{.dir = game, .env = {{"TZ", kNoon}}};
-        auto withArgs = [&](std::vector<std::string> args, std::vector<Fault> faults = {}) {
-            RunOptions o = in;
-            o.args = std::move(args);
-            o.faults = std::move(faults);
-            return zk::test::run(zk::test::kMaintPath, o);
-        };
-        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-        const Pair generation1 = filesIn(game);
-        ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-        const Pair now = filesIn(game);
-        const auto r = withArgs({"--restore=1"}, {c.fault});
-        EXPECT_EQ(r.status, c.status) << r.error;
-        EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
-    }
-}
+    }),
+    zk::test::byName);
 
 // --list marks a restore's own generation, names what is no generation, and the run that did
 // not finish.
 TEST(MaintNights, TheListMarksARestoresGenerationAndAnUnfinishedRun) {
     TempDir dir;
     Game().writeTo(dir);
-    ASSERT_EQ(maint(dir, {"--keep=5"}).status, 0);
-    ASSERT_EQ(maint(dir, {"--restore"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--keep=5"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore"}).status, 0);
     ASSERT_EQ(::mkdir((dir / "zkmaint.d/1234567890_2026-01-01_000000").c_str(), 0755), 0);
-    ASSERT_EQ(maint(dir, {"--keep=5"},
-                    RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
-                               .signalWhen = zk::test::asleep,
-                               .signal = SIGKILL})
+    ASSERT_EQ(zkmaint(dir, {"--keep=5"},
+                      RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                                 .signalWhen = zk::test::asleep,
+                                 .signal = SIGKILL})
                   .status,
               128 + SIGKILL);
     std::vector<std::string> tail;
-    for (const std::string& line : linesOf(maint(dir, {"--list"}).output))
+    for (const std::string& line : linesOf(zkmaint(dir, {"--list"}).output))
         if (!line.starts_with(" ") && !line.starts_with("Slot")) tail.push_back(line);
     ASSERT_EQ(tail.size(), 5u);
     EXPECT_TRUE(matches(tail[0], "generation 1  " + kStamp)) << tail[0];
@@ -1164,7 +1227,7 @@ TEST(MaintNights, PruningRenamesAGenerationBeforeItsFilesGo) {
     if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
     TempDir dir;
     Game().writeTo(dir);
-    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--keep=1"}).status, 0);
     // The first unlinkat of the next run's pruning (a file inside the old generation) fails.
     const auto r = zk::test::run(
         "/usr/bin/strace",
@@ -1178,7 +1241,7 @@ TEST(MaintNights, PruningRenamesAGenerationBeforeItsFilesGo) {
     for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
         leftover = leftover || name.starts_with(".old-");
     EXPECT_TRUE(leftover);
-    ASSERT_EQ(maint(dir, {"--keep=1"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--keep=1"}).status, 0);
     for (const auto& [name, bytes] : zk::test::snapshot(dir / "zkmaint.d"))
         EXPECT_FALSE(name.starts_with(".old-")) << name;
 }

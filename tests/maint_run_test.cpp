@@ -11,7 +11,6 @@
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using zk::maint::kBlankName;
@@ -19,6 +18,7 @@ using zk::test::CommandCase;
 using zk::test::dayRecord;
 using zk::test::Fault;
 using zk::test::int16;
+using zk::test::maint;
 using zk::test::padded;
 using zk::test::playerRecord;
 using zk::test::RunOptions;
@@ -48,10 +48,7 @@ struct GameFiles {
         for (const auto& r : days) d += r;
         return d;
     }
-    void writeTo(const TempDir& dir) const {
-        zk::test::writeFile(dir / "player.dat", playerBytes());
-        zk::test::writeFile(dir / "zkday.dat", dayBytes());
-    }
+    void writeTo(const TempDir& dir) const { zk::test::writeGame(dir, playerBytes(), dayBytes()); }
 };
 
 std::string dots(int n) {
@@ -60,11 +57,6 @@ std::string dots(int n) {
 
 std::string report(const std::string& message, const std::string& location) {
     return "\n" + message + " in module ZKMAINT  at address " + location + "\n";
-}
-
-zk::test::RunResult maint(const TempDir& dir, RunOptions options = {}) {
-    options.dir = dir.path();
-    return zk::test::run(zk::test::kMaintPath, options);
 }
 
 // The --list line of slot n (1-based), the heading being line 0.
@@ -110,7 +102,7 @@ TEST_P(SlotDecision, LeavesExactlyTheseBytesAndListSaidSoBefore) {
     zk::test::ageFile(dir / "zkday.dat");
 
     // --list first: it must change nothing, and name what the run is about to do.
-    const auto list = maint(dir, RunOptions{.args = {"--list"}});
+    const auto list = maint(dir, {"--list"});
     ASSERT_EQ(list.status, 0) << list.error;
     EXPECT_EQ(lastWord(listLine(list.output, 3)), c.listWord);
     EXPECT_FALSE(zk::test::wasWritten(dir / "player.dat"));
@@ -201,52 +193,72 @@ TEST(MaintRun, MissingFilesAreCreatedAndEverySlotWipedOnThe31stRun) {
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), d);
 }
 
-// The data files' case variants (PLAYER.DAT and ZKDAY.DAT, as a DOS emulator makes them) among
-// many other entries: one pass over the directory finds both, for a night and for --list; with
-// the exact names no pass is made at all.
-TEST(MaintRun, OneDirectoryPassFindsBothCaseVariants) {
-    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
-    // The directory reads of a night (or of --list) in a game directory of 5,000 entries,
-    // with these names for the two files.
-    const auto passes = [](const std::string& playerName, const std::string& dayName,
-                           const std::vector<std::string>& args) {
-        TempDir dir;
-        for (int i = 0; i < 5000; ++i)
-            ::close(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
-        const GameFiles game;
-        zk::test::writeFile(dir / playerName, game.playerBytes());
-        zk::test::writeFile(dir / dayName, game.dayBytes());
-        const std::string log = dir / "strace.log";
-        std::vector<std::string> traced = {
-            "-qq", "-o", log, "-e", "trace=getdents64,newfstatat", zk::test::kMaintPath};
-        traced.insert(traced.end(), args.begin(), args.end());
-        const auto r =
-            zk::test::run("/usr/bin/strace", RunOptions{.dir = dir.path(), .args = traced});
-        EXPECT_EQ(r.status, 0) << r.error;
-        EXPECT_TRUE(zk::test::exists(dir / playerName));
-        EXPECT_FALSE(zk::test::exists(dir / "player.dat") && playerName != "player.dat");
-        EXPECT_FALSE(zk::test::exists(dir / "zkday.dat") && dayName != "zkday.dat");
-        std::istringstream lines(zk::test::readFile(log));
-        std::pair<int, int> counts; // directory reads, and looks at a data file's name
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("getdents64(", 0) == 0) ++counts.first;
-            if (line.find("\"player.dat\"") != std::string::npos ||
-                line.find("\"zkday.dat\"") != std::string::npos)
-                ++counts.second;
-        }
-        return counts;
-    };
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
-        SCOPED_TRACE(args.empty() ? "a night" : "--list");
-        const auto one = passes("PLAYER.DAT", "zkday.dat", args);
-        ASSERT_GT(one.first, 2); // a pass takes many reads of this directory
-        EXPECT_EQ(passes("PLAYER.DAT", "ZKDAY.DAT", args).first, one.first);
-        EXPECT_EQ(passes("player.dat", "ZKDAY.DAT", args).first, one.first);
+namespace {
+
+// The directory reads of a night (or of --list) in a game directory of 5,000 entries, with these
+// names for the two files; with them, the looks at a data file's name.
+std::pair<int, int> directoryPasses(const std::string& playerName, const std::string& dayName,
+                                    const std::vector<std::string>& args) {
+    TempDir dir;
+    for (int i = 0; i < 5000; ++i)
+        ::close(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+    const GameFiles game;
+    zk::test::writeFile(dir / playerName, game.playerBytes());
+    zk::test::writeFile(dir / dayName, game.dayBytes());
+    const std::string log = dir / "strace.log";
+    std::vector<std::string> traced = {
+        "-qq", "-o", log, "-e", "trace=getdents64,newfstatat", zk::test::kMaintPath};
+    traced.insert(traced.end(), args.begin(), args.end());
+    const auto r = zk::test::run("/usr/bin/strace", RunOptions{.dir = dir.path(), .args = traced});
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_TRUE(zk::test::exists(dir / playerName));
+    EXPECT_FALSE(zk::test::exists(dir / "player.dat") && playerName != "player.dat");
+    EXPECT_FALSE(zk::test::exists(dir / "zkday.dat") && dayName != "zkday.dat");
+    std::pair<int, int> counts; // directory reads, and looks at a data file's name
+    for (const std::string& line : zk::test::linesOf(zk::test::readFile(log))) {
+        if (line.rfind("getdents64(", 0) == 0) ++counts.first;
+        if (line.find("\"player.dat\"") != std::string::npos ||
+            line.find("\"zkday.dat\"") != std::string::npos)
+            ++counts.second;
     }
-    // A plain night with the exact names looks for no variant: no directory read, no look at
-    // a data file's name.
-    EXPECT_EQ(passes("player.dat", "zkday.dat", {}), std::make_pair(0, 0));
+    return counts;
+}
+
+// A run of zkmaint by its arguments: a night, or --list.
+struct Work {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const Work& w, std::ostream* os) {
+    *os << w.name;
+}
+
+const Work kNightAndList[] = {{"Night", {}}, {"List", {"--list"}}};
+
+} // namespace
+
+// The data files' case variants (PLAYER.DAT and ZKDAY.DAT, as a DOS emulator makes them) among
+// many other entries: one pass over the directory finds both, for a night and for --list.
+class OneDirectoryPass : public testing::TestWithParam<Work> {};
+
+TEST_P(OneDirectoryPass, FindsBothCaseVariants) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    const auto& args = GetParam().args;
+    const auto one = directoryPasses("PLAYER.DAT", "zkday.dat", args);
+    ASSERT_GT(one.first, 2); // a pass takes many reads of this directory
+    EXPECT_EQ(directoryPasses("PLAYER.DAT", "ZKDAY.DAT", args).first, one.first);
+    EXPECT_EQ(directoryPasses("player.dat", "ZKDAY.DAT", args).first, one.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintRun, OneDirectoryPass, testing::ValuesIn(kNightAndList),
+                         zk::test::byName);
+
+// A plain night with the exact names looks for no variant: no directory read, no look at a data
+// file's name.
+TEST(MaintRun, NoDirectoryPassIsMadeForTheExactNames) {
+    if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    EXPECT_EQ(directoryPasses("player.dat", "zkday.dat", {}), std::make_pair(0, 0));
 }
 
 TEST(MaintRun, ShortAndLongFilesKeepTheirUntouchedBytesAndLength) {
@@ -290,7 +302,7 @@ TEST_P(MaintFailure, ReportsAndEndsWithTheMessageCode) {
         GTEST_SKIP() << "file permissions cannot be met here";
     TempDir dir;
     if (c.setup) c.setup(dir);
-    const auto result = maint(dir, c.options);
+    const auto result = maint(dir, {}, c.options);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.status, c.status);
     if (!c.error.empty()) {
@@ -456,31 +468,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another user who may write the game directory cannot make the sysop's nightly run write
 // into a file of the sysop's through a link; a link to that user's own file is followed.
-TEST(MaintRun, AnotherUsersLinkIsFollowedOnlyToThatUsersFile) {
+class AnotherUsersLink : public testing::TestWithParam<bool> {};
+
+TEST_P(AnotherUsersLink, IsFollowedOnlyToThatUsersFile) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to plant a link of another user";
     }
-    for (bool theirsToo : {false, true}) {
-        TempDir dir;
-        playedFirst(dir);
-        ::rename((dir / "player.dat").c_str(), (dir / "target").c_str());
-        if (theirsToo) {
-            ASSERT_TRUE(zk::test::giveToNobody(dir / "target"));
-        }
-        ASSERT_TRUE(zk::test::plantLinkAsNobody("target", dir / "player.dat"));
-        const std::string before = zk::test::readFile(dir / "target");
-        const auto r = maint(dir);
-        if (theirsToo) {
-            EXPECT_EQ(r.status, 0) << r.error;
-            EXPECT_NE(zk::test::readFile(dir / "target"), before);
-            continue;
-        }
-        EXPECT_EQ(r.status, 75);
-        EXPECT_EQ(r.output, report("Path/File access error", kOpenPlayer));
-        EXPECT_EQ(r.error, "zkmaint: player.dat: symbolic link owned by another user\n");
-        EXPECT_EQ(zk::test::readFile(dir / "target"), before);
+    const bool theirsToo = GetParam();
+    TempDir dir;
+    playedFirst(dir);
+    ::rename((dir / "player.dat").c_str(), (dir / "target").c_str());
+    if (theirsToo) {
+        ASSERT_TRUE(zk::test::giveToNobody(dir / "target"));
     }
+    ASSERT_TRUE(zk::test::plantLinkAsNobody("target", dir / "player.dat"));
+    const std::string before = zk::test::readFile(dir / "target");
+    const auto r = maint(dir);
+    if (theirsToo) {
+        EXPECT_EQ(r.status, 0) << r.error;
+        EXPECT_NE(zk::test::readFile(dir / "target"), before);
+        return;
+    }
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.output, report("Path/File access error", kOpenPlayer));
+    EXPECT_EQ(r.error, "zkmaint: player.dat: symbolic link owned by another user\n");
+    EXPECT_EQ(zk::test::readFile(dir / "target"), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintRun, AnotherUsersLink, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ToThatUsersOwnFile" : "ToTheSysopsFile");
+});
 
 TEST(MaintRun, AWriteCutShortByTheSizeLimitLeavesEverySlotWhollyOldOrWhollyNew) {
     // Slots 1 to 12 played (their player records are written), slot 13 is at its 31st idle
@@ -494,7 +511,7 @@ TEST(MaintRun, AWriteCutShortByTheSizeLimitLeavesEverySlotWhollyOldOrWhollyNew) 
         files.days[n - 1] = dayRecord(name, n <= 12 ? 1 : 0, n == 13 ? 30 : 3);
     }
     files.writeTo(dir);
-    auto result = maint(dir, RunOptions{.fileSizeLimit = 5600});
+    auto result = maint(dir, {}, RunOptions{.fileSizeLimit = 5600});
     EXPECT_EQ(result.status, 61);
     EXPECT_EQ(result.output, kTitle + dots(13) + "resetting\n" + report("Disk full", "0001:020D"));
     EXPECT_EQ(result.error, "zkmaint: player.dat: File too large\n");
@@ -519,9 +536,9 @@ TEST(MaintRun, AWriteThatStoresPartOfARecordIsWrittenOnUntilWhole) {
     // The shim lets the first write of each file store 10 bytes: the rest follows.
     TempDir dir;
     playedFirst(dir);
-    const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "player.dat", 0, 10},
-                                         Fault{"pwrite", 1, 0, 1, "zkday.dat", 0, 10}}});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "player.dat", 0, 10},
+                                                    Fault{"pwrite", 1, 0, 1, "zkday.dat", 0, 10}}});
     EXPECT_EQ(result.status, 0) << result.error;
     std::string alice = playerRecord(kAlice, 1);
     alice.replace(112, 6, std::string("\x04\0\x04\0\x01\0", 6));
@@ -531,18 +548,25 @@ TEST(MaintRun, AWriteThatStoresPartOfARecordIsWrittenOnUntilWhole) {
 }
 
 // EINTR (NFS, FUSE, a stop and a continue) is not a failure: the call is made again.
-TEST(MaintRun, InterruptedCallsAreMadeAgain) {
-    for (const char* call : {"pread", "pwrite", "fsync", "close"}) {
-        for (const char* file : {"player.dat", "zkday.dat"}) {
-            TempDir dir;
-            playedFirst(dir);
-            const auto result = maint(dir, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
-            EXPECT_EQ(result.status, 0) << call << " " << file << ": " << result.error;
-            expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
-            expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
-        }
-    }
+class InterruptedCalls : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(InterruptedCalls, AreMadeAgain) {
+    const auto& [call, file] = GetParam();
+    TempDir dir;
+    playedFirst(dir);
+    const auto result = maint(dir, {}, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
+    EXPECT_EQ(result.status, 0) << call << " " << file << ": " << result.error;
+    expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
+    expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintRun, InterruptedCalls,
+                         testing::Combine(testing::Values("pread", "pwrite", "fsync", "close"),
+                                          testing::Values("player.dat", "zkday.dat")),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" +
+                                    zk::test::caseName(std::get<1>(info.param));
+                         });
 
 TEST(MaintRun, AnInterruptedWriteWithABreakWaitingEndsTheRunAndTheSlotStaysAsItWas) {
     TempDir dir;
@@ -550,140 +574,152 @@ TEST(MaintRun, AnInterruptedWriteWithABreakWaitingEndsTheRunAndTheSlotStaysAsItW
     const std::string days = zk::test::readFile(dir / "zkday.dat");
     // The first day write pauses, the signal comes, and the write returns EINTR.
     const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pwrite", 1, EINTR, 1, "zkday.dat", 4000}},
-                              .signalWhen = zk::test::asleep,
-                              .signal = SIGTERM});
+        maint(dir, {},
+              RunOptions{.faults = {Fault{"pwrite", 1, EINTR, 1, "zkday.dat", 4000}},
+                         .signalWhen = zk::test::asleep,
+                         .signal = SIGTERM});
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days);
 }
 
 // One run at a time: a run that finds another run's lock (on the byte of player.dat at 2^40,
 // the case variant it uses included) starts nothing. --list takes none and is never kept away.
-TEST(MaintRun, ASecondRunIsKeptAwayByTheFirst) {
-    for (const char* playerFile : {"player.dat", "PLAYER.DAT"}) {
-        TempDir dir;
-        idleFirst(dir);
-        if (std::string(playerFile) != "player.dat")
-            ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
-        // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
-        const pid_t first = ::fork();
-        if (first == 0) {
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-            ::setenv("LD_PRELOAD", zk::test::kShimPath, 1);
-            ::setenv("ZKSHIM_FAULTS", "pread|2|1|0|30000|0|zkday.dat", 1);
-            ::setenv("ZKSHIM_PAUSED", (dir / "held").c_str(), 1);
-            ::execl(zk::test::kMaintPath, "zkmaint", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "held"); }));
-        ::unlink((dir / "held").c_str());
-        const auto before = zk::test::snapshot(dir.path());
-        const auto result = maint(dir);
-        const auto list = maint(dir, RunOptions{.args = {"--list"}});
-        ::kill(first, SIGKILL);
-        ::waitpid(first, nullptr, 0);
-        EXPECT_EQ(result.status, 70) << playerFile;
-        EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer)) << playerFile;
-        EXPECT_EQ(result.error,
-                  std::string("zkmaint: ") + playerFile + ": another zkmaint run holds it\n");
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << playerFile;
-        EXPECT_EQ(list.status, 0) << playerFile << ": " << list.error;
-    }
+class ASecondRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(ASecondRun, IsKeptAwayByTheFirst) {
+    const std::string playerFile = GetParam();
+    TempDir dir;
+    idleFirst(dir);
+    if (playerFile != "player.dat")
+        ::rename((dir / "player.dat").c_str(), (dir / playerFile).c_str());
+    // A first run, paused in its pass by the shim: a timer's run and a manual one at once.
+    zk::test::Background first(
+        zk::test::kMaintPath, zk::test::pausedAt(dir, Fault{"pread", 2, 0, 1, "zkday.dat", 30000}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return first.pid() != 0; }));
+    ::unlink((dir / "paused").c_str());
+    const auto before = zk::test::snapshot(dir.path());
+    const auto result = maint(dir);
+    const auto list = maint(dir, {"--list"});
+    ::kill(first.pid(), SIGKILL);
+    first.join();
+    EXPECT_EQ(result.status, 70);
+    EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer));
+    EXPECT_EQ(result.error, "zkmaint: " + playerFile + ": another zkmaint run holds it\n");
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+    EXPECT_EQ(list.status, 0) << list.error;
 }
 
-TEST(MaintRun, AnotherProgramsLockOnASlotRefusesItAndEarlierSlotsStayWritten) {
-    struct Case {
-        const char* name;
-        const char* file;
-        int command; // F_OFD_SETLK as dosemu2 locks, or F_SETLK, a POSIX lock naming its process
-        short lockType;
-        off_t slotStart, length;
-        std::string output;
-    };
-    // idleFirst: slot 1 has not played (its day record is written), slot 2 has played.
-    const Case cases[] = {
+INSTANTIATE_TEST_SUITE_P(MaintRun, ASecondRun, testing::Values("player.dat", "PLAYER.DAT"),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
+
+namespace {
+
+struct SlotLockCase {
+    const char* name;
+    const char* file;
+    int command; // F_OFD_SETLK as dosemu2 locks, or F_SETLK, a POSIX lock naming its process
+    short lockType;
+    off_t slotStart, length;
+    std::string output;
+};
+
+void PrintTo(const SlotLockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class AnotherProgramsLockOnASlot : public testing::TestWithParam<SlotLockCase> {};
+
+TEST_P(AnotherProgramsLockOnASlot, RefusesItAndEarlierSlotsStayWritten) {
+    const SlotLockCase& c = GetParam();
+    TempDir dir;
+    idleFirst(dir);
+    // The lock is held here, by another process than zkmaint, as a DOS emulator holds one.
+    zk::test::HeldLock lock(dir / c.file, c.lockType, c.slotStart, c.length, c.command);
+    ASSERT_TRUE(lock.held());
+    const auto result = maint(dir);
+    lock.release();
+    EXPECT_EQ(result.status, 70);
+    EXPECT_EQ(result.output, c.output);
+    expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
+    const std::string process =
+        c.command == F_SETLK ? " (process " + std::to_string(::getpid()) + ")" : "";
+    EXPECT_EQ(result.error, std::string("zkmaint: ") + c.file +
+                                ": slot 2 is locked by another program" + process + "\n");
+}
+
+// idleFirst: slot 1 has not played (its day record is written), slot 2 has played.
+INSTANTIATE_TEST_SUITE_P(
+    MaintRun, AnotherProgramsLockOnASlot,
+    testing::ValuesIn(std::vector<SlotLockCase>{
         {"a write lock stops the read of player slot 2", "player.dat", F_OFD_SETLK, F_WRLCK, 450,
          450, kTitle + ".." + report("Permission denied", "0001:0102")},
         {"a read lock stops the write of day slot 2", "zkday.dat", F_OFD_SETLK, F_RDLCK, 34 + 10, 1,
          kTitle + ".." + report("Permission denied", "0002:0202")},
         {"a process's lock on its last byte stops the read of player slot 2", "player.dat", F_SETLK,
          F_WRLCK, 899, 1, kTitle + ".." + report("Permission denied", "0001:0102")},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        idleFirst(dir);
-        // The lock is held here, by another process than zkmaint, as a DOS emulator holds one.
-        const int fd = ::open((dir / c.file).c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = c.lockType;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = c.slotStart;
-        lock.l_len = c.length;
-        ASSERT_EQ(::fcntl(fd, c.command, &lock), 0) << c.name;
-        const auto result = maint(dir);
-        ::close(fd);
-        EXPECT_EQ(result.status, 70) << c.name;
-        EXPECT_EQ(result.output, c.output) << c.name;
-        expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
-        const std::string process =
-            c.command == F_SETLK ? " (process " + std::to_string(::getpid()) + ")" : "";
-        EXPECT_EQ(result.error, std::string("zkmaint: ") + c.file +
-                                    ": slot 2 is locked by another program" + process + "\n")
-            << c.name;
-    }
+    }),
+    zk::test::byName);
+
+class ASignalMidRun : public testing::TestWithParam<int> {};
+
+TEST_P(ASignalMidRun, ClosesTheFilesAndEndsWith128PlusTheSignal) {
+    const int sig = GetParam();
+    TempDir dir;
+    RunOptions options{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
+                       .signalWhen = zk::test::asleep,
+                       .signal = sig};
+    const auto result = maint(dir, {}, options);
+    EXPECT_EQ(result.status, 128 + sig);
+    EXPECT_EQ(result.output, kTitle + dots(3) + "\n");
+    // Slot 3 was finished; nothing after it was touched.
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 3u * 34);
 }
 
-TEST(MaintRun, ASignalMidRunClosesTheFilesAndEndsWith128PlusTheSignal) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        RunOptions options{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 4000}},
-                           .signalWhen = zk::test::asleep,
-                           .signal = sig};
-        const auto result = maint(dir, options);
-        EXPECT_EQ(result.status, 128 + sig) << sig;
-        EXPECT_EQ(result.output, kTitle + dots(3) + "\n");
-        // Slot 3 was finished; nothing after it was touched.
-        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat").size(), 3u * 34);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MaintRun, ASignalMidRun, testing::ValuesIn(zk::test::kBreakSignals),
+                         zk::test::bySignal);
 
 // The title is the first write, before any slot is touched; the rest goes out after both
 // files are flushed, when the night is counted whatever the screen does.
-TEST(MaintRun, ASignalInABlockedScreenWriteEndsTheRunOnlyBeforeTheFilesAreFlushed) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        idleFirst(dir);
-        const std::string players = zk::test::readFile(dir / "player.dat");
-        const std::string days = zk::test::readFile(dir / "zkday.dat");
-        // No room: the title's write blocks, and the signal ends the run with no slot changed.
-        auto result = maint(
-            dir, RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
-        EXPECT_EQ(result.status, 128 + sig) << sig;
-        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players) << sig;
-        EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days) << sig;
+class ASignalInABlockedScreenWrite : public testing::TestWithParam<int> {};
 
-        // Room for the title alone: the last write blocks after the commit point.
-        result = maint(dir, RunOptions{.fullOutputPipe = true,
-                                       .outputRoom = static_cast<int>(kTitle.size()),
-                                       .signalWhen = zk::test::asleep,
-                                       .signal = sig});
-        EXPECT_EQ(result.status, 0) << sig;
-        expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
-        expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 0));
-    }
+TEST_P(ASignalInABlockedScreenWrite, EndsTheRunOnlyBeforeTheFilesAreFlushed) {
+    const int sig = GetParam();
+    TempDir dir;
+    idleFirst(dir);
+    const std::string players = zk::test::readFile(dir / "player.dat");
+    const std::string days = zk::test::readFile(dir / "zkday.dat");
+    // No room: the title's write blocks, and the signal ends the run with no slot changed.
+    auto result = maint(
+        dir, {}, RunOptions{.fullOutputPipe = true, .signalWhen = zk::test::asleep, .signal = sig});
+    EXPECT_EQ(result.status, 128 + sig);
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
+    EXPECT_EQ(zk::test::readFile(dir / "zkday.dat"), days);
+
+    // Room for the title alone: the last write blocks after the commit point.
+    result = maint(dir, {},
+                   RunOptions{.fullOutputPipe = true,
+                              .outputRoom = static_cast<int>(kTitle.size()),
+                              .signalWhen = zk::test::asleep,
+                              .signal = sig});
+    EXPECT_EQ(result.status, 0);
+    expectDaySlot(dir, 1, dayRecord(kAlice, 0, 5));
+    expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintRun, ASignalInABlockedScreenWrite,
+                         testing::ValuesIn(zk::test::kBreakSignals), zk::test::bySignal);
 
 TEST(MaintRun, ASignalIgnoredAtStartStaysIgnored) {
     TempDir dir;
     // As under nohup: SIGHUP was ignored when zkmaint started, so the run goes on.
-    const auto result =
-        maint(dir, RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
-                              .ignoredSignals = {SIGHUP},
-                              .signalWhen = zk::test::asleep,
-                              .signal = SIGHUP});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"pread", 3, 0, 1, "player.dat", 1500}},
+                                         .ignoredSignals = {SIGHUP},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGHUP});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
@@ -693,45 +729,60 @@ TEST(MaintRun, ASignalIgnoredAtStartIsNeverCaughtWhileTheHandlersAreSet) {
     // SIGINT ignored, as for a job started with & by a shell without job control. Setting the
     // handlers at start pauses before the second change of a disposition; a SIGINT then
     // must find it ignored still, never caught by a handler set for a moment.
-    const auto result = maint(dir, RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
-                                              .ignoredSignals = {SIGINT},
-                                              .signalWhen = zk::test::asleep,
-                                              .signal = SIGINT});
+    const auto result = maint(dir, {},
+                              RunOptions{.faults = {Fault{"sigaction", 2, 0, 1, "", 2000}},
+                                         .ignoredSignals = {SIGINT},
+                                         .signalWhen = zk::test::asleep,
+                                         .signal = SIGINT});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle + dots(24) + "\n");
 }
 
-TEST(MaintRun, AScreenThatCannotTakeTheTitleFailsWithNoSlotChanged) {
-    struct Case {
-        const char* name;
-        RunOptions options;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"a full disk behind the output", RunOptions{.outputTo = "/dev/full"},
-         "zkmaint: standard output: No space left on device\n"},
-        // Closed descriptors get /dev/null the wrong way round: no data file can become
-        // standard output, and writing the screen fails.
-        {"standard input and output closed", RunOptions{.closed = {0, 1}},
-         "zkmaint: standard output: Bad file descriptor\n"},
-        {"a reader that has gone", RunOptions{.faults = {Fault{"write", 1, EPIPE, 1, "pipe:"}}},
-         "zkmaint: standard output: Broken pipe\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        idleFirst(dir);
-        const auto before = zk::test::snapshot(dir.path());
-        const auto result = maint(dir, c.options);
-        EXPECT_EQ(result.status, 75) << c.name;
-        EXPECT_EQ(result.error, c.error) << c.name;
-        EXPECT_EQ(zk::test::snapshot(dir.path()), before) << c.name;
-    }
+namespace {
+
+struct TitleCase {
+    const char* name;
+    RunOptions options;
+    std::string error;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+} // namespace
+
+class AScreenThatCannotTakeTheTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(AScreenThatCannotTakeTheTitle, FailsWithNoSlotChanged) {
+    const TitleCase& c = GetParam();
+    TempDir dir;
+    idleFirst(dir);
+    const auto before = zk::test::snapshot(dir.path());
+    const auto result = maint(dir, {}, c.options);
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(zk::test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintRun, AScreenThatCannotTakeTheTitle,
+                         testing::ValuesIn(std::vector<TitleCase>{
+                             {"a full disk behind the output", RunOptions{.outputTo = "/dev/full"},
+                              "zkmaint: standard output: No space left on device\n"},
+                             // Closed descriptors get /dev/null the wrong way round: no data file
+                             // can become standard output, and writing the screen fails.
+                             {"standard input and output closed", RunOptions{.closed = {0, 1}},
+                              "zkmaint: standard output: Bad file descriptor\n"},
+                             {"a reader that has gone",
+                              RunOptions{.faults = {Fault{"write", 1, EPIPE, 1, "pipe:"}}},
+                              "zkmaint: standard output: Broken pipe\n"},
+                         }),
+                         zk::test::byName);
 
 TEST(MaintRun, AScreenWriteThatFailsAfterTheFilesAreFlushedLeavesTheNightCounted) {
     TempDir dir;
     idleFirst(dir);
-    const auto result = maint(dir, RunOptions{.faults = {Fault{"write", 2, EIO, 1, "pipe:"}}});
+    const auto result = maint(dir, {}, RunOptions{.faults = {Fault{"write", 2, EIO, 1, "pipe:"}}});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kTitle);
     EXPECT_EQ(result.error, "zkmaint: standard output: Input/output error\n");
@@ -742,9 +793,9 @@ TEST(MaintRun, AScreenWriteThatFailsAfterTheFilesAreFlushedLeavesTheNightCounted
 TEST(MaintRun, TwoNightsAppendedToOneLogAreTwoLines) {
     TempDir dir, logs;
     for (int night = 0; night < 2; ++night)
-        ASSERT_EQ(
-            maint(dir, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true}).status,
-            0);
+        ASSERT_EQ(maint(dir, {}, RunOptions{.outputTo = logs / "zkmaint.log", .appendOutput = true})
+                      .status,
+                  0);
     const std::string log = zk::test::readFile(logs / "zkmaint.log");
     EXPECT_EQ(log, kTitle + dots(24) + "\n" + kTitle + dots(24) + "\n");
     EXPECT_EQ(log.find('\r'), std::string::npos);
@@ -774,54 +825,76 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"DirectoryTwice", {"-C", ".", "-C."}, {}, 64, false, true}),
     [](const auto& info) { return info.param.name; });
 
-TEST(MaintCommandLine, DirectoryOptionWorksThereAndOnlyThere) {
-    for (const std::string form : {"-C", "--directory="}) {
-        TempDir here, game;
-        idleFirst(game);
-        const auto before = zk::test::snapshot(here.path());
-        const std::vector<std::string> args = form == "-C"
-                                                  ? std::vector<std::string>{"-C", game.path()}
-                                                  : std::vector<std::string>{form + game.path()};
-        const auto result = maint(here, RunOptions{.args = args});
-        EXPECT_EQ(result.status, 0) << form;
-        EXPECT_EQ(zk::test::snapshot(here.path()), before) << form;
-        expectDaySlot(game, 1, dayRecord(kAlice, 0, 5));
-    }
+class DirectoryOption : public testing::TestWithParam<std::string> {};
+
+TEST_P(DirectoryOption, WorksThereAndOnlyThere) {
+    const std::string form = GetParam();
+    TempDir here, game;
+    idleFirst(game);
+    const auto before = zk::test::snapshot(here.path());
+    const std::vector<std::string> args = form == "-C"
+                                              ? std::vector<std::string>{"-C", game.path()}
+                                              : std::vector<std::string>{form + game.path()};
+    const auto result = maint(here, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(zk::test::snapshot(here.path()), before);
+    expectDaySlot(game, 1, dayRecord(kAlice, 0, 5));
 }
 
-TEST(MaintList, ALocaleThatIsNotInstalledDecidesByItsName) {
+INSTANTIATE_TEST_SUITE_P(MaintCommandLine, DirectoryOption, testing::Values("-C", "--directory="),
+                         [](const auto& info) { return zk::test::caseName(info.param); });
+
+namespace {
+
+struct LocaleCase {
+    const char* name;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class ALocaleThatIsNotInstalled : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ALocaleThatIsNotInstalled, DecidesByItsName) {
+    const LocaleCase& c = GetParam();
     TempDir dir;
     GameFiles f;
     f.players[0] = playerRecord(padded("Ren\x82"), 1);
     f.days[0] = dayRecord(padded("Ren\x82"), 1, 7);
     f.writeTo(dir);
-    struct Case {
-        const char* lcAll;
-        const char* lcCtype;
-        const char* lang;
-        bool utf8;
-    };
-    // The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides; the names
-    // other than C.UTF-8 and C are not installed here.
-    const Case cases[] = {
-        {"en_US.UTF-8", "", "", true},       {"", "de_DE.utf8", "C", true},
-        {"", "", "fr_FR.Utf-8", true},       {"en_US.ISO-8859-1", "", "C.UTF-8", false},
-        {"", "xx_XX", "en_US.UTF-8", false}, {"C.UTF-8", "", "", true},
-    };
-    for (const Case& c : cases) {
-        const auto result = maint(
-            dir, RunOptions{.env = {{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}},
-                            .args = {"--list"},
-                            .locale = ""});
-        const std::string name = c.utf8 ? "Ren\u00e9 " : "Ren? ";
-        EXPECT_EQ(listLine(result.output, 1).compare(6, name.size(), name), 0)
-            << listLine(result.output, 1) << ": " << c.lcAll << "|" << c.lcCtype << "|" << c.lang;
-    }
+    const auto result =
+        maint(dir, {"--list"},
+              RunOptions{.env = {{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}},
+                         .locale = ""});
+    const std::string name = c.utf8 ? "Ren\u00e9 " : "Ren? ";
+    EXPECT_EQ(listLine(result.output, 1).compare(6, name.size(), name), 0)
+        << listLine(result.output, 1) << ": " << c.lcAll << "|" << c.lcCtype << "|" << c.lang;
 }
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides; the names other
+// than C.UTF-8 and C are not installed here.
+INSTANTIATE_TEST_SUITE_P(
+    MaintList, ALocaleThatIsNotInstalled,
+    testing::ValuesIn(std::vector<LocaleCase>{
+        {"LcAllUtf8", "en_US.UTF-8", "", "", true},
+        {"LcCtypeUtf8BeforeLangC", "", "de_DE.utf8", "C", true},
+        {"LangUtf8InAnotherSpelling", "", "", "fr_FR.Utf-8", true},
+        {"LcAllLatin1BeforeLangUtf8", "en_US.ISO-8859-1", "", "C.UTF-8", false},
+        {"LcCtypeWithoutCodeSetBeforeLangUtf8", "", "xx_XX", "en_US.UTF-8", false},
+        {"LcAllCUtf8", "C.UTF-8", "", "", true},
+    }),
+    zk::test::byName);
 
 TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrLine) {
     TempDir empty;
-    auto result = maint(empty, RunOptions{.args = {"--list"}});
+    auto result = maint(empty, {"--list"});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
     ASSERT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 25);
@@ -834,10 +907,10 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     f.players[0] = playerRecord(padded("Ren\x82 \xcd\x01"), 1);
     f.days[0] = dayRecord(padded("Ren\x82 \xcd\x01"), 1, 7);
     f.writeTo(dir);
-    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C.UTF-8"});
+    result = maint(dir, {"--list"}, RunOptions{.locale = "C.UTF-8"});
     EXPECT_EQ(listLine(result.output, 1),
               "   1  Ren\u00e9 \u2550\u263a" + std::string(23, ' ') + "       1      7  refresh");
-    result = maint(dir, RunOptions{.args = {"--list"}, .locale = "C"});
+    result = maint(dir, {"--list"}, RunOptions{.locale = "C"});
     EXPECT_EQ(listLine(result.output, 1),
               "   1  Ren? \xcd?" + std::string(23, ' ') + "       1      7  refresh");
     EXPECT_EQ(listLine(result.output, 2).substr(0, 6), "   2  ");
@@ -846,7 +919,7 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     ::mkdir((dir / "zkday.dat.d").c_str(), 0755);
     ::unlink((dir / "zkday.dat").c_str());
     ::rename((dir / "zkday.dat.d").c_str(), (dir / "zkday.dat").c_str());
-    result = maint(dir, RunOptions{.args = {"--list"}});
+    result = maint(dir, {"--list"});
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.error, "zkmaint: zkday.dat: Is a directory\n");

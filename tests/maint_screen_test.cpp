@@ -20,22 +20,11 @@ const std::string kLine25 = "printf '\\033[25;1HLINE 25 STAYS AS IT WAS'";
 
 // Slots 2 and 5 are at their 31st idle day; every other slot is free.
 void writeTwoWipes(const TempDir& dir) {
-    std::string p, d;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [](int n) {
         const bool wipe = n == 2 || n == 5;
         const std::string who = wipe ? padded("Player " + std::to_string(n)) : kBlank;
-        p += who + std::string(420, 'x');
-        d += who + int16(0) + int16(30);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
-}
-
-// The state letter of a process (S asleep, T stopped), or 0 when it is gone.
-char stateOf(pid_t pid) {
-    const std::string stat = zk::test::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
+        return std::pair{who + std::string(420, 'x'), who + int16(0) + int16(30)};
+    });
 }
 
 } // namespace
@@ -63,51 +52,60 @@ TEST(MaintScreen, TitleInRedDotsInWhiteResettingLinesAndLine25Kept) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
-TEST(MaintScreen, AFatalErrorShowsItsCauseAndWaitsForAKeyOnATerminal) {
+class AFatalError : public testing::TestWithParam<std::string> {};
+
+TEST_P(AFatalError, ShowsItsCauseAndWaitsForAKeyOnATerminal) {
+    const std::string redirection = GetParam();
     // Standard error on the terminal itself, or in a log: the cause is on the screen either
     // way, once, right below the report.
-    for (const std::string redirection : {"", " 2>err"}) {
-        SCOPED_TRACE(redirection);
-        TempDir dir;
-        ::mkdir((dir / "zkday.dat").c_str(), 0755);
-        TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'",
-                      zk::test::kMaintPath + redirection);
-        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
-        const auto text = pane.lines();
-        // Shown below what was on the screen, which is not cleared.
-        EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
-        EXPECT_EQ(zk::test::trimmed(text[1]), "");
-        EXPECT_EQ(zk::test::trimmed(text[2]),
-                  "Path/File access error in module ZKMAINT  at address 0002:0000");
-        EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
-        EXPECT_EQ(zk::test::trimmed(text[4]), "");
-        EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
-        EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
-        pane.sendKeys("x");
-        EXPECT_EQ(pane.waitForExit(), 75);
-        // The key is not echoed, and nothing wrote over the cause.
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
-        EXPECT_EQ(zk::test::readFile(dir / "err"),
-                  redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
-    }
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "printf 'before the run\\r\\n'", zk::test::kMaintPath + redirection);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    const auto text = pane.lines();
+    // Shown below what was on the screen, which is not cleared.
+    EXPECT_EQ(zk::test::trimmed(text[0]), "before the run");
+    EXPECT_EQ(zk::test::trimmed(text[1]), "");
+    EXPECT_EQ(zk::test::trimmed(text[2]),
+              "Path/File access error in module ZKMAINT  at address 0002:0000");
+    EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(text[4]), "");
+    EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
+    EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
+    pane.sendKeys("x");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    // The key is not echoed, and nothing wrote over the cause.
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
+    EXPECT_EQ(zk::test::readFile(dir / "err"),
+              redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
 }
 
-TEST(MaintScreen, AStandardOutputThatCannotBeWrittenIsToldOnTheTerminal) {
+INSTANTIATE_TEST_SUITE_P(MaintScreen, AFatalError, testing::Values("", " 2>err"),
+                         [](const auto& info) {
+                             return std::string(info.param.empty() ? "ErrorsOnTheTerminal"
+                                                                   : "ErrorsInALog");
+                         });
+
+class AStandardOutputThatCannotBeWritten : public testing::TestWithParam<std::string> {};
+
+TEST_P(AStandardOutputThatCannotBeWritten, IsToldOnTheTerminal) {
+    const std::string args = GetParam();
     // Standard output closed from an interactive shell: nothing reaches the screen but the
     // line on standard error, for the run as for the list.
-    for (const std::string args : {"", " --list"}) {
-        SCOPED_TRACE(args);
-        TempDir dir;
-        writeTwoWipes(dir);
-        const std::string players = zk::test::readFile(dir / "player.dat");
-        TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + args + " >&-");
-        EXPECT_EQ(pane.waitForExit(), 75);
-        EXPECT_EQ(zk::test::trimmed(pane.lines()[0]),
-                  "zkmaint: standard output: Bad file descriptor");
-        EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
-    }
+    TempDir dir;
+    writeTwoWipes(dir);
+    const std::string players = zk::test::readFile(dir / "player.dat");
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + args + " >&-");
+    EXPECT_EQ(pane.waitForExit(), 75);
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "zkmaint: standard output: Bad file descriptor");
+    EXPECT_EQ(zk::test::readFile(dir / "player.dat"), players);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintScreen, AStandardOutputThatCannotBeWritten,
+                         testing::Values("", " --list"), [](const auto& info) {
+                             return std::string(info.param.empty() ? "Night" : "List");
+                         });
 
 TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     TempDir dir;
@@ -120,33 +118,31 @@ TEST(MaintScreen, ASignalDuringTheKeyWaitEndsItAndTheFailureKeepsItsStatus) {
     EXPECT_TRUE(pane.terminalIsCooked());
 }
 
-TEST(MaintScreen, ACrashDuringTheKeyWaitGivesTheTerminalBack) {
-    for (const int sig : {SIGSEGV, SIGABRT}) {
-        SCOPED_TRACE(sig);
-        TempDir dir;
-        ::mkdir((dir / "zkday.dat").c_str(), 0755);
-        TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
-        ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
-        // The key wait takes raw mode a moment after the text.
-        for (int i = 0; i < 200 && zk::test::settingsAreCooked(pane.terminalSettingsNow()); ++i)
-            ::usleep(10000);
-        ASSERT_FALSE(zk::test::settingsAreCooked(pane.terminalSettingsNow()));
-        pane.signalProgram(sig);
-        EXPECT_EQ(pane.waitForExit(), 128 + sig);
-        EXPECT_TRUE(pane.terminalIsCooked());
-    }
+class ACrashDuringTheKeyWait : public testing::TestWithParam<int> {};
+
+TEST_P(ACrashDuringTheKeyWait, GivesTheTerminalBack) {
+    const int sig = GetParam();
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    TmuxPane pane(dir.path(), "ulimit -c 0", zk::test::kMaintPath);
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    // The key wait takes raw mode a moment after the text.
+    ASSERT_TRUE(zk::test::waitUntil(
+        2000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
+    pane.signalProgram(sig);
+    EXPECT_EQ(pane.waitForExit(), 128 + sig);
+    EXPECT_TRUE(pane.terminalIsCooked());
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintScreen, ACrashDuringTheKeyWait, testing::Values(SIGSEGV, SIGABRT),
+                         zk::test::bySignal);
 
 TEST(MaintScreen, ScrollingWhenEverySlotIsWipedLeavesLine25AsItWas) {
     TempDir dir;
-    std::string p, d;
-    for (int n = 1; n <= 24; ++n) {
+    zk::test::writeGame(dir, [](int n) {
         const std::string who = padded("Player " + std::to_string(n));
-        p += who + std::string(420, 'x');
-        d += who + int16(0) + int16(30);
-    }
-    zk::test::writeFile(dir / "player.dat", p);
-    zk::test::writeFile(dir / "zkday.dat", d);
+        return std::pair{who + std::string(420, 'x'), who + int16(0) + int16(30)};
+    });
     TmuxPane pane(dir.path(), kLine25, zk::test::kMaintPath);
     ASSERT_EQ(pane.waitForExit(), 0);
     const auto text = pane.lines();
@@ -185,13 +181,8 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     TempDir dir;
     writeTwoWipes(dir);
     // Another run's lock: a write lock on the byte of player.dat at 2^40.
-    const int held = ::open((dir / "player.dat").c_str(), O_RDWR | O_CLOEXEC);
-    struct flock runLock {};
-    runLock.l_type = F_WRLCK;
-    runLock.l_whence = SEEK_SET;
-    runLock.l_start = off_t{1} << 40;
-    runLock.l_len = 1;
-    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &runLock), 0);
+    zk::test::HeldLock anotherRun(dir / "player.dat");
+    ASSERT_TRUE(anotherRun.held());
     TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + std::string(" --wait=20"), "C",
                   /*jobControl=*/true);
     const std::string shell = pane.paneVariable("pane_pid");
@@ -200,11 +191,11 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
         std::istringstream children(
             zk::test::readFile("/proc/" + shell + "/task/" + shell + "/children"));
         return pane.paneVariable("pane_current_command") == "zkmaint" && children >> run &&
-               zk::test::asleep(run);
+               zk::test::asleep(zk::test::Process{run, zk::test::kMaintPath});
     }));
     pane.signalProgram(SIGTSTP);
-    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return stateOf(run) == 'T'; }));
-    ::close(held);
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return zk::test::stateOf(run) == 'T'; }));
+    anotherRun.release();
     zk::test::writeFile(dir / "fg", "");
     EXPECT_EQ(pane.waitForExit(), 0);
     EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Updating ZK Data File..resetting");

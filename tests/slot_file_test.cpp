@@ -37,36 +37,50 @@ private:
 
 } // namespace
 
-TEST(SetField, CutsLongValuesAndPadsShortOnesWithSpaces) {
-    struct Case {
-        Field field;
-        std::string value;
-        std::string expected;
-    };
-    const std::string eight("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-    const Case cases[] = {
-        {{364, 15}, "1:", "1:" + std::string(13, ' ')},
-        {{148, 4}, eight, eight.substr(0, 4)},
-        {{90, 10}, eight, eight + "  "},
-        {{0, 30}, std::string(kBlankName), std::string(kBlankName)},
-        {{0, 30}, "", std::string(30, ' ')},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("field at " + std::to_string(c.field.offset) + ", width " +
-                     std::to_string(c.field.width));
-        auto record = pattern(player::kRecordLength, 3);
-        const auto before = record;
-        setField(record, c.field, c.value);
-        EXPECT_EQ(std::string(record.begin() + c.field.offset,
-                              record.begin() + c.field.offset + c.field.width),
-                  c.expected);
-        // Nothing outside the field changes.
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            if (i >= c.field.offset && i < c.field.offset + c.field.width) continue;
-            ASSERT_EQ(record[i], before[i]) << "byte " << i;
-        }
+namespace {
+
+const std::string kEightBytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+
+struct FieldCase {
+    const char* name;
+    Field field;
+    std::string value;
+    std::string expected;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+class SetField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(SetField, CutsLongValuesAndPadsShortOnesWithSpaces) {
+    const FieldCase& c = GetParam();
+    auto record = pattern(player::kRecordLength, 3);
+    const auto before = record;
+    setField(record, c.field, c.value);
+    EXPECT_EQ(std::string(record.begin() + c.field.offset,
+                          record.begin() + c.field.offset + c.field.width),
+              c.expected);
+    // Nothing outside the field changes.
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i >= c.field.offset && i < c.field.offset + c.field.width) continue;
+        ASSERT_EQ(record[i], before[i]) << "byte " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SetField,
+    testing::ValuesIn(std::vector<FieldCase>{
+        {"ALabelPadded", {364, 15}, "1:", "1:" + std::string(13, ' ')},
+        {"CutToItsWidth", {148, 4}, kEightBytes, kEightBytes.substr(0, 4)},
+        {"PaddedToItsWidth", {90, 10}, kEightBytes, kEightBytes + "  "},
+        {"AWholeName", {0, 30}, std::string(kBlankName), std::string(kBlankName)},
+        {"EmptyIsBlanks", {0, 30}, "", std::string(30, ' ')},
+    }),
+    zk::test::byName);
 
 TEST(SetField, SixteenBitValuesAreLittleEndianAndReadBackSigned) {
     std::array<unsigned char, 34> d{};
@@ -185,24 +199,30 @@ TEST_F(InTempDir, AFileNameDifferingOnlyInCaseIsUsed) {
 
 // Both files sharing one look-up: each gets its own variant (the first in byte order), and a
 // file that has none is created under its own lower-case name.
-TEST_F(InTempDir, TwoFilesSharingOneLookUpFindEachTheirOwnVariant) {
+class TwoFilesSharingOneLookUp : public InTempDir, public testing::WithParamInterface<bool> {};
+
+TEST_P(TwoFilesSharingOneLookUp, FindEachTheirOwnVariant) {
+    const bool dayThere = GetParam();
     zk::test::writeFile("Player.Dat", std::string(450, 'Q'));
     zk::test::writeFile("PLAYER.DAT", std::string(450, 'P'));
-    zk::test::writeFile("zkDay.dat", std::string(34, 'D'));
-    for (const bool dayThere : {true, false}) {
-        if (!dayThere) ::unlink("zkDay.dat");
-        zk::host::FixedFiles names("", {"player.dat", "zkday.dat"});
-        SlotFile players("player.dat", player::kRecordLength, 1, &names);
-        SlotFile days("zkday.dat", day::kRecordLength, 2, &names);
-        players.open();
-        days.open();
-        players.readSlot(1);
-        days.readSlot(1);
-        EXPECT_EQ(asString(players.buffer()), std::string(450, 'P'));
-        EXPECT_EQ(asString(days.buffer()), dayThere ? std::string(34, 'D') : std::string(34, '\0'));
-        EXPECT_EQ(days.path(), dayThere ? "zkDay.dat" : "zkday.dat");
-        EXPECT_FALSE(zk::test::exists("player.dat"));
-        players.close();
-        days.close();
-    }
+    if (dayThere) zk::test::writeFile("zkDay.dat", std::string(34, 'D'));
+    zk::host::FixedFiles names("", {"player.dat", "zkday.dat"});
+    SlotFile players("player.dat", player::kRecordLength, 1, &names);
+    SlotFile days("zkday.dat", day::kRecordLength, 2, &names);
+    players.open();
+    days.open();
+    players.readSlot(1);
+    days.readSlot(1);
+    EXPECT_EQ(asString(players.buffer()), std::string(450, 'P'));
+    EXPECT_EQ(asString(days.buffer()), dayThere ? std::string(34, 'D') : std::string(34, '\0'));
+    EXPECT_EQ(days.path(), dayThere ? "zkDay.dat" : "zkday.dat");
+    EXPECT_FALSE(zk::test::exists("player.dat"));
+    players.close();
+    days.close();
 }
+
+INSTANTIATE_TEST_SUITE_P(InTempDir, TwoFilesSharingOneLookUp, testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WithADayFileVariant"
+                                                           : "WithoutADayFile");
+                         });

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -89,15 +91,27 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
     return done();
 }
 
-bool asleep(pid_t pid) {
+bool runsItsProgram(const Process& p) {
+    std::error_code ec;
+    const auto program = std::filesystem::canonical(p.program, ec);
+    if (ec) return false;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", ec);
+    return !ec && exe == program;
+}
+
+char stateOf(pid_t pid) {
     // The state is the first field after the command name in parentheses.
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
 }
 
-std::function<bool(pid_t)> fileAppears(const std::string& path) {
-    return [path](pid_t) { return exists(path); };
+bool asleep(const Process& p) {
+    return runsItsProgram(p) && stateOf(p.pid) == 'S';
+}
+
+std::function<bool(const Process&)> fileAppears(const std::string& path) {
+    return [path](const Process&) { return exists(path); };
 }
 
 void ageFile(const std::string& path) {
@@ -141,6 +155,62 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string expanded(const std::string& text,
+                     const std::vector<std::pair<char, std::string>>& marks) {
+    std::string out;
+    for (const char c : text) {
+        const auto mark =
+            std::find_if(marks.begin(), marks.end(), [c](const auto& m) { return m.first == c; });
+        out += mark == marks.end() ? std::string(1, c) : mark->second;
+    }
+    return out;
+}
+
+void writeGame(const std::string& dir, const std::string& players, const std::string& days) {
+    writeFile(dir + "/player.dat", players);
+    writeFile(dir + "/zkday.dat", days);
+}
+
+void writeGame(const std::string& dir,
+               const std::function<std::pair<std::string, std::string>(int n)>& slot) {
+    std::string players, days;
+    for (int n = 1; n <= 24; ++n) {
+        const auto [player, day] = slot(n);
+        players += player;
+        days += day;
+    }
+    writeGame(dir, players, days);
+}
+
+std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
+                const std::string& gameDir, const std::string& bbsDir) {
+    return sysop + "\r\n" + bbs + "\r\n" + reserved + "\r\n" + gameDir + "\r\n" + bbsDir + "\r\n";
+}
+
+HeldLock::HeldLock(const std::string& path, short type, off_t start, off_t length, int command)
+    : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    held_ = ::fcntl(fd_, command, &lock) == 0;
+    EXPECT_TRUE(held_) << path;
+}
+
+void HeldLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+}
+
 bool plantLinkAsNobody(const std::string& target, const std::string& linkPath) {
     return ::symlink(target.c_str(), linkPath.c_str()) == 0 &&
            ::lchown(linkPath.c_str(), kNobody, kNobody) == 0;
@@ -148,6 +218,12 @@ bool plantLinkAsNobody(const std::string& target, const std::string& linkPath) {
 
 bool giveToNobody(const std::string& path) {
     return ::lchown(path.c_str(), kNobody, kNobody) == 0;
+}
+
+void makeGameDirectoryOfNobody(const std::string& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0775), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), 0775), 0) << path; // past the umask
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
 }
 
 namespace {
@@ -276,6 +352,38 @@ std::string shimFaults(const std::vector<Fault>& faults) {
 
 } // namespace
 
+namespace {
+
+// The environment of a run, "NAME=VALUE" each: the test's own, with names set over it as
+// setenv(3) sets them. Made whole before the fork, so that the child allocates nothing.
+class Environment {
+public:
+    Environment() {
+        for (char** e = environ; *e != nullptr; ++e) entries_.emplace_back(*e);
+    }
+    void set(const std::string& name, const std::string& value) {
+        const std::string prefix = name + "=";
+        for (std::string& e : entries_)
+            if (e.rfind(prefix, 0) == 0) {
+                e = prefix + value;
+                return;
+            }
+        entries_.push_back(prefix + value);
+    }
+    // The list execve takes; valid while this lives and is not changed.
+    std::vector<char*> pointers() {
+        std::vector<char*> list;
+        for (std::string& e : entries_) list.push_back(e.data());
+        list.push_back(nullptr);
+        return list;
+    }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+} // namespace
+
 RunResult run(const std::string& program, const RunOptions& options) {
     int inFd = -1;
     int heldInput = -1; // the write end of an input pipe that stays open
@@ -306,6 +414,14 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::pair<int, int> stuck{-1, -1};
     if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
+    int outFile = -1;
+    if (stuck.second < 0 && !options.outputTo.empty())
+        outFile = ::open(
+            options.outputTo.c_str(),
+            O_WRONLY | O_CREAT | O_CLOEXEC | (options.appendOutput ? O_APPEND : O_TRUNC), 0644);
+    const int outFd = stuck.second >= 0           ? stuck.second
+                      : !options.outputTo.empty() ? outFile
+                                                  : outPipe[1];
 
     // Run as nobody, the programs (and the fault shim) must be where nobody reaches them.
     const bool dropping = options.asNobody && ::geteuid() == 0;
@@ -317,60 +433,61 @@ RunResult run(const std::string& program, const RunOptions& options) {
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    Environment environment;
+    // No settings file of the user running the tests: a test gives its own.
+    environment.set("XDG_CONFIG_HOME", "/nonexistent");
+    for (const auto& [k, v] : options.env) environment.set(k, v);
+    if (!options.locale.empty()) environment.set("LC_ALL", options.locale);
+    environment.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+    if (!options.faults.empty()) {
+        environment.set("LD_PRELOAD", shim);
+        environment.set("ZKSHIM_FAULTS", shimFaults(options.faults));
+    }
+    std::vector<char*> envp = environment.pointers();
+    const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+    const rlimit sizeLimit{static_cast<rlim_t>(options.fileSizeLimit),
+                           static_cast<rlim_t>(options.fileSizeLimit)};
+
+    // Between fork and exec the child only makes system calls: another thread of the test may
+    // hold the allocator's lock, which the child would wait for forever.
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(inFd, 0);
-        if (stuck.second >= 0)
-            ::dup2(stuck.second, 1);
-        else if (options.outputTo.empty())
-            ::dup2(outPipe[1], 1);
-        else
-            ::dup2(::open(options.outputTo.c_str(),
-                          O_WRONLY | O_CREAT | (options.appendOutput ? O_APPEND : O_TRUNC), 0644),
-                   1);
+        ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        for (int fd : {outPipe[0], outPipe[1], inFd, heldInput, errFd, stuck.first, stuck.second})
-            if (fd > 2) ::close(fd);
+        for (const auto& [from, to] : options.handedDown) {
+            if (from == to)
+                ::fcntl(to, F_SETFD, 0);
+            else
+                ::dup2(from, to);
+        }
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(120);
         if (options.removeDirFirst) ::rmdir(options.dir.c_str());
-        // No settings file of the user running the tests: a test gives its own.
-        ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-        for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-        if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        if (!options.faults.empty()) {
-            ::setenv("LD_PRELOAD", shim.c_str(), 1);
-            ::setenv("ZKSHIM_FAULTS", shimFaults(options.faults).c_str(), 1);
-        }
-        if (options.fileSizeLimit >= 0) {
-            const rlimit lim{static_cast<rlim_t>(options.fileSizeLimit),
-                             static_cast<rlim_t>(options.fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-        }
+        if (options.fileSizeLimit >= 0) ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
         for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-        if (options.asNobody && ::geteuid() == 0) {
-            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+        if (dropping) {
             ::setgroups(groups.size(), groups.data());
             if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
         }
         for (int fd : options.closed) ::close(fd);
-        ::execv(started.c_str(), argv.data());
+        ::execve(started.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(inFd);
     if (stuck.second >= 0) ::close(stuck.second);
+    if (outFile >= 0) ::close(outFile);
 
     std::thread killer;
     std::atomic<bool> ended{false};
-    if (options.signalWhen || options.signalAfterMs > 0) {
-        killer = std::thread([pid, &options, &ended] {
-            // Readiness first, then the delay; a program that ends before it is ready is
-            // left alone, and the status shows it.
-            if (options.signalWhen &&
-                !waitUntil(options.timeoutMs, [&] { return ended || options.signalWhen(pid); }))
+    if (options.signalWhen) {
+        killer = std::thread([pid, &started, &options, &ended] {
+            // A program that ends before it is ready is left alone, and the status shows it.
+            const Process process{pid, started};
+            if (!waitUntil(options.timeoutMs, [&] {
+                    return ended || (runsItsProgram(process) && options.signalWhen(process));
+                }))
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.signalAfterMs));
             if (!ended) ::kill(pid, options.signal);
         });
     }
@@ -406,6 +523,87 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::close(errFd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunOptions pausedAt(const std::string& dir, const Fault& pause, RunOptions options) {
+    options.dir = dir;
+    options.faults.push_back(pause);
+    options.env.emplace_back("ZKSHIM_PAUSED", dir + "/paused");
+    return options;
+}
+
+bool pauseBegins(const std::string& dir) {
+    return waitUntil(5000, [&] { return exists(dir + "/paused"); });
+}
+
+RunResult maint(const std::string& dir, std::vector<std::string> args, RunOptions options) {
+    options.dir = dir;
+    options.args = std::move(args);
+    return run(kMaintPath, options);
+}
+
+RunResult config(const std::string& dir, const std::string& keys, RunOptions options) {
+    options.dir = dir;
+    options.input = keys;
+    return run(kConfigPath, options);
+}
+
+Background::Background(std::string program, RunOptions options)
+    : thread_([this, program = std::move(program), options]() mutable {
+          options.signalWhen = [this](const Process& p) {
+              started_ = p.program;
+              pid_ = p.pid;
+              return true;
+          };
+          options.signal = 0; // learnt, not signalled
+          result_ = run(program, options);
+          done_ = true;
+      }) {}
+
+Background::~Background() {
+    if (thread_.joinable()) thread_.join();
+}
+
+RunResult Background::join() {
+    thread_.join();
+    return result_;
+}
+
+bool Background::asleep() const {
+    const pid_t pid = pid_;
+    return pid != 0 && !done_ && zk::test::asleep(Process{pid, started_});
+}
+
+std::string caseName(const std::string& words) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char c : words) {
+        const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (letterOrDigit)
+            name += wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        // An apostrophe is inside a word ("run's"); every other sign ends one.
+        wordStarts = !letterOrDigit && c != '\'';
+    }
+    return name;
+}
+
+std::string signalName(int sig) {
+    const char* abbreviation = ::sigabbrev_np(sig);
+    return abbreviation ? std::string("SIG") + abbreviation : "SIG" + std::to_string(sig);
+}
+
+bool Background::stop() {
+    if (!waitUntil(5000, [&] { return pid_ != 0; })) return false;
+    ::kill(pid_, SIGSTOP);
+    return waitUntil(5000, [&] { return stateOf(pid_) == 'T'; });
+}
+
+std::function<bool(const Process&)> Background::goesOnOnceAsleep() {
+    return [this](const Process& p) {
+        if (!zk::test::asleep(p)) return false;
+        ::kill(pid_, SIGCONT);
+        return true;
+    };
 }
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
@@ -516,14 +714,7 @@ int TmuxPane::waitForExit(int timeoutMs) {
 std::vector<std::string> TmuxPane::lines(bool withAttributes) {
     const std::string text =
         tmux(std::string("capture-pane -p ") + (withAttributes ? "-e " : "") + "-t main");
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> result = linesOf(text);
     result.resize(std::max<std::size_t>(result.size(), 25));
     return result;
 }

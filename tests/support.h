@@ -1,10 +1,14 @@
 // Helpers for tests that run the built programs on real files in temporary directories.
 #pragma once
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    operator const std::string&() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
@@ -37,6 +42,12 @@ bool wasWritten(const std::string& path);
 
 // s without its trailing blanks, as a screen line is compared.
 std::string trimmed(std::string s);
+// The lines of text without their line ends; a last line without one is a line too.
+std::vector<std::string> linesOf(const std::string& text);
+// text with every mark in it replaced by its value: {{'@', dir}} puts a test's directory
+// where a table has "@".
+std::string expanded(const std::string& text,
+                     const std::vector<std::pair<char, std::string>>& marks);
 
 // Slot file bytes, as the game stores them.
 // A name field: name with blanks after it to 30 bytes.
@@ -51,6 +62,37 @@ std::string dayRecord(const std::string& name30, int played, int idle);
 // a wipe keeps (168 to 347, 424 to 449) come from the record before.
 std::string wipedPlayer(const std::string& before);
 
+// A game in dir: player.dat and zkday.dat with these bytes.
+void writeGame(const std::string& dir, const std::string& players, const std::string& days);
+// A game of 24 slots: slot(n) gives the player and day records of slot n, from 1.
+void writeGame(const std::string& dir,
+               const std::function<std::pair<std::string, std::string>(int n)>& slot);
+// The bytes of zelkarn.cfg: its five lines, each with CR LF.
+std::string cfg(const std::string& sysop, const std::string& bbs, const std::string& reserved,
+                const std::string& gameDir, const std::string& bbsDir);
+
+// The byte of player.dat at 2^40 that a zkmaint run holds a write lock on: the run lock.
+constexpr off_t kRunLockByte = off_t{1} << 40;
+
+// A lock another program holds on a game file, from an open file description of its own: by
+// default an OFD write lock on the run lock's byte, as another night holds it; else a lock on
+// bytes of a slot (length 0: to the end of the file), an OFD lock as a DOS emulator takes one
+// or, with F_SETLK, a POSIX lock of the test's process.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path, short type = F_WRLCK, off_t start = kRunLockByte,
+                      off_t length = 1, int command = F_OFD_SETLK);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 // A fault for the test-only shim (tests/faultshim.c): from the nth matching call on, `times`
 // calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
 // write stored).
@@ -62,6 +104,12 @@ struct Fault {
     std::string match;
     int sleepMs = 0;
     int shortBytes = 0;
+};
+
+// A started process and the program it was started to run, as run() was given it.
+struct Process {
+    pid_t pid = 0;
+    std::string program;
 };
 
 struct RunOptions {
@@ -80,10 +128,12 @@ struct RunOptions {
     int outputRoom = 0;              // bytes the full pipe still takes (at most 4096)
     std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
-    // Sends `signal` once signalWhen holds for the running program (polled), then after
-    // signalAfterMs more; without signalWhen, signalAfterMs after the start.
-    std::function<bool(pid_t)> signalWhen;
-    int signalAfterMs = 0;
+    // Descriptors of the test handed down to the program as these numbers, open across the
+    // start (a socket a BBS hands its door): {descriptor, number in the program}.
+    std::vector<std::pair<int, int>> handedDown;
+    // Sends `signal` once signalWhen holds (polled). It is asked only once the process runs
+    // the program (see runsItsProgram), never while it is still the test between fork and exec.
+    std::function<bool(const Process&)> signalWhen;
     int signal = 0;
     std::vector<std::string> args; // the arguments after the program name
     std::string locale = "C";      // LC_ALL for the program ("" leaves the environment's)
@@ -98,11 +148,71 @@ struct RunResult {
 
 RunResult run(const std::string& program, const RunOptions& options);
 
-// Readiness for a signal. asleep: the program waits (for keys, a pipe, a pause of the fault
-// shim); it sleeps nowhere else, so this is the moment it is blocked. fileAppears: a file
-// exists, as a companion's "started" or the shim's pause mark (ZKSHIM_PAUSED).
-bool asleep(pid_t pid);
-std::function<bool(pid_t)> fileAppears(const std::string& path);
+// Whether the process runs its program: /proc/PID/exe is the program's file. A child between
+// fork and exec is still the test, and one that has ended runs nothing.
+bool runsItsProgram(const Process& p);
+// The state letter of a process in /proc/PID/stat (S asleep, T stopped), or 0 when it is gone.
+char stateOf(pid_t pid);
+// Readiness for a signal. asleep: the process runs its program and waits (for keys, a pipe, a
+// lock, a pause of the fault shim); the programs sleep nowhere else, so this is the moment it
+// is blocked. fileAppears: a file exists, as a companion's "started" or the shim's pause mark
+// (ZKSHIM_PAUSED).
+bool asleep(const Process& p);
+std::function<bool(const Process&)> fileAppears(const std::string& path);
+
+// A run in dir paused by the fault shim: `pause` (a Fault with its sleepMs) holds it at that
+// call, and the shim's mark "paused" appears in dir once the pause has begun (ZKSHIM_PAUSED).
+RunOptions pausedAt(const std::string& dir, const Fault& pause, RunOptions options = {});
+// Whether the pause of a run given pausedAt(dir, ...) has begun, waited for up to 5 s.
+bool pauseBegins(const std::string& dir);
+
+// zkmaint run in dir with these arguments.
+RunResult maint(const std::string& dir, std::vector<std::string> args = {},
+                RunOptions options = {});
+// zkconfig run in dir with keys as its standard input.
+RunResult config(const std::string& dir, const std::string& keys, RunOptions options = {});
+
+// A program run on a thread of its own while the test goes on beside it; its result once
+// joined. The options take no signalWhen: with it the thread learns the program's process.
+class Background {
+public:
+    Background(std::string program, RunOptions options);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    RunResult join();
+    bool done() const { return done_; }
+    // The process once it runs the program; 0 before.
+    pid_t pid() const { return pid_; }
+    // Whether the program runs and sleeps (it waits, for a lock or a pause).
+    bool asleep() const;
+    // Stops the program where it is (SIGSTOP) once it runs; whether it is stopped.
+    bool stop();
+    // A readiness of another run (RunOptions::signalWhen, with no signal): once that run
+    // waits, this stopped program goes on (SIGCONT), so that the run waits for it.
+    std::function<bool(const Process&)> goesOnOnceAsleep();
+
+private:
+    std::string started_; // the program's path as run, set before pid_
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> done_{false};
+    RunResult result_;
+    std::thread thread_;
+};
+
+// The break signals: Ctrl+C's, a shutdown's and a hang-up's.
+inline const std::vector<int> kBreakSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// A case's name for a parameterised test: its words, each begun with a capital letter, and
+// nothing but letters and digits ("a FIFO as player.dat" is AFIFOAsPlayerDat).
+std::string caseName(const std::string& words);
+// A signal's name: "SIGINT".
+std::string signalName(int sig);
+// The names of a parameterised test's cases (INSTANTIATE_TEST_SUITE_P) from their field `name`.
+inline constexpr auto byName = [](const auto& info) { return caseName(info.param.name); };
+// The same for cases that are signals.
+inline constexpr auto bySignal = [](const auto& info) { return signalName(info.param); };
 
 // A command line and how a program answers it: the exit status, and which of standard
 // output and standard error have text (an error is one line).
@@ -134,6 +244,9 @@ std::string reachableByNobody(const std::string& program);
 bool plantLinkAsNobody(const std::string& target, const std::string& linkPath);
 // Hands a file to nobody, as a file of the game's user; needs root.
 bool giveToNobody(const std::string& path);
+// A game directory of the game's user (nobody) that its group may write, made at path; needs
+// root.
+void makeGameDirectoryOfNobody(const std::string& path);
 
 // s quoted for sh, as one word.
 std::string shellQuote(const std::string& s);
