@@ -45,7 +45,7 @@ bool Console::ending() const {
 void Console::checkBreak() {
     actOnStopAndContinue();
     if (ending()) return;
-    if (const int sig = host::signals::pending()) throw Interrupted::bySignal(sig);
+    if (const int sig = host::signals::pending()) throw host::Stop::bySignal(sig);
 }
 
 void Console::actOnStopAndContinue() {
@@ -310,7 +310,7 @@ void Console::drain(bool mayThrow, bool lastWrite) {
     if (err == 0) return;
     wholeNext_ = drawing_; // what reached the terminal of this screen is not known
     if (err == EINTR) {
-        if (mayThrow) throw Interrupted::bySignal(host::signals::pending());
+        if (mayThrow) throw host::Stop::bySignal(host::signals::pending());
         return;
     }
     outputError_ = err;
@@ -402,13 +402,13 @@ std::string Console::readLine(std::size_t maxLen) {
     const bool decode = utf8_ && keyboard_.isTerminal();
     Utf8Reader typed;
     std::string line;
-    auto endWith = [&](Interrupted::Cause cause) {
+    auto endWith = [&](host::Stop::Cause cause) {
         if (!echoNow) writeText(line);
-        throw Interrupted{cause, 0};
+        throw host::Stop{cause, 0};
     };
     for (;;) {
         int b = readByte();
-        if (b < 0) endWith(Interrupted::Cause::EndOfInput);
+        if (b < 0) endWith(host::Stop::Cause::EndOfInput);
         if (skipLineFeed_) {
             skipLineFeed_ = false;
             if (b == keys::kLineFeed) continue;
@@ -422,7 +422,7 @@ std::string Console::readLine(std::size_t maxLen) {
         } else {
             typed.reset();
         }
-        if (b == keys::kBreak) endWith(Interrupted::Cause::BreakKey);
+        if (b == keys::kBreak) endWith(host::Stop::Cause::BreakKey);
         if (b == keys::kStop && keyboard_.isRaw()) {
             // The line stays as it was typed, to go on with after the stop.
             stopByKey();

@@ -33,7 +33,7 @@
 // terminal shows: whether it shows the model (drawing_, cleared_, wholeNext_, regionSet_), the
 // line of a terminal too small (tooSmall_, sizeLineShown_), a transcript's unknown line start,
 // and a CR whose LF is still to come.
-// Before Ending, any operation may throw Interrupted (the break key, the end of input, SIGINT,
+// Before Ending, any operation may throw host::Stop (the break key, the end of input, SIGINT,
 // SIGTERM or SIGHUP, also while a write is blocked) or OutputFailed.
 #pragma once
 
@@ -48,10 +48,6 @@
 #include <string_view>
 
 namespace zk::console {
-
-// What a console operation throws when the program has to stop (the break key, the end of
-// input, SIGINT, SIGTERM or SIGHUP): the program's one stop.
-using Interrupted = host::Stop;
 
 // Thrown when the screen's output cannot be written (errno of the failed write).
 struct OutputFailed {
@@ -104,7 +100,7 @@ public:
     // terminal is no key: it stops the program, and the wait goes on once continued.
     void waitForKey();
 
-    // Throws Interrupted when a break signal has arrived (before Ending); acts on a stop or a
+    // Throws host::Stop when a break signal has arrived (before Ending); acts on a stop or a
     // continue. For work that takes long without a console operation.
     void checkBreak();
     // Writes what has been drawn so far.

@@ -9,19 +9,19 @@
 #include <cstdlib>
 #include <vector>
 
-using zk::console::Interrupted;
+using Stop = zk::host::Stop;
 
 namespace {
 
 struct Reading {
     std::vector<std::string> lines;
-    Interrupted::Cause end;
+    Stop::Cause end;
 };
 
 // CR, LF or CR LF end a line; 8 and 127 erase; 3 is the break key; other bytes below 32 are
 // dropped; a line holds 126 characters; the caller gets the first n.
 Reading expected(const std::string& keys, std::size_t n) {
-    Reading r{{}, Interrupted::Cause::EndOfInput};
+    Reading r{{}, Stop::Cause::EndOfInput};
     std::string line;
     bool afterCR = false;
     for (const char key : keys) {
@@ -34,7 +34,7 @@ Reading expected(const std::string& keys, std::size_t n) {
             r.lines.push_back(line.substr(0, n));
             line.clear();
         } else if (b == 3) {
-            r.end = Interrupted::Cause::BreakKey;
+            r.end = Stop::Cause::BreakKey;
             return r;
         } else if (b == 8 || b == 127) {
             if (!line.empty()) line.pop_back();
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = ::open("keys", O_RDONLY);
     if (fd < 0) std::abort();
 
-    Reading got{{}, Interrupted::Cause::Signal};
+    Reading got{{}, Stop::Cause::Signal};
     {
         auto con = zk::fuzz::quietConsole(fd);
         try {
             for (;;) got.lines.push_back(con->readLine(n));
-        } catch (const Interrupted& stop) {
+        } catch (const Stop& stop) {
             got.end = stop.cause;
         }
     }

@@ -21,7 +21,7 @@
 
 using zk::console::Console;
 using zk::console::ConsoleOptions;
-using zk::console::Interrupted;
+using Stop = zk::host::Stop;
 
 namespace {
 
@@ -298,8 +298,8 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
         con.writeText("Menu -=> ");
         try {
             typed = con.readLine(Console::kMaxLine);
-        } catch (const Interrupted& i) {
-            endOfInput = i.cause == Interrupted::Cause::EndOfInput;
+        } catch (const Stop& i) {
+            endOfInput = i.cause == Stop::Cause::EndOfInput;
         }
         con.beginExit();
         if (endOfInput) con.writeLine("^C");

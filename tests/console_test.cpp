@@ -11,7 +11,7 @@
 
 using zk::console::Console;
 using zk::console::ConsoleOptions;
-using zk::console::Interrupted;
+using Stop = zk::host::Stop;
 using zk::console::Screen;
 
 namespace {
@@ -166,8 +166,8 @@ TEST(ReadLine, BreakKeyAndEndOfInputAreReported) {
         try {
             p.con->readLine(30);
             FAIL() << "no break reported";
-        } catch (const Interrupted& i) {
-            EXPECT_EQ(i.cause, Interrupted::Cause::BreakKey);
+        } catch (const Stop& i) {
+            EXPECT_EQ(i.cause, Stop::Cause::BreakKey);
         }
         // What was typed before the break is on the screen.
         EXPECT_EQ(p.transcript(), "ab");
@@ -177,8 +177,8 @@ TEST(ReadLine, BreakKeyAndEndOfInputAreReported) {
         try {
             p.con->readLine(30);
             FAIL() << "no end of input reported";
-        } catch (const Interrupted& i) {
-            EXPECT_EQ(i.cause, Interrupted::Cause::EndOfInput);
+        } catch (const Stop& i) {
+            EXPECT_EQ(i.cause, Stop::Cause::EndOfInput);
         }
     }
 }
