@@ -2,7 +2,6 @@
 
 #include "host/io.h"
 #include "host/locale.h"
-#include "host/names.h"
 
 #include <cstring>
 #include <string>
@@ -131,9 +130,7 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         } else if (option.name == "door") {
             door = true;
         } else if (option.name == "directory") {
-            // As make -C does: each relative to the one before.
-            request.gameDirectory =
-                value.starts_with('/') ? value : host::joinHostPath(request.gameDirectory, value);
+            request.gameDirectory = value; // given once: the reader refuses a second
         }
     }
     if (door) {
