@@ -70,7 +70,25 @@ void releaseRunByte(int fd) {
 NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds patience) {
     using Lacking = NightHold::Lacking;
     NightHold hold;
-    Opened opened = openFile(playerPath, O_RDONLY | O_NONBLOCK);
+    // Looked at first (a device in its place is never opened: opening a serial port drops its
+    // line), then opened without blocking and looked at again: the same file, a regular one.
+    struct stat looked {};
+    if (::stat(playerPath.c_str(), &looked) != 0) {
+        hold.lacking = errno == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
+        hold.cause = Errno{errno};
+        return hold;
+    }
+    if (!S_ISREG(looked.st_mode)) {
+        hold.lacking = Lacking::NotRegular;
+        return hold;
+    }
+    Opened opened = openFile(playerPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // A break signal during the open ends the door as soon as it returns.
+    if (const int sig = signals::pending()) {
+        hold.lacking = Lacking::BrokenOff;
+        hold.signal = sig;
+        return hold;
+    }
     if (!opened.fd) {
         hold.lacking = opened.cause.value == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
         hold.cause = opened.cause;
@@ -82,7 +100,7 @@ NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds 
         hold.cause = Errno{errno};
         return hold;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
         hold.lacking = Lacking::NotRegular;
         return hold;
     }

@@ -59,6 +59,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     NightProgress progress;
     try {
         maintainSlotFiles(con, plan, progress);
+        // The files are let go: what the pass kept for the screen goes out now.
+        showPass(con, progress.tally);
         // The screen is part of the run: a blocked write still ends on a signal. A night
         // skipped by --once-a-day has drawn nothing, but a signal still ends it.
         if (progress.skipped.empty())
@@ -80,6 +82,9 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         internalError = "an exception of unknown type";
     }
     con.beginExit();
+    // Whatever ended the run, the files were let go on the way here: the slots' dots that were
+    // not shown yet, then the report and its key wait.
+    showPass(con, progress.tally);
     std::string cause;
     if (failure) {
         cause = internalError ? host::internalErrorLine(kProgram, *internalError)
@@ -95,8 +100,11 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         return RunEnd{RunEnd::Kind::Signalled, {}, sig};
     };
     if (failure) {
-        // Earlier slots may have been written: the way back is named.
-        if (progress.generation != 0 && !progress.committed) {
+        if (!progress.putBackFailure.empty())
+            tell("putting the files back failed: " + progress.putBackFailure);
+        // Earlier slots may have been written: the way back is named (not after both files
+        // were put back: nothing changed).
+        if (progress.generation != 0 && !progress.committed && !progress.putBack) {
             const std::string n = std::to_string(progress.generation);
             tell("generation " + n +
                  " holds the files from before this run (zkmaint --restore=" + n + ")");

@@ -65,6 +65,10 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
     con.flush();
     con.setColour(kProgressColour);
 
+    // The last moment before the first slot write. From here to the commit nothing is
+    // written: an output nobody reads (a full pipe, a stalled journal, a terminal stopped
+    // with Ctrl+S) must never hold the doors while slots change. What the screen shows of the
+    // slots is kept in tally.shown and goes out once the run has let go (showPass).
     for (std::int32_t n = 1; n <= kSlots; ++n) {
         // A slot changed once a write of either of its records is done.
         const auto write = [&](SlotFile& file) {
@@ -72,7 +76,9 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
             if (tally.firstChanged == 0) tally.firstChanged = n;
             tally.lastChanged = n;
         };
-        con.writeText(".");
+        // A break signal ends the pass between two slots, as a write to the screen would.
+        host::stopIfBreakPending();
+        tally.shown += '.';
         players.readSlot(n);
         const Bytes p = players.buffer();
         if (fieldIs(p, player::name, kBlankName)) { // free: the day slot is not read
@@ -103,10 +109,25 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
                 p.begin() + static_cast<std::ptrdiff_t>(player::name.offset + player::name.width));
             name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
             tally.wiped.emplace_back(n, std::move(name));
-            con.writeLine("resetting");
+            tally.shown += "resetting\n";
             ResetSlot(p, d);
             write(players);
             write(days);
+        }
+    }
+}
+
+void showPass(console::Console& con, Tally& tally) {
+    // A line at a time, each taken out once it is on the screen, so that a break signal that
+    // stops one write (before Ending) leaves the rest for the way out.
+    while (!tally.shown.empty()) {
+        const std::size_t end = tally.shown.find('\n');
+        if (end == std::string::npos) {
+            con.writeText(tally.shown);
+            tally.shown.clear();
+        } else {
+            con.writeLine(std::string_view(tally.shown).substr(0, end));
+            tally.shown.erase(0, end + 1);
         }
     }
 }
@@ -200,10 +221,14 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
     return Clock::now() + std::chrono::seconds(*waitSeconds);
 }
 
-// What a file of zkmaint.d that root could not hand over, or a run could not remove, is told
-// as.
-void tellLeftOvers(const std::vector<LeftOver>& left) {
-    for (const LeftOver& l : left) host::writeCauseLine(kProgram, l.path, l.cause);
+// What a file of zkmaint.d that a run could not remove is told as.
+void keepLeftOverLines(const std::vector<LeftOver>& left, std::vector<std::string>& lines) {
+    for (const LeftOver& l : left)
+        lines.push_back(host::causeLine(kProgram, l.path, host::causeText(l.cause)));
+}
+
+void tellLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) host::writeErrorLine(line);
 }
 
 std::string restoreHint(std::size_t number) {
@@ -242,14 +267,43 @@ void tellNewGame(const NightProgress& progress) {
 }
 
 // What root could not hand over to the game directory's owner, told as it goes on.
-void tellHandOvers(const std::vector<LeftOver>& left) {
+void keepHandOverLines(const std::vector<LeftOver>& left, std::vector<std::string>& lines) {
     for (const LeftOver& l : left)
-        host::writeCauseLine(kProgram, l.path, host::handOverFailureText(l.cause));
+        lines.push_back(host::causeLine(kProgram, l.path, host::handOverFailureText(l.cause)));
+}
+void tellHandOvers(const std::vector<LeftOver>& left) {
+    std::vector<std::string> lines;
+    keepHandOverLines(left, lines);
+    tellLines(lines);
 }
 void tellHandOvers(const SlotFile& players, const SlotFile& days) {
     for (const SlotFile* file : {&players, &days})
         if (file->handOverFailure().value != 0)
             tellHandOvers({LeftOver{file->path(), file->handOverFailure()}});
+}
+
+// When the commit fails before the record's rename the night is not counted: both files go
+// back as they were before it, from the generation it took or, without one, from the records
+// as the pass read them, written in place on the descriptors still open (a failed flush does
+// not close its file) and flushed. What fails on the way back is kept for the failure's lines.
+void putBackFiles(SlotFile& players, SlotFile& days, const std::optional<FilePair>& generation,
+                  NightProgress& progress) {
+    try {
+        if (generation) {
+            players.replaceWhole(generation->player);
+            days.replaceWhole(generation->day);
+        } else {
+            players.putBackOriginals();
+            days.putBackOriginals();
+        }
+        players.flush();
+        days.flush();
+        progress.putBack = true;
+    } catch (const SlotFailure& back) {
+        const std::string line = host::causeLine(
+            kProgram, back.path, back.why.empty() ? host::causeText(back.cause) : back.why);
+        progress.putBackFailure = line.substr(kProgram.size() + 2);
+    }
 }
 
 } // namespace
@@ -269,7 +323,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     if (!plan.keepsState()) {
         maintenancePass(con, players, days, progress.tally);
         // A break that arrived during the last slot still stops the run before its commit point.
-        con.checkBreak();
+        host::stopIfBreakPending();
         // The commit point: both files flushed to disk, then closed. After a failure both are
         // closed without further checks as they go.
         players.close();
@@ -294,10 +348,12 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         }
     }
     std::string generation;
+    std::optional<FilePair> copies; // the files from before, as the generation holds them
     Listing listing;
     if (plan.keep > 0) {
         const std::time_t started = std::time(nullptr);
-        listing = state.take(FilePair{players.readWhole(), days.readWhole()}, started, true);
+        copies = FilePair{players.readWhole(), days.readWhole()};
+        listing = state.take(*copies, started, true);
         generation = listing.generations.front().name;
         progress.generation = listing.numberOf(generation);
     } else {
@@ -307,50 +363,64 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     std::optional<UnfinishedRun> before;
     try {
         before = tellUnfinished(state, listing, generation, progress);
+        // Everything the record needs is made before the first slot changes: written under its
+        // temporary name and flushed, holding the time the pass begins, so that a full disk
+        // fails the night while nothing has changed.
+        state.prepareFinished(std::time(nullptr), generation);
         maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
-        state.prepareFinished(progress.finished, generation);
         // A break that arrived during the last slot still stops the run before its commit.
-        con.checkBreak();
+        host::stopIfBreakPending();
     } catch (const host::Stop&) {
         throw; // ended by a signal: the next run names it
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.
+        state.dropFinished();
         state.clearMark(generation);
         throw;
     }
-    // The commit: both files flushed and the finish record on disk, with break signals held
-    // until both are done, so that a night is either counted and recorded or neither.
+    // The commit: the two data flushes, the record's rename and zkmaint.d's flush, with break
+    // signals held until all is done, so that a night is either counted and recorded or
+    // neither.
     const host::signals::BreaksHeld held;
+    host::Errno directoryFlush;
     try {
         players.flush();
         days.flush();
+        directoryFlush = state.commitFinished();
     } catch (const SlotFailure&) {
+        putBackFiles(players, days, copies, progress);
+        state.dropFinished();
         state.clearMark(generation);
         throw;
     }
     progress.committed = true;
-    const host::Errno recorded = state.commitFinished();
+    // From here the lines wait until the files are let go: nothing the run writes holds the
+    // doors.
+    std::vector<std::string> lines;
     // The night finished and tells what its record met: its mark goes. (Once the record names
     // this run's generation, the marks may go unflushed.)
     state.clearMark(generation);
-    if (recorded.value != 0) {
-        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
+    if (directoryFlush.value != 0) {
+        lines.push_back(host::causeLine(kProgram, std::string(kStateDir) + "/finished",
+                                        host::causeText(directoryFlush)));
     } else {
         if (before) state.clearMark(before->generation);
         // Only a finished run removes old generations.
-        if (plan.keep > 0) tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep)));
+        if (plan.keep > 0)
+            keepLeftOverLines(state.removeBeyond(static_cast<std::size_t>(plan.keep)), lines);
     }
-    tellHandOvers(state.takeHandOverFailures());
+    keepHandOverLines(state.takeHandOverFailures(), lines);
     // Both files are on disk and the night is recorded: a close that fails is told, and the
     // night stands (a failure status would send a wrapper to count it again).
     for (SlotFile* file : {&players, &days}) {
         try {
             file->close();
         } catch (const SlotFailure& f) {
-            host::writeCauseLine(kProgram, f.path, f.cause);
+            lines.push_back(host::causeLine(kProgram, f.path, host::causeText(f.cause)));
         }
     }
+    tellLines(lines);
 }
 
 namespace {
@@ -390,14 +460,16 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
     if (failure) {
         const Tally& t = progress.tally;
         line += " failed: " + *failure;
-        if (t.firstChanged == 0)
+        if (!progress.putBackFailure.empty())
+            line += "; putting the files back failed: " + progress.putBackFailure;
+        else if (t.firstChanged == 0 || progress.putBack)
             line += "; nothing changed";
         else if (t.firstChanged == t.lastChanged)
             line += "; slot " + std::to_string(t.firstChanged) + " changed";
         else
             line += "; slots " + std::to_string(t.firstChanged) + " to " +
                     std::to_string(t.lastChanged) + " changed";
-        if (progress.generation != 0)
+        if (progress.generation != 0 && !progress.putBack)
             line += "; " + restoreHint(progress.generation) + " (" +
                     restoreCommand(progress.generation) + ")";
         return line + "\n";
@@ -501,16 +573,21 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
             days.flush();
         } catch (const SlotFailure&) {
             // The pair never splits: both files go back to what they were, on the descriptors
-            // still open. What fails on the way back is told too.
+            // still open. What fails on the way back is told too, once both are let go.
+            std::vector<std::string> lines;
             for (const auto& [file, bytes] :
                  {std::pair{&players, &before.player}, std::pair{&days, &before.day}}) {
                 try {
                     file->replaceWhole(*bytes);
                     file->flush();
                 } catch (const SlotFailure& back) {
-                    host::writeCauseLine(kProgram, back.path, back.cause);
+                    lines.push_back(
+                        host::causeLine(kProgram, back.path, host::causeText(back.cause)));
                 }
             }
+            players.abandon();
+            days.abandon();
+            tellLines(lines);
             throw;
         }
     }

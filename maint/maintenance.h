@@ -37,12 +37,20 @@ struct Tally {
     std::array<int, kActions> counts{};
     std::vector<std::pair<int, std::string>> wiped;
     int firstChanged = 0, lastChanged = 0;
+    // What the screen shows of the slots (a dot each, "resetting" lines, "\n" a line end),
+    // kept while the slots change and shown once the run has let go of the files.
+    std::string shown;
 };
 
-// The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
-// slots idle for 31 runs wiped, counted in tally as it goes (also when it stops). Both files
-// must be open, and stay open. Throws SlotFailure.
+// The pass itself: the title (written at once, before any slot is touched), then one dot per
+// slot kept in tally.shown, idle days counted, daily counters refreshed, slots idle for 31 runs
+// wiped, counted in tally as it goes (also when it stops). Nothing is written from the first
+// slot write on. Both files must be open, and stay open. Throws SlotFailure, or host::Stop
+// for a break signal between two slots.
 void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally);
+// Puts what the pass kept (tally.shown) on the screen, and takes it out of the tally; called
+// again after it threw, it shows what is left.
+void showPass(console::Console& con, Tally& tally);
 
 // The options of a night: with none of them a run creates nothing but the two data files.
 struct NightPlan {
@@ -67,13 +75,19 @@ struct NightProgress {
     bool waitedForPlayer = false; // for a player's lock or a door, else for another run
     std::string unfinished;       // "the run of 2026-12-22 04:05 did not finish (zkmaint ...)"
     bool createdPlayers = false, createdDays = false; // the data files it created
+    // A commit that failed before the record's rename: both files were put back (nothing
+    // changed), or putting them back failed, and why ("zkday.dat: Input/output error").
+    bool putBack = false;
+    std::string putBackFailure;
 };
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
 // opens them, holds the run lock on player.dat, runs the pass and, as the commit point,
 // flushes them to disk (with the finish record in zkmaint.d, when the plan keeps state) and
-// closes them. Throws SlotFailure (the files are then closed without further checks), or
-// what the console throws before the commit point.
+// closes them. A commit that fails before the record's rename puts both files back first.
+// Throws SlotFailure (the files are then closed without further checks, so the report comes
+// after the run let go), or what the console throws before the commit point. What the pass
+// kept for the screen is left in progress.tally for showPass.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
 // The --summary line of a night, whatever its end, dated now unless it finished. Finished:

@@ -129,37 +129,120 @@ void SlotFile::locate() {
     if (found.cause.value != 0) fail(openMessageFor(found.cause), kOpen, 0, found.cause);
 }
 
+namespace {
+
+// A data file is opened without blocking. It is looked at first (stat opens nothing, so a
+// serial port in its place never has its line dropped), then opened with O_NONBLOCK (a FIFO
+// swapped in meanwhile is never waited on) and O_NOCTTY (a terminal never becomes the
+// program's), and looked at again: the same device and inode, a regular file.
+// ENOENT when the name leads to no file; a FIFO, a device or a directory is
+// notRegularRefusal() at once.
+host::Errno lookAt(const std::string& path, struct stat& st) {
+    if (host::holdsNul(path)) return host::Errno{ENOENT};
+    if (::stat(path.c_str(), &st) != 0) return host::Errno{errno};
+    if (!S_ISREG(st.st_mode)) return host::notRegularRefusal();
+    return {};
+}
+
+// An open that a break signal interrupts ends the run as the signal does, once it returns;
+// one interrupted by any other signal is made again. replaced: the name led to another
+// regular file than the one looked at (swapped meanwhile); nothing is opened then.
+host::Opened openLooked(const std::string& path, int mode, const struct stat& looked,
+                        bool& replaced) {
+    replaced = false;
+    host::Opened opened;
+    do {
+        opened = host::openFile(path, mode | O_NONBLOCK | O_NOCTTY);
+        host::stopIfBreakPending();
+    } while (opened.cause.value == EINTR);
+    if (!opened.fd) return opened;
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
+    if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
+    // Another file put in its place between the look and the open: not the file looked at.
+    if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        replaced = true;
+        return {host::Fd(), host::Errno{EINVAL}};
+    }
+    return opened;
+}
+
+// Where a missing data file is made: the name itself, or where the links of its last part
+// lead when the link rule allows them. Errno: ELOOP for links without end, the refusal of
+// another user's link.
+struct CreatePlace {
+    std::string path;
+    host::Errno cause;
+};
+CreatePlace createPlace(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, {}};
+    const host::LinkChain chain = host::followLinks(path);
+    if (chain.cause.value != 0) return {chain.target, chain.cause};
+    // A link of another user never makes a file be created where it points.
+    if (!host::mayFollow(chain, std::nullopt)) return {chain.target, host::foreignLinkRefusal()};
+    return {chain.target, {}};
+}
+
+} // namespace
+
+void SlotFile::failUnopened(const host::Opened& opened, bool replaced) {
+    if (replaced)
+        fail(MaintMessage::PathFileAccess, kOpen, 0, opened.cause, "replaced while it was opened");
+    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
+}
+
+void SlotFile::create() {
+    // Made with O_EXCL in the directory the name resolves to, on that directory's descriptor,
+    // and handed over with the status of that same directory (a run as root): a file that
+    // another program makes meanwhile is used as it is, never replaced.
+    const CreatePlace place = createPlace(path_);
+    if (place.cause.value != 0) fail(createMessageFor(place.cause), kOpen, 0, place.cause);
+    const host::HostPathParts parts = host::splitHostPath(place.path);
+    const host::Fd dir(
+        ::open(parts.dir.empty() ? "." : parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) fail(createMessageFor(host::Errno{errno}), kOpen, 0, errno);
+    struct stat dirStat {};
+    if (::fstat(dir.get(), &dirStat) != 0) fail(MaintMessage::PathFileAccess, kOpen, 0, errno);
+    host::Fd made(::openat(
+        dir.get(), parts.name.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!made) {
+        if (errno == EEXIST) return; // made by another program meanwhile
+        fail(createMessageFor(host::Errno{errno}), kOpen, 0, errno);
+    }
+    created_ = true;
+    // Made by root (a sysop's sudo) in a directory of another user: that user's.
+    handOverFailure_ = host::handOver(made.get(), dirStat);
+}
+
 void SlotFile::open() {
     path_ = fileName_;
-    host::Opened opened = host::openFile(path_, O_RDWR);
-    if (opened.cause.value == ENOENT) {
+    struct stat looked {};
+    host::Errno cause = lookAt(path_, looked);
+    if (cause.value == ENOENT) {
         locate();
-        if (path_ != fileName_) opened = host::openFile(path_, O_RDWR);
+        if (path_ != fileName_) cause = lookAt(path_, looked);
     }
-    if (opened.cause.value == ENOENT) {
+    if (cause.value == ENOENT) {
         // Missing: created empty with ordinary attributes, closed, and opened again.
-        host::Opened created = host::openFile(path_, O_WRONLY | O_CREAT, 0666);
-        if (!created.fd) fail(createMessageFor(created.cause), kOpen, 0, created.cause.value);
-        created_ = true;
-        // Made by root (a sysop's sudo) in a directory of another user: that user's.
-        if (::geteuid() == 0) {
-            struct stat dir {};
-            if (::stat(host::directoryOf(path_).c_str(), &dir) != 0)
-                fail(MaintMessage::PathFileAccess, kOpen, 0, errno);
-            handOverFailure_ = host::handOver(created.fd.get(), dir);
-        }
-        created.fd.reset();
-        opened = host::openFile(path_, O_RDWR);
-        if (opened.cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
+        create();
+        cause = lookAt(path_, looked);
+        if (cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
+    if (cause.value != 0) fail(openMessageFor(cause), kOpen, 0, cause);
+    bool replaced = false;
+    host::Opened opened = openLooked(path_, O_RDWR, looked, replaced);
     accessMode_ = O_RDWR;
     for (int mode : {O_WRONLY, O_RDONLY}) {
-        if (opened.fd || !refusesAccess(opened.cause)) break;
+        if (opened.fd || !refusesAccess(opened.cause) || opened.cause.notRegular) break;
         if (refusedMode_.value == 0) refusedMode_ = opened.cause; // the first cause
-        opened = host::openFile(path_, mode);
+        opened = openLooked(path_, mode, looked, replaced);
         accessMode_ = mode;
     }
-    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
+    if (created_ && opened.cause.value == ENOENT)
+        fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT); // gone again since it was made
+    failUnopened(opened, replaced);
     fd_ = std::move(opened.fd);
 }
 
@@ -183,9 +266,13 @@ void SlotFile::releaseRunLock() {
 
 bool SlotFile::openToRead() {
     locate();
-    host::Opened opened = host::openFile(path_, O_RDONLY);
-    if (opened.cause.value == ENOENT) return false;
-    if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
+    struct stat looked {};
+    const host::Errno cause = lookAt(path_, looked);
+    if (cause.value == ENOENT) return false;
+    if (cause.value != 0) fail(openMessageFor(cause), kOpen, 0, cause);
+    bool replaced = false;
+    host::Opened opened = openLooked(path_, O_RDONLY, looked, replaced);
+    failUnopened(opened, replaced);
     fd_ = std::move(opened.fd);
     return true;
 }
@@ -289,10 +376,42 @@ void SlotFile::putBack(std::int64_t offset, std::size_t stored) {
         (void)host::cut(fd_.get(), static_cast<off_t>(formerLength_), host::OnBreak::GoOn);
 }
 
+void SlotFile::keepOriginal(std::int32_t n, std::int64_t offset) {
+    for (const Original& kept : originals_)
+        if (kept.slot == n) return;
+    // The slot as the run read it before its first write, and how much of it the file held.
+    const std::size_t inside =
+        formerLength_ < 0
+            ? former_.size()
+            : static_cast<std::size_t>(std::max<std::int64_t>(formerLength_ - offset, 0));
+    originals_.push_back(Original{n, offset, former_, inside});
+    // Slots are written in order: the first that the file did not wholly hold says how long
+    // it was before the run made it longer.
+    if (formerLength_ >= 0 && lengthBefore_ < 0) lengthBefore_ = formerLength_;
+}
+
+void SlotFile::putBackOriginals() {
+    if (!fd_) fail(MaintMessage::PathFileAccess, kWrite, 0, EBADF);
+    int err = 0;
+    for (const Original& kept : originals_) {
+        err = host::writeWhole(fd_.get(), bytesOf(kept.bytes, kept.inside), host::OnBreak::GoOn,
+                               static_cast<off_t>(kept.offset))
+                  .cause.value;
+        if (err != 0) break;
+    }
+    if (err == 0 && lengthBefore_ >= 0)
+        err = host::cut(fd_.get(), static_cast<off_t>(lengthBefore_), host::OnBreak::GoOn).value;
+    flushed_ = false;
+    if (err != 0)
+        fail(transferMessageFor(host::Errno{err}), kWrite, 0,
+             err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
+}
+
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
     refuseIfLocked(offset, F_WRLCK, kWrite, n);
     if (formerSlot_ != n) readFormer(n, offset, kWrite);
+    keepOriginal(n, offset);
     // A break signal gives the write up, so that what it stored can be put back first.
     const host::Transfer written =
         host::writeWhole(fd_.get(), bytesOf(buffer_, buffer_.size()), host::OnBreak::GiveUp,

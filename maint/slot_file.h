@@ -86,7 +86,10 @@ public:
     SlotFile& operator=(const SlotFile&) = delete;
 
     // Opens the file in the current directory for reading and writing, falling back to
-    // write-only and then read-only access; a missing file is created empty first.
+    // write-only and then read-only access; a missing file is created empty first. The file
+    // is looked at before it is opened and opened without blocking: a FIFO, a device or a
+    // directory in its place is refused at once ("not a regular file"), never opened or
+    // waited on. A break signal during the open ends the work once it returns (host::Stop).
     void open();
     // One run at a time: the run lock, an OFD write lock on the byte at 2^40 (a read lock on a
     // file open for reading only, which cannot take a write lock), taken without waiting and
@@ -96,7 +99,8 @@ public:
     // OFD locks has none to take or respect. Throws SlotFailure when the lock call fails.
     std::optional<host::FoundLock> takeRunLock();
     void releaseRunLock();
-    // Opens the file for reading only and creates nothing: false when it does not exist.
+    // Opens the file for reading only, as open() opens it, and creates nothing: false when it
+    // does not exist.
     bool openToRead();
     // Fills the buffer from slot n; bytes beyond the end of the file read as zero.
     void readSlot(std::int32_t n);
@@ -124,6 +128,11 @@ public:
     // them) and cut to their length. The file stays open also after a failure, so that it can
     // be written again.
     void replaceWhole(std::string_view bytes);
+    // Puts back every slot that writeSlot wrote as the run read it before its first write,
+    // and cuts a file that the run made longer back to its length before: the file as it was,
+    // in place. Then flush() makes it so on disk. The file stays open also after a failure.
+    // Throws SlotFailure.
+    void putBackOriginals();
     // Flushes what was written to disk; the file stays open, also after a failure.
     void flush();
     // Whether open() created the file (it was missing), and the errno of a hand-over of the
@@ -155,11 +164,17 @@ private:
     void refuseIfLocked(std::int64_t offset, short lockType, std::uint16_t operation,
                         std::int32_t n);
     void locate();
+    // Creates the missing file (see open()); nothing when another program made it meanwhile.
+    void create();
+    // Fails the open that opened nothing; replaced: another file took the name meanwhile.
+    void failUnopened(const host::Opened& opened, bool replaced);
     // Reads slot n's bytes as they are into former_, with the file's length when the slot
     // is not wholly inside it: what a failed write puts back.
     void readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation);
     // Puts back the former bytes of a slot of which a failed write stored `stored` bytes.
     void putBack(std::int64_t offset, std::size_t stored);
+    // Keeps slot n's former bytes (former_) when this is the run's first write of it.
+    void keepOriginal(std::int32_t n, std::int64_t offset);
 
     std::string fileName_;
     host::FixedFiles* names_;
@@ -174,8 +189,17 @@ private:
     std::vector<unsigned char> former_; // slot formerSlot_ as the file holds it
     std::int32_t formerSlot_ = 0;       // 0: none read
     std::int64_t formerLength_ = -1;    // the file's length, when the slot is not wholly inside
-    bool flushed_ = false;              // nothing written since the last flush
-    bool created_ = false;              // open() created the file
+    // Each slot written, as read before its first write: what putBackOriginals() puts back.
+    struct Original {
+        std::int32_t slot;
+        std::int64_t offset;
+        std::vector<unsigned char> bytes;
+        std::size_t inside; // how many of them the file held
+    };
+    std::vector<Original> originals_;
+    std::int64_t lengthBefore_ = -1; // the file's length before a write made it longer
+    bool flushed_ = false;           // nothing written since the last flush
+    bool created_ = false;           // open() created the file
     host::Errno handOverFailure_;
 };
 

@@ -361,8 +361,11 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
         const int err = errno;
         fail(createMessageFor(host::Errno{err}), kOpen, temporary, err);
     }
+    // The generation's own files are reached through its descriptor from here on, whatever
+    // its name leads to later.
+    host::Fd dir;
     try {
-        host::Fd dir(::openat(fd_.get(), temporary.c_str(), kDirFlags));
+        dir = host::Fd(::openat(fd_.get(), temporary.c_str(), kDirFlags));
         if (!dir) {
             const int err = errno;
             fail(openMessageFor(host::Errno{err}), kOpen, temporary, err);
@@ -391,8 +394,12 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
     if (const int err = flushed(fd_.get())) {
         // The generation stands, whole, but the run ends here and says so: no mark of a run
         // under way stays in it.
-        if (forNight) (void)::unlinkat(fd_.get(), (taken.name + "/" + kMark).c_str(), 0);
+        if (forNight) (void)::unlinkat(dir.get(), kMark, 0);
         fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+    }
+    if (forNight) {
+        takenName_ = taken.name;
+        taken_ = std::move(dir);
     }
     listing.generations.insert(listing.generations.begin(), std::move(taken));
     return listing;
@@ -554,7 +561,14 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         if (g.number == 0) return std::nullopt; // earlier versions left no mark inside
         struct stat st {};
         const std::string mark = g.name + "/" + kMark;
-        if (::fstatat(fd_.get(), mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // One component at a time: the generation itself, never followed, then its mark.
+        const host::Fd dir(::openat(fd_.get(), g.name.c_str(), kDirFlags));
+        if (!dir) {
+            // Gone, or no directory any more, since it was listed: no generation, no mark.
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+            fail(MaintMessage::PathFileAccess, kRead, g.name, errno);
+        }
+        if (::fstatat(dir.get(), kMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return std::nullopt;
             fail(MaintMessage::PathFileAccess, kRead, mark, errno);
         }
@@ -567,8 +581,8 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
     return std::nullopt;
 }
 
-void StateDir::prepareFinished(std::time_t finished, const std::string& generation) {
-    std::string text = std::to_string(finished) + " " + localTimeText(finished, TimeForm::Second);
+void StateDir::prepareFinished(std::time_t started, const std::string& generation) {
+    std::string text = std::to_string(started) + " " + localTimeText(started, TimeForm::Second);
     if (!generation.empty()) text += " " + generation;
     if (::unlinkat(fd_.get(), kRecordUnderway, 0) != 0 && errno != ENOENT) {
         const int err = errno;
@@ -578,14 +592,29 @@ void StateDir::prepareFinished(std::time_t finished, const std::string& generati
 }
 
 host::Errno StateDir::commitFinished() {
-    if (::renameat(fd_.get(), kRecordUnderway, fd_.get(), kFinished) != 0)
-        return host::Errno{errno};
+    if (::renameat(fd_.get(), kRecordUnderway, fd_.get(), kFinished) != 0) {
+        const int err = errno;
+        fail(transferMessageFor(host::Errno{err}), kWrite, kRecordUnderway, err);
+    }
     return host::Errno{flushed(fd_.get())};
+}
+
+void StateDir::dropFinished() {
+    (void)::unlinkat(fd_.get(), kRecordUnderway, 0);
 }
 
 void StateDir::clearMark(const std::string& generation) {
     if (generation.empty()) return;
-    (void)::unlinkat(fd_.get(), (generation + "/" + kMark).c_str(), 0);
+    // Through the generation's own descriptor: the one this run took is the directory it
+    // made, wherever its name leads now; another is opened without following a link.
+    host::Fd opened;
+    int dir = taken_ && generation == takenName_ ? taken_.get() : -1;
+    if (dir < 0) {
+        opened = host::Fd(::openat(fd_.get(), generation.c_str(), kDirFlags));
+        if (!opened) return;
+        dir = opened.get();
+    }
+    (void)::unlinkat(dir, kMark, 0);
 }
 
 } // namespace zk::maint

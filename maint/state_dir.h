@@ -121,14 +121,18 @@ public:
     // The newest generation whose run left its mark and did not finish, other than exclude.
     std::optional<UnfinishedRun> unfinished(const Listing& listing,
                                             const std::string& exclude) const;
-    // The record of a finished run in two steps, so that the second can be part of a commit:
-    // prepare writes and flushes it under a temporary name (throws SlotFailure), commit
-    // renames it into place and flushes zkmaint.d. Returns 0 or the errno of the step that
-    // failed.
-    void prepareFinished(std::time_t finished, const std::string& generation);
+    // The record of a finished run in two steps, so that the second can be the commit:
+    // prepare writes it under a temporary name and flushes it, before the first slot changes
+    // (throws SlotFailure), with the time the pass began; commit renames it into place (throws
+    // SlotFailure when the rename fails: the night is not recorded) and flushes zkmaint.d,
+    // returning 0 or the errno of that flush (the night is recorded all the same).
+    void prepareFinished(std::time_t started, const std::string& generation);
     host::Errno commitFinished();
+    // Removes a prepared record that was never committed (best effort).
+    void dropFinished();
     // Takes the unfinished-run mark out of a generation (best effort: a finish record that
-    // names the generation makes a mark that stays harmless).
+    // names the generation makes a mark that stays harmless): through the descriptor of the
+    // generation this run took, another opened without following a link.
     void clearMark(const std::string& generation);
 
     // What could not be handed over to the game directory's owner (a run as root), to be told.
@@ -152,6 +156,9 @@ private:
     host::Fd fd_;
     struct stat stat_; // of zkmaint.d
     std::vector<LeftOver> handOverFailures_;
+    // The generation that take() made for a night, and its descriptor.
+    std::string takenName_;
+    host::Fd taken_;
 };
 
 } // namespace zk::maint

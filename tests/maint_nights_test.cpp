@@ -895,7 +895,7 @@ INSTANTIATE_TEST_SUITE_P(
          Planted::Device,
          {"--keep=3"},
          75,
-         "zkmaint: zkday.dat: not a regular file; no generation kept\n"},
+         "zkmaint: zkday.dat: not a regular file\n"},
         {"SparsePlayerFileForARestore",
          "player.dat",
          Planted::Sparse,

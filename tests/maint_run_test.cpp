@@ -254,11 +254,11 @@ TEST_P(OneDirectoryPass, FindsBothCaseVariants) {
 INSTANTIATE_TEST_SUITE_P(MaintRun, OneDirectoryPass, testing::ValuesIn(kNightAndList),
                          zk::test::byName);
 
-// A plain night with the exact names looks for no variant: no directory read, no look at a data
-// file's name.
+// A plain night with the exact names looks for no variant: no directory read, and no look at a
+// data file's name but the one before each is opened.
 TEST(MaintRun, NoDirectoryPassIsMadeForTheExactNames) {
     if (!zk::test::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
-    EXPECT_EQ(directoryPasses("player.dat", "zkday.dat", {}), std::make_pair(0, 0));
+    EXPECT_EQ(directoryPasses("player.dat", "zkday.dat", {}), std::make_pair(0, 2));
 }
 
 TEST(MaintRun, ShortAndLongFilesKeepTheirUntouchedBytesAndLength) {
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                     report("Path not found", kOpenPlayer), 76, nullptr,
                     "zkmaint: player.dat: No such file or directory\n"},
         FailureCase{"DirectoryFullOnCreate", nullptr,
-                    RunOptions{.faults = {Fault{"open", 2, ENOSPC, 1, "player.dat"}}},
+                    RunOptions{.faults = {Fault{"open", 1, ENOSPC, 1, "player.dat"}}},
                     report("Too many files", kOpenPlayer), 67,
                     [](const TempDir& d) { EXPECT_FALSE(zk::test::exists(d / "zkday.dat")); }},
         FailureCase{"CreateRefused",
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOptions{.asNobody = true}, report("Path/File access error", kOpenPlayer), 75,
                     nullptr},
         FailureCase{"CreatedFileGone", nullptr,
-                    RunOptions{.faults = {Fault{"open", 3, ENOENT, 1, "player.dat"}}},
+                    RunOptions{.faults = {Fault{"open", 2, ENOENT, 1, "player.dat"}}},
                     report("File not found", kOpenPlayer), 53, nullptr},
         FailureCase{"LockedInEveryMode", playedFirst,
                     RunOptions{.faults = {Fault{"open", 1, EAGAIN, 3, "player.dat"}}},
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DayFileIsADirectory",
                     [](const TempDir& d) { ::mkdir((d / "zkday.dat").c_str(), 0755); }, RunOptions{},
                     report("Path/File access error", "0002:0000"), 75, nullptr,
-                    "zkmaint: zkday.dat: Is a directory\n"},
+                    "zkmaint: zkday.dat: not a regular file\n"},
         FailureCase{"ReadOnlyPlayerFileFailsAtFirstWrite",
                     [](const TempDir& d) {
                         idleFirst(d);
@@ -422,14 +422,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RunOptions{.faults = {Fault{"open", 1, EACCES, 1, "player.dat"}}},
                     kTitle + "." + report("Path/File access error", "0001:0101"), 75, nullptr,
                     "zkmaint: player.dat: Permission denied\n"},
-        FailureCase{"DiskFullDevice",
+        // A device in a data file's place is never opened (a serial port would drop its line).
+        FailureCase{"PlayerFileIsALinkToADevice",
                     [](const TempDir& d) {
-                        // /dev/full reads as zero bytes: a zero-named player who has played.
                         zk::test::writeFile(d / "zkday.dat", dayRecord(kZero30, 1, 0));
                         ::symlink("/dev/full", (d / "player.dat").c_str());
                     },
-                    RunOptions{}, kTitle + "." + report("Disk full", "0001:0201"), 61, nullptr,
-                    "zkmaint: player.dat: No space left on device\n"},
+                    RunOptions{.faults = {Fault{"open", 1, EIO, 1, "/dev/full"}}},
+                    report("Path/File access error", kOpenPlayer), 75, nullptr,
+                    "zkmaint: player.dat: not a regular file\n"},
         // Part of slot 3 fits below the limit; the rest fails with EFBIG, and the part is
         // taken back: the file ends where it ended before.
         FailureCase{"ShortWriteAtTheSizeLimit", nullptr, RunOptions{.fileSizeLimit = 100},
@@ -922,5 +923,5 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     result = maint(dir, {"--list"});
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.error, "zkmaint: zkday.dat: Is a directory\n");
+    EXPECT_EQ(result.error, "zkmaint: zkday.dat: not a regular file\n");
 }

@@ -68,17 +68,17 @@ TEST_P(AFatalError, ShowsItsCauseAndWaitsForAKeyOnATerminal) {
     EXPECT_EQ(zk::test::trimmed(text[1]), "");
     EXPECT_EQ(zk::test::trimmed(text[2]),
               "Path/File access error in module ZKMAINT  at address 0002:0000");
-    EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(text[3]), "zkmaint: zkday.dat: not a regular file");
     EXPECT_EQ(zk::test::trimmed(text[4]), "");
     EXPECT_EQ(zk::test::trimmed(text[5]), "Hit any key to return to system");
     EXPECT_EQ(pane.waitForExit(400), -1) << "did not wait for a key";
     pane.sendKeys("x");
     EXPECT_EQ(pane.waitForExit(), 75);
     // The key is not echoed, and nothing wrote over the cause.
-    EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: Is a directory");
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[3]), "zkmaint: zkday.dat: not a regular file");
     EXPECT_EQ(zk::test::trimmed(pane.lines()[5]), "Hit any key to return to system");
     EXPECT_EQ(zk::test::readFile(dir / "err"),
-              redirection.empty() ? "" : "zkmaint: zkday.dat: Is a directory\n");
+              redirection.empty() ? "" : "zkmaint: zkday.dat: not a regular file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(MaintScreen, AFatalError, testing::Values("", " 2>err"),
