@@ -104,7 +104,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             tell("putting the files back failed: " + progress.putBackFailure);
         // Earlier slots may have been written: the way back is named (not after both files
         // were put back: nothing changed).
-        if (progress.generation != 0 && !progress.committed && !progress.putBack) {
+        if (progress.generation != 0 && !progress.committed && progress.tally.firstChanged != 0 &&
+            !progress.putBack) {
             const std::string n = std::to_string(progress.generation);
             tell("generation " + n +
                  " holds the files from before this run (zkmaint --restore=" + n + ")");

@@ -469,7 +469,7 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
         else
             line += "; slots " + std::to_string(t.firstChanged) + " to " +
                     std::to_string(t.lastChanged) + " changed";
-        if (progress.generation != 0 && !progress.putBack)
+        if (progress.generation != 0 && t.firstChanged != 0 && !progress.putBack)
             line += "; " + restoreHint(progress.generation) + " (" +
                     restoreCommand(progress.generation) + ")";
         return line + "\n";

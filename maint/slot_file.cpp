@@ -144,12 +144,23 @@ host::Errno lookAt(const std::string& path, struct stat& st) {
     return {};
 }
 
+} // namespace
+
+struct LookRefusal {
+    host::Errno cause;
+    std::string why;
+};
+
+namespace {
+
 // An open that a break signal interrupts ends the run as the signal does, once it returns;
-// one interrupted by any other signal is made again. replaced: the name led to another
-// regular file than the one looked at (swapped meanwhile); nothing is opened then.
+// one interrupted by any other signal is made again. After the open the file is looked at
+// again; what that look finds wrong (its own errno, not a regular file, or another file than
+// the one looked at first, swapped in meanwhile: why says so) is in refused, and no weaker
+// access mode is tried for it.
 host::Opened openLooked(const std::string& path, int mode, const struct stat& looked,
-                        bool& replaced) {
-    replaced = false;
+                        std::optional<LookRefusal>& refused) {
+    refused.reset();
     host::Opened opened;
     do {
         opened = host::openFile(path, mode | O_NONBLOCK | O_NOCTTY);
@@ -157,13 +168,13 @@ host::Opened openLooked(const std::string& path, int mode, const struct stat& lo
     } while (opened.cause.value == EINTR);
     if (!opened.fd) return opened;
     struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
-    if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
-    // Another file put in its place between the look and the open: not the file looked at.
-    if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
-        replaced = true;
-        return {host::Fd(), host::Errno{EINVAL}};
-    }
+    if (::fstat(opened.fd.get(), &st) != 0)
+        refused = LookRefusal{host::Errno{errno}, {}};
+    else if (!S_ISREG(st.st_mode))
+        refused = LookRefusal{host::notRegularRefusal(), {}};
+    else if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)
+        refused = LookRefusal{host::Errno{EINVAL}, "replaced while it was opened"};
+    if (refused) opened.fd.reset();
     return opened;
 }
 
@@ -186,9 +197,10 @@ CreatePlace createPlace(const std::string& path) {
 
 } // namespace
 
-void SlotFile::failUnopened(const host::Opened& opened, bool replaced) {
-    if (replaced)
-        fail(MaintMessage::PathFileAccess, kOpen, 0, opened.cause, "replaced while it was opened");
+void SlotFile::failUnopened(const host::Opened& opened, const std::optional<LookRefusal>& refused) {
+    if (refused)
+        fail(refused->why.empty() ? openMessageFor(refused->cause) : MaintMessage::PathFileAccess,
+             kOpen, 0, refused->cause, refused->why);
     if (!opened.fd) fail(openMessageFor(opened.cause), kOpen, 0, opened.cause);
 }
 
@@ -231,18 +243,18 @@ void SlotFile::open() {
         if (cause.value == ENOENT) fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT);
     }
     if (cause.value != 0) fail(openMessageFor(cause), kOpen, 0, cause);
-    bool replaced = false;
-    host::Opened opened = openLooked(path_, O_RDWR, looked, replaced);
+    std::optional<LookRefusal> refused;
+    host::Opened opened = openLooked(path_, O_RDWR, looked, refused);
     accessMode_ = O_RDWR;
     for (int mode : {O_WRONLY, O_RDONLY}) {
-        if (opened.fd || !refusesAccess(opened.cause) || opened.cause.notRegular) break;
+        if (opened.fd || refused || !refusesAccess(opened.cause)) break;
         if (refusedMode_.value == 0) refusedMode_ = opened.cause; // the first cause
-        opened = openLooked(path_, mode, looked, replaced);
+        opened = openLooked(path_, mode, looked, refused);
         accessMode_ = mode;
     }
-    if (created_ && opened.cause.value == ENOENT)
+    if (created_ && !refused && opened.cause.value == ENOENT)
         fail(MaintMessage::FileNotFound, kOpen, 0, ENOENT); // gone again since it was made
-    failUnopened(opened, replaced);
+    failUnopened(opened, refused);
     fd_ = std::move(opened.fd);
 }
 
@@ -270,9 +282,9 @@ bool SlotFile::openToRead() {
     const host::Errno cause = lookAt(path_, looked);
     if (cause.value == ENOENT) return false;
     if (cause.value != 0) fail(openMessageFor(cause), kOpen, 0, cause);
-    bool replaced = false;
-    host::Opened opened = openLooked(path_, O_RDONLY, looked, replaced);
-    failUnopened(opened, replaced);
+    std::optional<LookRefusal> refused;
+    host::Opened opened = openLooked(path_, O_RDONLY, looked, refused);
+    failUnopened(opened, refused);
     fd_ = std::move(opened.fd);
     return true;
 }

@@ -74,6 +74,9 @@ void RefreshDaily(Bytes playerRecord);
 // program" for one that starts past them, with " (process N)" when the lock names one.
 std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength);
 
+// What the look at a data file after its open refused (see SlotFile::open).
+struct LookRefusal;
+
 // One slot file with its record buffer. The file stays open from open() to close(), or until
 // the SlotFile goes.
 class SlotFile {
@@ -166,8 +169,8 @@ private:
     void locate();
     // Creates the missing file (see open()); nothing when another program made it meanwhile.
     void create();
-    // Fails the open that opened nothing; replaced: another file took the name meanwhile.
-    void failUnopened(const host::Opened& opened, bool replaced);
+    // Fails the open that opened nothing, or whose file the look after it refused.
+    void failUnopened(const host::Opened& opened, const std::optional<LookRefusal>& refused);
     // Reads slot n's bytes as they are into former_, with the file's length when the slot
     // is not wholly inside it: what a failed write puts back.
     void readFormer(std::int32_t n, std::int64_t offset, std::uint16_t operation);

@@ -566,7 +566,8 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         if (!dir) {
             // Gone, or no directory any more, since it was listed: no generation, no mark.
             if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
-            fail(MaintMessage::PathFileAccess, kRead, g.name, errno);
+            const int err = errno;
+            fail(openMessageFor(host::Errno{err}), kOpen, g.name, err);
         }
         if (::fstatat(dir.get(), kMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return std::nullopt;

@@ -460,7 +460,10 @@ class MaintModel:
         stop = self.writes_before(call.index)
         if call.name == "openat" and data_file:
             # Before any slot is touched. A refusal (EACCES, EROFS, EAGAIN) is met by opening
-            # the file write-only, whose first read fails; the refusal stays the cause.
+            # the file write-only, whose first read fails; the refusal stays the cause. An open
+            # interrupted by a signal that is no break signal is made again.
+            if err == "EINTR":
+                return Expected(0, everything)
             return Expected(ACCESS, stop, err)
         if call.name == "fcntl" and "F_OFD_SETLK" in text and data_file:
             # The run lock: a refusal with no lock to be found behind it is asked again; any
@@ -813,7 +816,7 @@ class StateModel:
 
     def in_pass(self, c):
         return (self.kind == "night" and self.title is not None and is_data_call(c) and
-                self.title < c.index < (self.prepare or self.commit))
+                self.title < c.index < self.commit)
 
     def finished(self, leaves=(), kept="clean", record="new", told=False):
         """The clean run's outcome."""
@@ -851,16 +854,18 @@ class StateModel:
         i, err = c.index, what
         named = {n for n in self.dotted if n in c.text}
         if is_state_call(c):
+            if self.recorded is not None and i == self.recorded:
+                # The record's rename is the commit: before it is done the night is not
+                # counted, and both files go back as they were.
+                return self.failed(state_effect(c, err), i, 0, err, hint=False)
             if self.recorded is not None and i >= self.recorded:
                 # After the commit: the record, the marks, the old generations' removal. The
                 # night is counted: a failure there is told and the status stays 0.
                 leaves = named | self.removing(c)
-                if i == self.recorded:
-                    leaves.add(".new-finished")  # flushed, never taken for a record
-                return self.finished(leaves=leaves, kept="clean+",
-                                     record="old" if i == self.recorded else "new",
+                return self.finished(leaves=leaves, kept="clean+", record="new",
                                      told=c.name == "fsync" and err != "EINTR")
-            if named or (c.name == "unlinkat" and "/running" in c.text):
+            if named or (c.name == "unlinkat" and ("/running" in c.text or
+                                                   '"running"' in c.text)):
                 # What a killed run left goes at the next take, as it can; a mark is taken out
                 # as it can.
                 return self.finished(leaves=named)
@@ -880,6 +885,14 @@ class StateModel:
                 if err == "EINTR" and c.name in ("pwrite64", "ftruncate", "fsync"):
                     return self.finished()  # written, cut or flushed again
                 # Both files go back to what they were.
+                return self.failed(transfer_message(err), i, 0, err, hint=False)
+            if self.kind == "night" and self.commit is not None and i > self.commit and \
+                    c.name == "fsync" and (self.recorded is None or i < self.recorded):
+                # The commit's data flushes: one that fails puts both files back (from the
+                # generation, else from the records as the pass read them), and nothing has
+                # changed. One interrupted is made again.
+                if err == "EINTR":
+                    return self.finished()
                 return self.failed(transfer_message(err), i, 0, err, hint=False)
             if self.kind == "night" and self.commit is not None and i > self.commit and \
                     c.name == "close":
@@ -915,8 +928,8 @@ class StateModel:
             slot = self.slot_of.get(i, 0)
             high = low if slot == 0 else max(low, sum(
                 1 for w in self.night.writes if self.writes_slot(w) <= slot))
-            if self.prepare is not None and i >= self.prepare:
-                high = self.night.total
+            if self.night.writes and i > self.night.writes[-1][0]:
+                high = self.night.total  # seen after the pass, before the commit
             files = [self.night.state(k) for k in range(low, high + 1)]
         else:
             files = [self.before]

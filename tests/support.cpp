@@ -414,6 +414,8 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::pair<int, int> stuck{-1, -1};
     if (options.fullOutputPipe) stuck = fullPipe(options.outputRoom);
+    std::pair<int, int> stuckError{-1, -1};
+    if (options.fullErrorPipe) stuckError = fullPipe(0);
     int outFile = -1;
     if (stuck.second < 0 && !options.outputTo.empty())
         outFile = ::open(
@@ -454,7 +456,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (pid == 0) {
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
+        ::dup2(stuckError.second >= 0 ? stuckError.second : errFd, 2);
         for (const auto& [from, to] : options.handedDown) {
             if (from == to)
                 ::fcntl(to, F_SETFD, 0);
@@ -476,6 +478,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     ::close(outPipe[1]);
     ::close(inFd);
     if (stuck.second >= 0) ::close(stuck.second);
+    if (stuckError.second >= 0) ::close(stuckError.second);
     if (outFile >= 0) ::close(outFile);
 
     std::thread killer;
@@ -517,6 +520,7 @@ RunResult run(const std::string& program, const RunOptions& options) {
     if (killer.joinable()) killer.join();
     if (heldInput >= 0) ::close(heldInput);
     if (stuck.first >= 0) ::close(stuck.first);
+    if (stuckError.first >= 0) ::close(stuckError.first);
     ::lseek(errFd, 0, SEEK_SET);
     for (ssize_t n; (n = ::read(errFd, buf, sizeof buf)) > 0;)
         result.error.append(buf, static_cast<std::size_t>(n));

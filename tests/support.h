@@ -126,6 +126,7 @@ struct RunOptions {
     bool keepInputOpen = false;      // standard input is a pipe that stays open after the input
     bool fullOutputPipe = false;     // standard output is a pipe that is full and never read
     int outputRoom = 0;              // bytes the full pipe still takes (at most 4096)
+    bool fullErrorPipe = false;      // standard error is a pipe that is full and never read
     std::vector<int> closed;         // standard descriptors closed before the start
     std::vector<int> ignoredSignals; // dispositions set to SIG_IGN before the start (nohup)
     // Descriptors of the test handed down to the program as these numbers, open across the
