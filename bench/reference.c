@@ -1,21 +1,29 @@
 /* The yardstick for zkmaint's speed: the same file system calls with nothing around them.
- * Opens player.dat and takes the run lock on it (an OFD write lock on its byte at 2^40), opens
- * zkday.dat, writes the title, makes
- * one lock query and one pread per slot read and one lock query and one pwrite per slot write
- * by the same rules, flushes and closes both files, and writes the rest of its screen output
- * in one more write, as zkmaint writes it to a file or pipe (no terminal). */
+ * Opens player.dat (looked at before and after the open) and takes the run lock on it (an OFD
+ * write lock on its byte at 2^40), opens zkday.dat the same way, writes the title, makes one
+ * lock query and one pread per slot read and one lock query and one pwrite per slot write by
+ * the same rules, flushes and closes both files, and writes the rest of its screen output in
+ * one more write, as zkmaint writes it to a file or pipe (no terminal). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { PLAYER = 450, DAY = 34, SLOTS = 24 };
 
+/* Looked at first, opened without blocking, and looked at again, as zkmaint opens a data file. */
 static int openSlotFile(const char* name) {
-    int fd = open(name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        close(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-        fd = open(name, O_RDWR | O_CLOEXEC);
+    struct stat looked, st;
+    if (stat(name, &looked) != 0) {
+        close(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (stat(name, &looked) != 0) return -1;
+    }
+    if (!S_ISREG(looked.st_mode)) return -1;
+    int fd = open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_ino != looked.st_ino)) {
+        close(fd);
+        return -1;
     }
     return fd;
 }

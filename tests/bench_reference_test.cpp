@@ -83,7 +83,8 @@ TEST_P(BenchReference, MakesTheSameSlotFileCallsAsZkmaint) {
             "/usr/bin/strace",
             RunOptions{.dir = dir.path(),
                        .args = {"-o", log, "-e",
-                                "trace=openat,flock,fcntl,pread64,pwrite64,fsync,close,write",
+                                "trace=openat,newfstatat,flock,fcntl,pread64,pwrite64,fsync,close,"
+                                "write",
                                 programs[i]}});
         ASSERT_EQ(r.status, 0) << programs[i] << ": " << r.error;
         calls[i] = slotFileCalls(zk::test::readFile(log));

@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                         zk::test::writeFile(d / "zkday.dat", dayRecord(kZero30, 1, 0));
                         ::symlink("/dev/full", (d / "player.dat").c_str());
                     },
-                    RunOptions{.faults = {Fault{"open", 1, EIO, 1, "/dev/full"}}},
+                    RunOptions{.faults = {Fault{"open", 1, EIO, 10, "/dev/full"}}},
                     report("Path/File access error", kOpenPlayer), 75, nullptr,
                     "zkmaint: player.dat: not a regular file\n"},
         // Part of slot 3 fits below the limit; the rest fails with EFBIG, and the part is
