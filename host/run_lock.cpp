@@ -74,15 +74,18 @@ NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds 
     // line), then opened without blocking and looked at again: the same file, a regular one.
     struct stat looked {};
     if (::stat(playerPath.c_str(), &looked) != 0) {
-        hold.lacking = errno == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
         hold.cause = Errno{errno};
+        hold.lacking = hold.cause.value == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
         return hold;
     }
     if (!S_ISREG(looked.st_mode)) {
         hold.lacking = Lacking::NotRegular;
         return hold;
     }
-    Opened opened = openFile(playerPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Opened opened;
+    do {
+        opened = openFile(playerPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    } while (opened.cause.value == EINTR && signals::pending() == 0);
     // A break signal during the open ends the door as soon as it returns.
     if (const int sig = signals::pending()) {
         hold.lacking = Lacking::BrokenOff;

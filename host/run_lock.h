@@ -81,8 +81,10 @@ struct NightHold {
     std::optional<FoundLock> lock;
     int signal = 0;
 };
-// Opens playerPath for reading without blocking (a FIFO in its place never holds the door
-// up) and takes the read lock. While a night holds the byte (a night takes milliseconds) it
+// Looks at playerPath (a device in its place is never opened), opens it for reading without
+// blocking (a FIFO in its place never holds the door up), checks that it opened the file it
+// looked at, and takes the read lock; a break signal during the open ends the work at once
+// (BrokenOff). While a night holds the byte (a night takes milliseconds) it
 // asks again, up to `patience`; a break signal ends that wait, a stop stops it.
 NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds patience);
 
