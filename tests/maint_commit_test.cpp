@@ -398,3 +398,40 @@ INSTANTIATE_TEST_SUITE_P(
          "generation 1 holds the files from before this run (zkmaint --restore=1)\n"},
     }),
     zk::test::byName);
+
+// A missing data file is made where its name leads: through a link of the user's own to the
+// file it names (the link stays a link), never through a link another user planted.
+class AMissingDataFileBehindALink : public testing::TestWithParam<bool> {};
+
+TEST_P(AMissingDataFileBehindALink, IsMadeOnlyWhereAnAllowedLinkPoints) {
+    const bool othersLink = GetParam();
+    if (othersLink && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    TempDir dir;
+    writeGame(dir.path());
+    ::unlink((dir / "zkday.dat").c_str());
+    ::mkdir((dir / "sub").c_str(), 0755);
+    if (othersLink) {
+        ASSERT_TRUE(zk::test::plantLinkAsNobody("sub/days", dir / "zkday.dat"));
+    } else {
+        ASSERT_EQ(::symlink("sub/days", (dir / "zkday.dat").c_str()), 0);
+    }
+    const auto r = zkmaint(dir.path(), {});
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "zkday.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    if (othersLink) {
+        EXPECT_EQ(r.status, 75);
+        EXPECT_EQ(r.error, "zkmaint: zkday.dat: symbolic link owned by another user\n");
+        EXPECT_FALSE(zk::test::exists(dir / "sub/days"));
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_TRUE(zk::test::exists(dir / "sub/days")) << "made where the link points";
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintCommit, AMissingDataFileBehindALink, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AnotherUsersLink"
+                                                           : "TheUsersOwnLink");
+                         });
