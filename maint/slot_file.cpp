@@ -137,9 +137,14 @@ namespace {
 // program's), and looked at again: the same device and inode, a regular file.
 // ENOENT when the name leads to no file; a FIFO, a device or a directory is
 // notRegularRefusal() at once.
+// A look that a signal interrupts is made again, unless it is a break signal, which ends the
+// run as it does.
 host::Errno lookAt(const std::string& path, struct stat& st) {
     if (host::holdsNul(path)) return host::Errno{ENOENT};
-    if (::stat(path.c_str(), &st) != 0) return host::Errno{errno};
+    while (::stat(path.c_str(), &st) != 0) {
+        if (errno != EINTR) return host::Errno{errno};
+        host::stopIfBreakPending();
+    }
     if (!S_ISREG(st.st_mode)) return host::notRegularRefusal();
     return {};
 }

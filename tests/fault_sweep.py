@@ -487,8 +487,14 @@ class MaintModel:
             if err == "EAGAIN":
                 return Expected(PERMISSION, stop, err)
             return Expected(ACCESS, stop, err)
+        if call.name == "newfstatat" and data_file and text.startswith("newfstatat(AT_FDCWD"):
+            # The look at a data file before it is opened: made again after EINTR.
+            if err == "EINTR":
+                return Expected(0, everything)
+            return Expected(ACCESS, stop, err)
         if call.name == "newfstatat" and data_file:
-            return Expected(ACCESS, stop, err)  # where a slot beyond the file's end begins
+            # The look after the open, and where a slot beyond the file's end begins.
+            return Expected(ACCESS, stop, err)
         if call.name == "close" and data_file:
             if err == "EINTR":
                 return Expected(0, everything)  # Linux has released the descriptor
