@@ -338,7 +338,8 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     state.checkRecordPlaces();
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
-        // The calendar day is the local one where and when the last run ended.
+        // The calendar day is the local one where and when the last run was recorded (its pass
+        // began then).
         const auto last = state.lastFinished();
         if (last && last->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
             progress.lastRunAt = last->ended.substr(11, 5);

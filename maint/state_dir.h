@@ -61,7 +61,7 @@ struct UnfinishedRun {
 
 // The last finished run, as recorded.
 struct FinishedRun {
-    std::string ended;      // the local time it ended then: "YYYY-MM-DD HH:MM:SS"
+    std::string ended; // its local time as recorded (when its pass began): "YYYY-MM-DD HH:MM:SS"
     std::string generation; // the generation it took, if any
 };
 
