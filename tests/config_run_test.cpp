@@ -533,8 +533,12 @@ TEST(ConfigRun, ALinkOfTheFilesOwnOwnerIsFollowed) {
     zk::test::writeFile(dir / "sub/game.cfg", "");
     ASSERT_TRUE(zk::test::giveToNobody(dir / "sub/game.cfg"));
     ASSERT_TRUE(zk::test::plantLinkAsNobody("game.cfg", dir / "sub/zelkarn.cfg"));
-    const auto r = config(dir, "c\ns\nMine\nq\nq\n");
+    // The game directory holds a zelkarn.cfg the session never read: the first Q says so, the
+    // second saves over it.
+    const auto r = config(dir, "c\ns\nMine\nq\nq\nq\n");
     EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, "zkconfig: sub/game.cfg: changed since zkconfig read it; press Q again to "
+                       "save over it\n");
     EXPECT_EQ(zk::test::readFile(dir / "sub/game.cfg"), cfg("Mine", "B", "", "sub\\", ""));
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "sub/zelkarn.cfg").c_str(), &st), 0);
