@@ -37,6 +37,20 @@ SaveFailure failureAt(SaveStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
 }
 
+// The refusal of a save over a target found changed since it was read (found as `now`).
+SaveFailure changedFailure(const std::string& target, const FileStamp& now) {
+    SaveFailure changed{SaveStep::Check, Errno{0}, target};
+    changed.changed = true;
+    changed.found = now;
+    return changed;
+}
+
+// Whether the save is asked to keep a change and the target, found as now, has one.
+bool changedIn(const SaveOptions& options, const Target& t, const FileStamp& now) {
+    return options.known != nullptr &&
+           changedSince(*options.known, now, t.nameDirDevice, t.nameDirInode);
+}
+
 // Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
 // A short write fails: a few hundred bytes fit in one block or not at all. The rest is
 // written once more only to learn why (EFBIG from a file-size limit, EDQUOT); when that
@@ -82,6 +96,9 @@ std::optional<SaveFailure> rewriteInPlace(const Target& t, std::string_view byte
     if (!S_ISREG(st.st_mode)) return failureAt(SaveStep::Check, notRegularRefusal(), target);
     if (st.st_dev != t.status.st_dev || st.st_ino != t.status.st_ino)
         return failureAt(SaveStep::Check, Errno{EACCES}, target);
+    // What it is now, as late as can be before it is written: a change made since it was
+    // read keeps it.
+    if (changedIn(options, t, stampOf(st))) return changedFailure(target, stampOf(st));
     const Contents former = readToEnd(fd, kAnySize, OnBreak::GoOn, 0);
     if (former.cause.value != 0) return failureAt(SaveStep::Create, former.cause, target);
     if (options.stopBeforeCommit && options.stopBeforeCommit())
@@ -121,13 +138,13 @@ SaveTarget checked(const Target& t) {
 
 } // namespace
 
-bool changedSince(const KnownFile& known, const Target& target) {
-    if (!target.exists) return false;
-    const FileStamp now = stampOf(target.status);
+bool changedSince(const KnownFile& known, const FileStamp& now, dev_t nameDirDevice,
+                  ino_t nameDirInode) {
+    if (!now.exists) return false;
     if (sameFile(now, known.file)) return !sameStamp(now, known.file);
     if (known.otherFileIsChanged) return true;
-    return known.directoryKnown && target.nameDirDevice == known.directoryDevice &&
-           target.nameDirInode == known.directoryInode;
+    return known.directoryKnown && nameDirDevice == known.directoryDevice &&
+           nameDirInode == known.directoryInode;
 }
 
 SaveTarget checkSaveTarget(const std::string& hostPath) {
@@ -144,12 +161,8 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     if (check.refusal.value != 0)
         return failureAt(SaveStep::Check, check.refusal, check.refusedPath);
     const std::string& target = t.shown;
-    if (options.known != nullptr && changedSince(*options.known, t)) {
-        SaveFailure changed{SaveStep::Check, Errno{0}, target};
-        changed.changed = true;
-        changed.found = stampOf(t.status);
-        return changed;
-    }
+    if (t.exists && changedIn(options, t, stampOf(t.status)))
+        return changedFailure(target, stampOf(t.status));
     const bool exists = t.exists;
     const struct stat& old = t.status;
     const Directory& dir = t.dir;
@@ -198,6 +211,20 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     if (options.stopBeforeCommit && options.stopBeforeCommit()) {
         (void)dir.removeAt(temp);
         return SaveFailure{SaveStep::Rename, Errno{0}, target, true, true};
+    }
+    // The last look at what the rename replaces: a change made since it was read keeps it.
+    if (options.known != nullptr) {
+        struct stat now {};
+        const Errno e = dir.statAt(t.name, now);
+        if (e.value != 0 && e.value != ENOENT) {
+            (void)dir.removeAt(temp);
+            return failureAt(SaveStep::Rename, e, target);
+        }
+        const FileStamp found = e.value == 0 ? stampOf(now) : FileStamp{};
+        if (changedIn(options, t, found)) {
+            (void)dir.removeAt(temp);
+            return changedFailure(target, found);
+        }
     }
     if (const Errno e = dir.renameAt(temp, t.name); e.value != 0)
         return fail(SaveStep::Rename, e.value);

@@ -46,10 +46,12 @@ struct KnownFile {
     // into another directory included); without, only a file in the directory it was read in.
     bool otherFileIsChanged = false;
 };
-// Whether target (as reachTarget found it) differs from what known says: the same file with
-// another size or modification time, or another file there (see otherFileIsChanged). A
-// target that is not there holds no change that a save could throw away.
-bool changedSince(const KnownFile& known, const Target& target);
+// Whether the target, found as `now` in a directory whose entry for the name given is on
+// (nameDirDevice, nameDirInode), differs from what known says: the same file with another size
+// or modification time, or another file there (see otherFileIsChanged). A target that is not
+// there holds no change that a save could throw away.
+bool changedSince(const KnownFile& known, const FileStamp& now, dev_t nameDirDevice,
+                  ino_t nameDirInode);
 
 // What a save (replaceFile) is asked besides its bytes.
 struct SaveOptions {
@@ -62,7 +64,8 @@ struct SaveOptions {
     // own listing (Directory::fixedName).
     std::string_view fixedName;
     // When given, a target that changed since (changedSince) is not replaced: the save fails
-    // at its check step with changed set.
+    // with changed set. It is asked at the check step and once more right before the commit
+    // (the rename, or the write in place), as late as it can be.
     const KnownFile* known = nullptr;
     // When given, gets the file as the program's own writes left it: the file saved, or the
     // one rewritten in place (also when the former bytes were written back).
