@@ -161,7 +161,12 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
 
 Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
     if (!path_.empty() && path_.back() != '/') path_ += '/';
-    if (fd_ && ::fstat(fd_.get(), &status_) != 0) fd_.reset();
+    if (!fd_) {
+        cause_ = Errno{errno};
+    } else if (::fstat(fd_.get(), &status_) != 0) {
+        cause_ = Errno{errno};
+        fd_.reset();
+    }
 }
 
 Errno Directory::statAt(std::string_view name, struct stat& st) const {
@@ -214,8 +219,8 @@ Reached reachDirectory(const std::string& hostDir) {
     Walked w = walk(openCurrentDirectory(), hostDir, hops);
     if (!w.fd) return {Directory(), w.cause};
     Directory dir = held(std::move(w.fd), hostDir);
-    if (!dir) return {Directory(), Errno{errno}};
-    return {std::move(dir), {}};
+    const Errno cause = dir.cause();
+    return {std::move(dir), cause};
 }
 
 Target reachTarget(const std::string& hostPath, std::string_view fixed) {
@@ -238,7 +243,7 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
     Walked w = walk(openCurrentDirectory(), parts.dir, hops);
     if (!w.fd) return failed(w);
     t.dir = held(std::move(w.fd), parts.dir);
-    if (!t.dir) return failed(Walked{Fd(), Errno{errno}});
+    if (!t.dir) return failed(Walked{Fd(), t.dir.cause()});
     t.nameDirDevice = t.dir.status().st_dev;
     t.nameDirInode = t.dir.status().st_ino;
     t.name = parts.name.empty() ? "." : parts.name;
@@ -304,7 +309,7 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
             t.dir = held(std::move(next.fd), splitHostPath(t.shown).dir);
             if (!t.dir) {
                 t.causePath = t.shown;
-                return failed(Walked{Fd(), Errno{errno}});
+                return failed(Walked{Fd(), t.dir.cause()});
             }
         }
         t.name = to.name.empty() ? "." : to.name;
@@ -371,8 +376,9 @@ Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patie
             if (waited != signals::Waited::Ready) err = EAGAIN;
         }
         if (err != 0) {
-            // A file system without such locks, a wait that ran out or was broken off.
-            if (made) (void)dir.removeAt(name);
+            // A file system without such locks, a wait that ran out or was broken off. A file
+            // made here that nobody else holds is not left behind.
+            if (made && err != EAGAIN) (void)dir.removeAt(name);
             return turn;
         }
         // Locked: still the file of that name? The one before removes its file before it

@@ -54,6 +54,8 @@ public:
     const std::string& path() const { return path_; }
     // Its own status (fstat), taken when it was opened.
     const struct stat& status() const { return status_; }
+    // Why it holds no directory: the errno of the open or of its status, 0 when it holds one.
+    Errno cause() const { return cause_; }
 
     // The status of an entry, not following a link (fstatat); 0 or the errno.
     Errno statAt(std::string_view name, struct stat& st) const;
@@ -85,6 +87,7 @@ private:
     Fd fd_;
     std::string path_;
     struct stat status_ {};
+    Errno cause_;
 };
 
 // A file named by a host path, reached as a save or a create reaches it: the directory that

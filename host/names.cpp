@@ -23,6 +23,7 @@ struct Variant {
     std::string name;
     Errno cause;
 };
+// The same for the directory opened as d; nullptr when its open failed, errno saying why.
 std::vector<Variant> caseVariantsOf(DIR* d, const std::vector<std::string_view>& names) {
     std::vector<Variant> best(names.size());
     // A directory that is not there holds no variant; whatever is done with a name next
