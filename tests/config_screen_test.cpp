@@ -572,6 +572,29 @@ TEST(ConfigScreen, AFileChangedSinceTheSessionReadItIsSavedOverAtTheSecondQ) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "New Sysop\r\nThe Dungeon\r\n\r\n\r\n\r\n");
 }
 
+// The program's own writes are no change of someone else's: a Q that rewrote zelkarn.cfg in
+// place (the directory refusing the new file), failed at its flush and wrote the former bytes
+// back has changed the file's time, and the next Q saves without a word about a change.
+TEST(ConfigScreen, AWriteBackOfItsOwnIsNoChangeForTheNextQ) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    zk::test::ageFile(dir / "zelkarn.cfg");
+    const std::string shim =
+        "LD_PRELOAD=" + zk::test::shellQuote(zk::test::kShimPath) +
+        " ZKSHIM_FAULTS='open|1|1|13|0|0|.zelkarn.cfg.;fsync|1|1|5|0|0|zelkarn.cfg' ";
+    TmuxPane pane(dir.path(), "true", shim + zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Press Enter to return to the menu; nothing was saved."));
+    EXPECT_TRUE(pane.waitForText("Runtime error 162 at 0002:0004."));
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(10, ""));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n\r\n\r\n\r\n\r\n");
+}
+
 TEST(ConfigScreen, AFailedBatchFileKeepsTheSession) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "S\r\nB\r\n\r\nGAME\\\r\n\r\n");
