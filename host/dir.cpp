@@ -27,6 +27,7 @@ std::string nameOf(std::string_view name) {
 struct Part {
     std::string name;
     std::vector<uid_t> owners;
+    std::vector<std::string> links; // the path of each of those links, for a refusal
 };
 
 // The parts of a name between its "/"s, in order; empty parts and "." are left out, but for
@@ -62,7 +63,8 @@ Fd openRoot() {
 struct Walked {
     Fd fd;
     Errno cause;
-    bool missing = false; // a directory on the way is not there
+    bool missing = false;       // a directory on the way is not there
+    std::string causePath = {}; // a refused link, by the path it was reached by
 };
 
 // Walks from the directory open on `from` (O_PATH will do) through the directory parts of
@@ -70,16 +72,21 @@ struct Walked {
 // looked at with fstat; a link is read on that same descriptor (readlinkat) and its text
 // walked in its place, and once what it names is reached, the link must be one mayFollow
 // allows for it. hops counts the links followed.
-Walked walk(Fd from, std::string_view rel, int& hops) {
+// shown is the path the walk starts from, as messages name it.
+Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
     Walked w;
     std::deque<Part> todo;
     Fd cur = std::move(from);
-    if (!rel.empty() && rel.front() == '/') cur = openRoot();
+    if (!rel.empty() && rel.front() == '/') {
+        cur = openRoot();
+        shown = "/";
+    }
     if (!cur) return {Fd(), Errno{errno}};
-    for (std::string& p : partsOf(rel)) todo.push_back(Part{std::move(p), {}});
+    for (std::string& p : partsOf(rel)) todo.push_back(Part{std::move(p), {}, {}});
     while (!todo.empty()) {
         Part part = std::move(todo.front());
         todo.pop_front();
+        const std::string here = joinHostPath(shown, part.name);
         Fd next(::openat(cur.get(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return {Fd(), Errno{errno}, errno == ENOENT};
         struct stat st {};
@@ -90,22 +97,30 @@ Walked walk(Fd from, std::string_view rel, int& hops) {
             if (!text) return {Fd(), Errno{errno}};
             if (text->empty()) return {Fd(), Errno{ENOENT}, true};
             part.owners.push_back(st.st_uid);
+            part.links.push_back(here);
             std::vector<std::string> parts = partsOf(*text);
             // A text that is only "/" or "." names the directory it starts from.
             if (parts.empty()) parts.emplace_back(".");
             for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
-                todo.push_front(
-                    Part{std::move(*p), p == parts.rbegin() ? part.owners : std::vector<uid_t>{}});
+                if (p == parts.rbegin())
+                    todo.push_front(Part{std::move(*p), part.owners, part.links});
+                else
+                    todo.push_front(Part{std::move(*p), {}, {}});
             }
             if (text->front() == '/') {
                 cur = openRoot();
+                shown = "/";
                 if (!cur) return {Fd(), Errno{errno}};
             }
             continue;
         }
         if (!S_ISDIR(st.st_mode)) return {Fd(), Errno{ENOTDIR}};
-        if (!mayFollowTo(part.owners, st.st_uid)) return {Fd(), foreignLinkRefusal()};
+        for (std::size_t i = 0; i < part.owners.size(); ++i) {
+            if (!mayFollowTo({part.owners[i]}, st.st_uid))
+                return {Fd(), foreignLinkRefusal(), false, part.links[i]};
+        }
         cur = std::move(next);
+        shown = here;
     }
     w.fd = std::move(cur);
     return w;
@@ -216,7 +231,7 @@ Directory::Found Directory::fixedName(std::string_view fixed) const {
 Reached reachDirectory(const std::string& hostDir) {
     if (holdsNul(hostDir)) return {Directory(), Errno{ENOENT}};
     int hops = 0;
-    Walked w = walk(openCurrentDirectory(), hostDir, hops);
+    Walked w = walk(openCurrentDirectory(), "", hostDir, hops);
     if (!w.fd) return {Directory(), w.cause};
     Directory dir = held(std::move(w.fd), hostDir);
     const Errno cause = dir.cause();
@@ -238,9 +253,10 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
     auto failed = [&](const Walked& w) {
         t.cause = w.cause;
         t.missingDirectory = w.missing;
+        if (!w.causePath.empty()) t.causePath = w.causePath;
         return std::move(t);
     };
-    Walked w = walk(openCurrentDirectory(), parts.dir, hops);
+    Walked w = walk(openCurrentDirectory(), "", parts.dir, hops);
     if (!w.fd) return failed(w);
     t.dir = held(std::move(w.fd), parts.dir);
     if (!t.dir) return failed(Walked{Fd(), t.dir.cause()});
@@ -297,11 +313,12 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         }
         owners.push_back(held_st.st_uid);
         // A relative link is relative to the directory that holds it.
-        t.shown = text->front() == '/' ? *text : splitHostPath(t.shown).dir + *text;
+        const std::string linkDir = splitHostPath(t.shown).dir;
+        t.shown = text->front() == '/' ? *text : linkDir + *text;
         const HostPathParts to = splitHostPath(*text);
         if (!to.dir.empty()) {
-            Walked next =
-                walk(Fd(::openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), to.dir, hops);
+            Walked next = walk(Fd(::openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                               linkDir, to.dir, hops);
             if (!next.fd) {
                 t.causePath = t.shown;
                 return failed(next);

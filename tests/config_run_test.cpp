@@ -662,7 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
          },
          "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
          "zkconfig: sub/zelkarn.bat: symbolic link owned by another user\n"},
-        // A save checks every link on the way to the file's directory, not only the last.
+        // A save checks every link on the way to the file's directory, not only the last; the
+        // line names the link refused.
         {"saved, into a directory of the sysop's through the game directory's link",
          [](const TempDir& d) {
              zk::test::writeFile(d / "zelkarn.cfg", cfg("S", "B", "", "sub\\", ""));
@@ -670,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
              zk::test::plantLinkAsNobody("mine", d / "sub");
          },
          "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
-         "zkconfig: sub/zelkarn.cfg: symbolic link owned by another user\n"},
+         "zkconfig: sub: symbolic link owned by another user\n"},
         {"the door batch file, through a link on the way",
          [](const TempDir& d) {
              zk::test::writeFile(d / "zelkarn.cfg", cfg("S", "B", "", "sub\\deeper\\", ""));
@@ -678,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
              zk::test::plantLinkAsNobody("mine", d / "sub");
          },
          "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
-         "zkconfig: sub/deeper/zelkarn.bat: symbolic link owned by another user\n"},
+         "zkconfig: sub: symbolic link owned by another user\n"},
     }),
     zk::test::byName);
 
