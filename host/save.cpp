@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -83,17 +84,16 @@ void noteWritten(int fd, const SaveOptions& options) {
 std::optional<SaveFailure> rewriteInPlace(const Target& t, std::string_view bytes,
                                           const SaveOptions& options) {
     const std::string& target = t.shown;
-    // Without blocking: a pipe put in the file's place since the check is not waited on.
-    Opened opened = t.dir.openAt(t.name, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    // A link put in its place since the check is not followed: that is no file to rewrite.
-    if (opened.cause.value == ELOOP) return failureAt(SaveStep::Check, notRegularRefusal(), target);
+    // Looked at before it is opened, so that a device put in the file's place since the check
+    // is never opened, and opened without blocking, so that a pipe is not waited on; a link
+    // put there is not followed.
+    struct stat st {};
+    Opened opened = openRegular(t.dir, t.name, O_RDWR, std::numeric_limits<off_t>::max(), st);
+    if (opened.cause.notRegular) return failureAt(SaveStep::Check, opened.cause, target);
+    // Swapped for another file between the two looks (EAGAIN): nothing is written to it.
     if (!opened.fd) return failureAt(SaveStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failureAt(SaveStep::Create, Errno{errno}, target);
-    // Opened after the check: what is there now must still be a regular file, and the one
-    // that was checked.
-    if (!S_ISREG(st.st_mode)) return failureAt(SaveStep::Check, notRegularRefusal(), target);
+    // It must be the very file that was checked.
     if (st.st_dev != t.status.st_dev || st.st_ino != t.status.st_ino)
         return failureAt(SaveStep::Check, Errno{EACCES}, target);
     // What it is now, as late as can be before it is written: a change made since it was
