@@ -71,8 +71,8 @@ struct Walked {
 // `rel`, one at a time: each opened with O_PATH | O_NOFOLLOW on its parent's descriptor and
 // looked at with fstat; a link is read on that same descriptor (readlinkat) and its text
 // walked in its place, and once what it names is reached, the link must be one mayFollow
-// allows for it. hops counts the links followed.
-// shown is the path the walk starts from, as messages name it.
+// allows for it. hops counts the links followed; shown is the path the walk starts from, as
+// messages name it.
 Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
     Walked w;
     std::deque<Part> todo;
