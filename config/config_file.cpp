@@ -92,8 +92,8 @@ ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
 
 // Without blocking, so that a pipe or a device in zelkarn.cfg's place is never waited on: what
 // is opened must be a regular file, else it is refused at once.
-host::Opened openConfigForReading(const std::function<void()>& checkBreak,
-                                  const std::string& path) {
+host::Opened openConfigForReading(const std::function<void()>& checkBreak, const std::string& path,
+                                  struct stat* status) {
     for (;;) {
         checkBreak();
         host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
@@ -102,6 +102,7 @@ host::Opened openConfigForReading(const std::function<void()>& checkBreak,
         struct stat st {};
         if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
         if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
+        if (status != nullptr) *status = st;
         return opened;
     }
 }
@@ -132,13 +133,34 @@ std::string formatConfig(const ConfigRecord& r) {
     return out;
 }
 
-void LoadConfig(console::Console& con, ConfigRecord& record) {
+namespace {
+
+// Creates the empty zelkarn.cfg of a first start where its name leads: through an allowed
+// link that names no file yet, where the link points. Never over a file that has appeared
+// meanwhile, and all on the descriptor of the directory it is made in.
+void createEmpty(const std::string& path) {
+    const host::Target t = host::reachTarget(path);
+    if (t.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, t.cause, t.causePath);
+    if (t.exists) fail(Area::LoadConfig, FileStep::Open, host::Errno{EEXIST}, t.shown);
+    host::Opened created = t.dir.openAt(t.name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!created.fd) fail(Area::LoadConfig, FileStep::Open, created.cause, t.shown);
+    // Made by root (a sysop's sudo) in another user's directory: that user's.
+    if (const host::Errno e = host::handOver(created.fd.get(), t.dir.status()); e.value != 0)
+        host::writeCauseLine(kProgram, t.shown, host::handOverFailureText(e));
+    if (const host::Errno closed = created.fd.close(); closed.value != 0)
+        fail(Area::LoadConfig, FileStep::Close, closed, t.shown);
+}
+
+} // namespace
+
+void LoadConfig(console::Console& con, ConfigRecord& record, host::KnownFile* known) {
     const host::Located found = host::fixedFilePath("", kConfigFileName);
     const std::string& path = found.path;
     // A directory that cannot be searched for ZELKARN.CFG may hold it: nothing is created.
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
     const std::function<void()> checkBreak = [&con] { con.checkBreak(); };
-    host::Opened opened = openConfigForReading(checkBreak, path);
+    struct stat st {};
+    host::Opened opened = openConfigForReading(checkBreak, path, &st);
     // Only a file that is not there is a first start; one that could not be opened (no read
     // permission, an I/O error, another user's link) is reported as it is.
     if (!opened.fd && opened.cause.value != ENOENT)
@@ -146,19 +168,7 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
     if (!opened.fd) {
         con.writeLine("Zelkarn Config File NOT Found!");
         con.writeLine("Run ZKCONFIG Again.");
-        // Created empty and never over an existing file, should one have appeared.
-        host::Opened created = host::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (!created.fd) fail(Area::LoadConfig, FileStep::Open, created.cause, path);
-        // Made by root (a sysop's sudo) in another user's directory: that user's.
-        if (::geteuid() == 0) {
-            struct stat dir {};
-            if (::stat(host::directoryOf(path).c_str(), &dir) != 0)
-                fail(Area::LoadConfig, FileStep::Open, host::Errno{errno}, path);
-            if (const host::Errno e = host::handOver(created.fd.get(), dir); e.value != 0)
-                host::writeCauseLine(kProgram, path, host::handOverFailureText(e));
-        }
-        if (const host::Errno closed = created.fd.close(); closed.value != 0)
-            fail(Area::LoadConfig, FileStep::Close, closed, path);
+        createEmpty(path);
         // The file is open for writing only, so its first read fails; the host's cause is
         // the open that found no file.
         throw ConfigFailure{dos::kFileNotOpenForInput,
@@ -168,30 +178,67 @@ void LoadConfig(console::Console& con, ConfigRecord& record) {
                             path};
     }
     record = readOpened(checkBreak, opened.fd, path);
+    // A Q finds this file as it was read, or it has changed; any other file where Q saves (in
+    // another game directory too) is one the session never read.
+    if (known != nullptr) *known = host::KnownFile{host::stampOf(st), false, 0, 0, true};
 }
 
-std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak) {
+std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& checkBreak,
+                                                host::KnownFile* known) {
     const host::Located found = host::fixedFilePath("", kConfigFileName);
     const std::string& path = found.path;
     if (found.cause.value != 0) fail(Area::LoadConfig, FileStep::Open, found.cause, path);
-    host::Opened opened = openConfigForReading(checkBreak, path);
+    if (known != nullptr) {
+        // The directory it is read in: a file that appears or is replaced there is a change.
+        struct stat dir {};
+        *known = host::KnownFile{};
+        if (::stat(".", &dir) == 0)
+            *known = host::KnownFile{{}, true, dir.st_dev, dir.st_ino, false};
+    }
+    struct stat st {};
+    host::Opened opened = openConfigForReading(checkBreak, path, &st);
     if (opened.cause.value == ENOENT) return std::nullopt;
     if (!opened.fd) fail(Area::LoadConfig, FileStep::Open, opened.cause, path);
+    if (known != nullptr) known->file = host::stampOf(st);
     return readOpened(checkBreak, opened.fd, path);
 }
 
-void saveTextFile(Area area, const std::string& dosName, const host::Located& target,
-                  std::string_view bytes) {
+bool configChangedSince(const host::KnownFile& known) {
+    const host::Located found = host::fixedFilePath("", kConfigFileName);
+    struct stat st {};
+    const int err = ::stat(found.path.c_str(), &st) == 0 ? 0 : errno;
+    if (err == ENOENT) return known.file.exists;
+    // A status that cannot be read tells of no change: what was read is what was written.
+    return err == 0 && !host::sameStamp(host::stampOf(st), known.file);
+}
+
+std::string changedCauseLine(const std::string& hostPath) {
+    return host::causeLine(kProgram, hostPath,
+                           "changed since zkconfig read it; press Q again to save over it");
+}
+
+ConfigSave saveTextFile(Area area, const std::string& dosName, const host::Located& target,
+                        std::string_view bytes, std::string_view fixedName,
+                        host::KnownFile* known) {
     // A directory that could not be searched for a case variant may hold the file unseen.
     if (target.cause.value != 0) fail(area, FileStep::Check, target.cause, target.path, dosName);
     host::Errno handOver;
-    const auto failure = host::replaceFile(
-        target.path, bytes, [] { return host::signals::pending() != 0; }, &handOver);
+    host::FileStamp written;
+    host::SaveOptions options;
+    options.stopBeforeCommit = [] { return host::signals::pending() != 0; };
+    options.handOverFailure = &handOver;
+    options.fixedName = fixedName;
+    options.known = known;
+    options.written = &written;
+    const auto failure = host::replaceFile(target.path, bytes, options);
+    // The program's own writes: what it knows of the file is what it wrote.
+    if (known != nullptr && written.exists) known->file = written;
     if (!failure) {
         if (handOver.value != 0)
             host::writeCauseLine(kProgram, target.path, host::handOverFailureText(handOver));
-        return;
+        return {};
     }
+    if (failure->changed) return ConfigSave{false, failure->found, failure->path};
     if (failure->stopped) {
         // A break signal before the commit: the former file stays, and the program ends as
         // the break key ends it.
@@ -206,13 +253,30 @@ void saveTextFile(Area area, const std::string& dosName, const host::Located& ta
         dosName};
 }
 
-void SaveConfig(const ConfigRecord& record, console::Console* con) {
-    saveTextFile(Area::SaveConfig, host::joinName(record.gameDir, kConfigFileName),
-                 host::fixedFilePath(record.gameDir, kConfigFileName), formatConfig(record));
-    if (con == nullptr) return;
+ConfigSave SaveConfig(const ConfigRecord& record, console::Console* con, host::KnownFile* known) {
+    const std::string dosName = host::joinName(record.gameDir, kConfigFileName);
+    // The case-variant look-up is made in the game directory's own listing, by the save.
+    const ConfigSave save = saveTextFile(Area::SaveConfig, dosName, host::hostPath(dosName),
+                                         formatConfig(record), kConfigFileName, known);
+    if (!save.saved || con == nullptr) return save;
     // Saved: from here on the program ends as after Q, whatever signal still arrives.
     con->beginExit();
     con->clearScreen();
+    return save;
+}
+
+host::Turn takeConfigTurn() {
+    // Another zkconfig's turn lasts a read and a save; one that does not end within this is
+    // not waited for any longer (what a save checks still holds).
+    constexpr std::chrono::seconds kPatience{10};
+    host::Reached here = host::reachDirectory("");
+    if (!here.dir) return {};
+    host::Errno handOver;
+    host::Turn turn =
+        host::Turn::take(std::move(here.dir), ".zelkarn.cfg.lock", kPatience, &handOver);
+    if (handOver.value != 0)
+        host::writeCauseLine(kProgram, ".zelkarn.cfg.lock", host::handOverFailureText(handOver));
+    return turn;
 }
 
 } // namespace zk::config

@@ -79,8 +79,9 @@ int statusOf(const Ending& ending) {
 int runMenus(console::Console& con) {
     Ending ending = guarded([&con] {
         ConfigRecord record;
-        LoadConfig(con, record);
-        MainMenu(con, record);
+        host::KnownFile known;
+        LoadConfig(con, record, &known);
+        MainMenu(con, record, known);
         return 0;
     });
     con.beginExit();

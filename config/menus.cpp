@@ -56,9 +56,23 @@ bool saved(console::Console& con, const std::function<void()>& save) {
     }
 }
 
+// The first Q that finds zelkarn.cfg changed since the session read it saves nothing and keeps
+// the session: the cause line, and at a terminal, as after a failed save, the word that
+// nothing was saved and a wait for Enter. Through a pipe the menu comes back at once, so that
+// the next line may be the second Q.
+void refuseChanged(console::Console& con, const ConfigSave& save) {
+    con.writeCauseLine(changedCauseLine(save.path));
+    if (!con.inputIsTerminal() || !con.outputIsTerminal()) return;
+    con.writeLine("Press Enter to return to the menu; nothing was saved.");
+    (void)con.readLine(console::Console::kMaxLine);
+}
+
 } // namespace
 
-void MainMenu(console::Console& con, ConfigRecord& record) {
+void MainMenu(console::Console& con, ConfigRecord& record, host::KnownFile known) {
+    // The change of zelkarn.cfg that the last menu command, a Q, told of: a Q right after it
+    // saves over the file as it was then.
+    std::optional<host::FileStamp> told;
     for (;;) {
         con.clearScreen();
         con.setColour(kMenuColour);
@@ -67,7 +81,9 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
                            "[C]onfig Zelkarn to Your System", "[M]ake Zelkarn Batch File",
                            "[P]layer Edit", "[R]eset Current Game", "[Q]uit & Save Config", ""});
         con.writeText(kPrompt);
-        switch (host::asciiUpper(con.readCommandChar())) {
+        const unsigned char command = host::asciiUpper(con.readCommandChar());
+        const std::optional<host::FileStamp> toldBefore = std::exchange(told, std::nullopt);
+        switch (command) {
         case 'C':
             SettingsEditor(con, record);
             break;
@@ -80,9 +96,15 @@ void MainMenu(console::Console& con, ConfigRecord& record) {
         case 'R':
             ConfirmReset(con, record);
             break;
-        case 'Q':
-            if (saved(con, [&] { SaveConfig(ConfigRecord(record), &con); })) return;
+        case 'Q': {
+            if (toldBefore) known.file = *toldBefore;
+            ConfigSave save;
+            if (!saved(con, [&] { save = SaveConfig(ConfigRecord(record), &con, &known); })) break;
+            if (save.saved) return;
+            refuseChanged(con, save);
+            told = save.found;
             break;
+        }
         default:
             break;
         }

@@ -15,8 +15,10 @@ inline constexpr int kValueColour = 15;
 
 // The top-level menu: C edits the record itself; M, P and R work on copies; Q saves a copy
 // and returns. At a terminal a failed Q or M is reported and the menu comes back with the
-// record as it was; otherwise the failure ends the program.
-void MainMenu(console::Console& con, ConfigRecord& record);
+// record as it was; otherwise the failure ends the program. known is what the session knows
+// of the zelkarn.cfg it read: a Q that finds it changed since saves nothing and says so, and
+// the next menu command, when it is Q, saves over it.
+void MainMenu(console::Console& con, ConfigRecord& record, host::KnownFile known = {});
 
 // Shows the four editable settings and changes them in the record, until Q.
 void SettingsEditor(console::Console& con, ConfigRecord& record);

@@ -36,13 +36,20 @@ std::optional<std::string> storedValue(std::string_view what, std::string_view g
 }
 
 // zelkarn.cfg from the current directory, or nothing after one line on standard error.
-std::optional<ConfigRecord> loadNeeded() {
-    auto record = loadConfigIfPresent(stopOnBreak);
+std::optional<ConfigRecord> loadNeeded(host::KnownFile* known = nullptr) {
+    auto record = loadConfigIfPresent(stopOnBreak, known);
     if (!record)
         host::writeErrorLine(std::string(kProgram) + ": " + std::string(kConfigFileName) + ": " +
                              std::strerror(ENOENT));
     return record;
 }
+
+} // namespace
+
+namespace {
+
+// How many times --set and --batch read zelkarn.cfg again when it changed under them.
+constexpr int kRounds = 100;
 
 } // namespace
 
@@ -70,10 +77,19 @@ int setSettings(const Task& task) {
         if (!value) return kRefusedStatus;
         values.emplace_back(&settingNamed(name), std::move(*value));
     }
-    ConfigRecord record = loadConfigIfPresent(stopOnBreak).value_or(ConfigRecord{});
-    for (const auto& [setting, value] : values) storeSetting(record, *setting, value);
-    SaveConfig(record);
-    return 0; // saved: a signal from here on no longer changes how the program ends
+    // One zkconfig at a time from the read to the rename. A change that another program (an
+    // editor) made meanwhile is read again, and the values are applied to what is there now.
+    // A file that changes at every read (a program that keeps writing it) is saved over after
+    // kRounds: what was read last is as good as any.
+    const host::Turn turn = takeConfigTurn();
+    for (int round = 1;; ++round) {
+        host::KnownFile known;
+        ConfigRecord record = loadConfigIfPresent(stopOnBreak, &known).value_or(ConfigRecord{});
+        for (const auto& [setting, value] : values) storeSetting(record, *setting, value);
+        if (SaveConfig(record, nullptr, round < kRounds ? &known : nullptr).saved)
+            return 0; // saved: a signal from here on no longer changes how the program ends
+        stopOnBreak();
+    }
 }
 
 int writeBatchForScript(const Task& task) {
@@ -81,13 +97,21 @@ int writeBatchForScript(const Task& task) {
     if (!batchName) return kRefusedStatus;
     auto dropFile = storedValue("--drop", task.dropFile);
     if (!dropFile) return kRefusedStatus;
-    const auto record = loadNeeded();
-    if (!record) return kNoConfigStatus;
     // Cut as the generator's console line cuts a typed answer.
     batchName->resize(std::min(batchName->size(), kBatchAnswerMax));
     dropFile->resize(std::min(dropFile->size(), kBatchAnswerMax));
-    writeBatchFile(*record, std::move(*batchName), std::move(*dropFile));
-    return 0;
+    // One zkconfig at a time from the read to the rename; a zelkarn.cfg that changed while
+    // the batch file was written is read again, and the batch file written from what is there
+    // now.
+    const host::Turn turn = takeConfigTurn();
+    for (int round = 1;; ++round) {
+        host::KnownFile known;
+        const auto record = loadNeeded(&known);
+        if (!record) return kNoConfigStatus;
+        writeBatchFile(*record, *batchName, *dropFile);
+        if (round == kRounds || !configChangedSince(known)) return 0;
+        stopOnBreak();
+    }
 }
 
 } // namespace zk::config

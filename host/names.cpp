@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,10 +23,9 @@ struct Variant {
     std::string name;
     Errno cause;
 };
-std::vector<Variant> caseVariantsIn(const std::string& dir,
-                                    const std::vector<std::string_view>& names) {
+// The same for the directory opened as d; nullptr when its open failed, errno saying why.
+std::vector<Variant> caseVariantsOf(DIR* d, const std::vector<std::string_view>& names) {
     std::vector<Variant> best(names.size());
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     // A directory that is not there holds no variant; whatever is done with a name next
     // fails by itself.
     if (d == nullptr) {
@@ -52,6 +52,11 @@ std::vector<Variant> caseVariantsIn(const std::string& dir,
     if (cause.value != 0)
         for (Variant& v : best) v = Variant{{}, cause};
     return best;
+}
+
+std::vector<Variant> caseVariantsIn(const std::string& dir,
+                                    const std::vector<std::string_view>& names) {
+    return caseVariantsOf(::opendir(dir.empty() ? "." : dir.c_str()), names);
 }
 
 Variant caseVariantIn(const std::string& dir, std::string_view name) {
@@ -337,6 +342,19 @@ Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
     if (variant.cause.value != 0) return {exact, variant.cause};
     if (!variant.name.empty()) return {joinHostPath(hostDir, variant.name), {}};
     return {exact, {}};
+}
+
+CaseVariant caseVariantAt(int dirFd, std::string_view fixedName) {
+    // A descriptor of its own on the same directory, which the listing reads and closes.
+    const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (d == nullptr && listed >= 0) {
+        const int err = errno;
+        ::close(listed);
+        errno = err;
+    }
+    const Variant v = caseVariantsOf(d, {fixedName}).front();
+    return {v.name, v.cause};
 }
 
 Located fixedFilePath(std::string_view dosDir, std::string_view fixedName) {

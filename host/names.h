@@ -117,6 +117,14 @@ Located fixedFilePath(std::string_view dosDir, std::string_view fixedName);
 // The same look-up inside a host directory ("" is the current one), with no DOS name and no
 // drive map on the way.
 Located fixedFileIn(const std::string& hostDir, std::string_view fixedName);
+// The first entry, in byte order, of the directory open on dirFd whose name differs from
+// fixedName only in ASCII case, found by listing that directory through a descriptor opened
+// on dirFd itself: its name, empty when there is none, or the errno of a listing that failed.
+struct CaseVariant {
+    std::string name;
+    Errno cause;
+};
+CaseVariant caseVariantAt(int dirFd, std::string_view fixedName);
 // The host paths of several fixed names inside dosDir, each as fixedFilePath finds it, with one
 // pass over the directory for all the names that are not there under their own name: a
 // directory of 100,000 entries is read once for PLAYER.DAT and ZKDAY.DAT, not once for each.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,18 +24,32 @@ mode_t creationMode() {
     return 0666 & ~mask;
 }
 
-// Why an existing target may not be replaced, or 0 when it may.
-Errno refusal(const std::string& target, const struct stat& old) {
+// Why an existing target, entry `name` of dir, may not be replaced, or 0 when it may.
+Errno refusal(const Directory& dir, const std::string& name, const struct stat& old) {
     // A directory, a device or a pipe is never renamed over, nor waited on.
     if (!S_ISREG(old.st_mode)) return notRegularRefusal();
     if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Errno{EACCES}; // read-only
     // Whatever else keeps this user from writing it, a read-only file system (EROFS) included:
     // asked with the effective ids, which the open and the rename go by.
-    return Errno{::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno};
+    return Errno{::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno};
 }
 
 SaveFailure failureAt(SaveStep step, Errno cause, const std::string& target) {
     return SaveFailure{step, cause, target, directoryOfExists(target)};
+}
+
+// The refusal of a save over a target found changed since it was read (found as `now`).
+SaveFailure changedFailure(const std::string& target, const FileStamp& now) {
+    SaveFailure changed{SaveStep::Check, Errno{0}, target};
+    changed.changed = true;
+    changed.found = now;
+    return changed;
+}
+
+// Whether the save is asked to keep a change and the target, found as now, has one.
+bool changedIn(const SaveOptions& options, const Target& t, const FileStamp& now) {
+    return options.known != nullptr &&
+           changedSince(*options.known, now, t.nameDirDevice, t.nameDirInode);
 }
 
 // Writes bytes at offset 0 in one write and cuts the file to their length; 0 or the errno.
@@ -53,25 +68,40 @@ int writeInPlace(int fd, std::string_view bytes) {
     return cut(fd, static_cast<off_t>(bytes.size()), OnBreak::GoOn).value;
 }
 
+// What the program's own writes left of the file open on fd.
+void noteWritten(int fd, const SaveOptions& options) {
+    struct stat st {};
+    if (options.written != nullptr && ::fstat(fd, &st) == 0) *options.written = stampOf(st);
+}
+
 // Rewrites the target in place, for a directory that refuses a new entry while the file
 // itself may be written (a sysop in the game's group, the directory not group-writable): the
-// same inode, owner, group and mode. The former bytes are read first; when the write, the
-// cut or the flush fails, they are written back, so that a failure leaves the former file.
-// Break signals are looked at before the write only: from there to the flush they wait, and
-// the flush is the commit point.
-std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string_view bytes,
-                                          const std::function<bool()>& stopBeforeCommit) {
-    // Without blocking: a pipe put in the file's place since the check is not waited on.
-    Opened opened = openFile(target, O_RDWR | O_NONBLOCK);
+// same inode, owner, group and mode. It is opened on the directory's descriptor without
+// following a link, and must be the very file that was checked. The former bytes are read
+// first; when the write, the cut or the flush fails, they are written back, so that a failure
+// leaves the former file. Break signals are looked at before the write only: from there to
+// the flush they wait, and the flush is the commit point.
+std::optional<SaveFailure> rewriteInPlace(const Target& t, std::string_view bytes,
+                                          const SaveOptions& options) {
+    const std::string& target = t.shown;
+    // Looked at before it is opened, so that a device put in the file's place since the check
+    // is never opened, and opened without blocking, so that a pipe is not waited on; a link
+    // put there is not followed.
+    struct stat st {};
+    Opened opened = openRegular(t.dir, t.name, O_RDWR, std::numeric_limits<off_t>::max(), st);
+    if (opened.cause.notRegular) return failureAt(SaveStep::Check, opened.cause, target);
+    // Swapped for another file between the two looks (EAGAIN): nothing is written to it.
     if (!opened.fd) return failureAt(SaveStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failureAt(SaveStep::Create, Errno{errno}, target);
-    // Opened after the check: what is there now must still be a regular file.
-    if (!S_ISREG(st.st_mode)) return failureAt(SaveStep::Check, notRegularRefusal(), target);
+    // It must be the very file that was checked.
+    if (st.st_dev != t.status.st_dev || st.st_ino != t.status.st_ino)
+        return failureAt(SaveStep::Check, Errno{EACCES}, target);
+    // What it is now, as late as can be before it is written: a change made since it was
+    // read keeps it.
+    if (changedIn(options, t, stampOf(st))) return changedFailure(target, stampOf(st));
     const Contents former = readToEnd(fd, kAnySize, OnBreak::GoOn, 0);
     if (former.cause.value != 0) return failureAt(SaveStep::Create, former.cause, target);
-    if (stopBeforeCommit && stopBeforeCommit())
+    if (options.stopBeforeCommit && options.stopBeforeCommit())
         return SaveFailure{SaveStep::Write, Errno{0}, target, true, true};
 
     SaveStep step = SaveStep::Write;
@@ -81,66 +111,76 @@ std::optional<SaveFailure> rewriteInPlace(const std::string& target, std::string
         err = flush(fd, OnBreak::GoOn).value;
     }
     // Once flushed the bytes are on disk: a close that fails after that changes nothing.
-    if (err == 0) return std::nullopt;
+    if (err == 0) {
+        noteWritten(fd, options);
+        return std::nullopt;
+    }
     // Put back what was there; the failure is reported either way.
     if (writeInPlace(fd, former.bytes) == 0) (void)flush(fd, OnBreak::GoOn);
+    noteWritten(fd, options);
     return failureAt(step, Errno{err}, target);
+}
+
+// The check step: the target reached, and why it may not be replaced (0 when it may).
+SaveTarget checked(const Target& t) {
+    SaveTarget c;
+    c.target = t.shown;
+    c.refusedPath = t.causePath;
+    c.exists = t.exists;
+    c.status = t.status;
+    c.refusal = t.cause;
+    if (c.refusal.value == 0 && t.exists) {
+        c.refusal = refusal(t.dir, t.name, t.status);
+        c.refusedPath = t.shown;
+    }
+    return c;
 }
 
 } // namespace
 
+bool changedSince(const KnownFile& known, const FileStamp& now, dev_t nameDirDevice,
+                  ino_t nameDirInode) {
+    if (!now.exists) return false;
+    if (sameFile(now, known.file)) return !sameStamp(now, known.file);
+    if (known.otherFileIsChanged) return true;
+    return known.directoryKnown && nameDirDevice == known.directoryDevice &&
+           nameDirInode == known.directoryInode;
+}
+
 SaveTarget checkSaveTarget(const std::string& hostPath) {
-    // A symbolic link keeps pointing at the file it names, which is replaced.
-    const LinkChain chain = followLinks(hostPath);
-    SaveTarget checked;
-    checked.target = chain.target;
-    checked.refusedPath = chain.target;
-    if (chain.cause.value != 0) {
-        checked.refusal = chain.cause;
-        return checked;
-    }
-    // Whether the target may be replaced is a fact: a status that cannot be read fails here.
-    const int statError = ::stat(checked.target.c_str(), &checked.status) == 0 ? 0 : errno;
-    checked.exists = statError == 0;
-    if (statError != 0 && statError != ENOENT) {
-        checked.refusal = Errno{statError};
-    } else if (!mayFollow(chain, checked.exists ? std::optional<uid_t>(checked.status.st_uid)
-                                                : std::nullopt)) {
-        checked.refusal = foreignLinkRefusal();
-        checked.refusedPath = hostPath;
-    } else if (checked.exists) {
-        checked.refusal = refusal(checked.target, checked.status);
-    }
-    return checked;
+    return checked(reachTarget(hostPath));
 }
 
 std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_view bytes,
-                                       const std::function<bool()>& stopBeforeCommit,
-                                       Errno* handOverFailure) {
-    // A name that holds a NUL byte is a path that is not there.
-    if (holdsNul(hostPath)) return SaveFailure{SaveStep::Create, Errno{ENOENT}, hostPath, false};
-    const SaveTarget checked = checkSaveTarget(hostPath);
-    if (checked.refusal.value != 0)
-        return failureAt(SaveStep::Check, checked.refusal, checked.refusedPath);
-    const std::string& target = checked.target;
-    const bool exists = checked.exists;
-    const struct stat& old = checked.status;
+                                       const SaveOptions& options) {
+    const Target t = reachTarget(hostPath, options.fixedName);
+    // A directory on the way that is not there: nothing can be created in it.
+    if (t.missingDirectory && t.cause.value == ENOENT)
+        return SaveFailure{SaveStep::Create, t.cause, t.shown, false};
+    const SaveTarget check = checked(t);
+    if (check.refusal.value != 0)
+        return failureAt(SaveStep::Check, check.refusal, check.refusedPath);
+    const std::string& target = t.shown;
+    if (t.exists && changedIn(options, t, stampOf(t.status)))
+        return changedFailure(target, stampOf(t.status));
+    const bool exists = t.exists;
+    const struct stat& old = t.status;
+    const Directory& dir = t.dir;
 
-    const HostPathParts parts = splitHostPath(target);
-    std::string temp = parts.dir + "." + parts.name + ".XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
-    if (!fd) {
-        const int e = errno;
+    std::string temp;
+    Opened created = dir.createTemporary("." + t.name + ".", temp);
+    if (!created.fd) {
+        const int e = created.cause.value;
         // The directory refuses a new entry but the file may be written: then in place.
-        if (exists && (e == EACCES || e == EPERM))
-            return rewriteInPlace(target, bytes, stopBeforeCommit);
+        if (exists && (e == EACCES || e == EPERM)) return rewriteInPlace(t, bytes, options);
         return failureAt(SaveStep::Create, Errno{e}, target);
     }
+    Fd fd = std::move(created.fd);
 
     // The temporary file goes with every failure; the descriptor closes as fd goes.
     auto fail = [&](SaveStep step, int e) {
         fd.reset();
-        ::unlink(temp.c_str());
+        (void)dir.removeAt(temp);
         return failureAt(step, Errno{e}, target);
     };
 
@@ -152,34 +192,46 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(SaveStep::Create, errno);
     } else {
         if (::fchmod(fd.get(), creationMode()) != 0) return fail(SaveStep::Create, errno);
-        // Made by root (a sysop's sudo) in another user's directory: that user's. Whose the
-        // directory is is a fact too: a status that cannot be read fails the save.
-        if (::geteuid() == 0) {
-            struct stat dir {};
-            if (::stat(parts.dir.empty() ? "." : parts.dir.c_str(), &dir) != 0)
-                return fail(SaveStep::Create, errno);
-            const Errno e = handOver(fd.get(), dir);
-            if (e.value != 0 && handOverFailure != nullptr) *handOverFailure = e;
-        }
+        // Made by root (a sysop's sudo) in another user's directory: that user's, as the
+        // directory's descriptor tells whose it is.
+        const Errno e = handOver(fd.get(), dir.status());
+        if (e.value != 0 && options.handOverFailure != nullptr) *options.handOverFailure = e;
     }
 
     if (const Errno e = writeWhole(fd.get(), bytes, OnBreak::GoOn).cause; e.value != 0)
         return fail(SaveStep::Write, e.value);
     if (const Errno e = flush(fd.get(), OnBreak::GoOn); e.value != 0)
         return fail(SaveStep::Flush, e.value);
+    FileStamp written;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) written = stampOf(st);
     if (const Errno closed = fd.close(); closed.value != 0)
         return fail(SaveStep::Close, closed.value);
     // The last moment a break can still keep the former file.
-    if (stopBeforeCommit && stopBeforeCommit()) {
-        ::unlink(temp.c_str());
+    if (options.stopBeforeCommit && options.stopBeforeCommit()) {
+        (void)dir.removeAt(temp);
         return SaveFailure{SaveStep::Rename, Errno{0}, target, true, true};
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveStep::Rename, errno);
+    // The last look at what the rename replaces: a change made since it was read keeps it.
+    if (options.known != nullptr) {
+        struct stat now {};
+        const Errno e = dir.statAt(t.name, now);
+        if (e.value != 0 && e.value != ENOENT) {
+            (void)dir.removeAt(temp);
+            return failureAt(SaveStep::Rename, e, target);
+        }
+        const FileStamp found = e.value == 0 ? stampOf(now) : FileStamp{};
+        if (changedIn(options, t, found)) {
+            (void)dir.removeAt(temp);
+            return changedFailure(target, found);
+        }
+    }
+    if (const Errno e = dir.renameAt(temp, t.name); e.value != 0)
+        return fail(SaveStep::Rename, e.value);
+    if (options.written != nullptr) *options.written = written;
 
-    // Makes the rename itself durable; some file systems refuse, which costs nothing. The
-    // directory is only read here, so a directory reached through a link is flushed too.
-    const Fd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)flush(dir.get(), OnBreak::GoOn);
+    // Makes the rename itself durable; some file systems refuse, which costs nothing.
+    (void)dir.flush();
     return std::nullopt;
 }
 

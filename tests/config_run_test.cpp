@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using zk::test::cfg;
@@ -329,6 +332,148 @@ TEST(ConfigRun, AMissingFileIsCreatedEmptyAndTheNextStartWorks) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "\r\n\r\n\r\n\r\n\r\n");
 }
 
+// A first start through the sysop's own link that names no file yet: the empty file is made
+// where the link points, as Q would save it, and the next start loads it through the link.
+struct DanglingLinkCase {
+    const char* name;
+    std::string text; // the link's text; "@" stands for the test's directory
+    std::string file; // where it points, from the test's directory
+};
+
+void PrintTo(const DanglingLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ADanglingLink : public testing::TestWithParam<DanglingLinkCase> {};
+
+TEST_P(ADanglingLink, IsAFirstStartThatCreatesTheFileWhereItPoints) {
+    const DanglingLinkCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    const std::string text = zk::test::expanded(c.text, {{'@', dir.path()}});
+    ASSERT_EQ(::symlink(text.c_str(), (dir / "zelkarn.cfg").c_str()), 0);
+    auto r = config(dir, "q\n");
+    EXPECT_EQ(r.status, 104) << r.error;
+    EXPECT_EQ(r.output, "Zelkarn Config File NOT Found!\nRun ZKCONFIG Again.\n"
+                        "Runtime error 104 at 0001:0002.\n");
+    EXPECT_EQ(zk::test::readFile(dir / c.file), "");
+    r = config(dir, "c\ns\nSysop\nq\nq\n");
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(zk::test::readFile(dir / c.file), cfg("Sysop", "", "", "", ""));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "zelkarn.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigRun, ADanglingLink,
+                         testing::ValuesIn(std::vector<DanglingLinkCase>{
+                             {"in the same directory", "game.cfg", "game.cfg"},
+                             {"into a subdirectory", "sub/game.cfg", "sub/game.cfg"},
+                             {"an absolute one", "@/sub/game.cfg", "sub/game.cfg"},
+                         }),
+                         zk::test::byName);
+
+// What a session read of zelkarn.cfg and what is there when Q saves: a file changed since
+// (here by a --set that the player editor's runner starts, in the middle of the session) is
+// not saved over at the first Q, which says so on standard error and keeps the session; the
+// next menu command, when it is Q, saves over it. Another command in between asks again.
+TEST(ConfigRun, AFileChangedSinceTheSessionReadItIsSavedOverOnlyAtASecondQInARow) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "Old BBS", "", "", ""));
+    zk::test::writeFile(dir / "zkedit.exe", "MZ editor");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"ZK_DOS_RUNNER", "\"$ZKCONFIG\" --set bbs_dir=SCRIPT"},
+        {"ZKCONFIG", zk::test::kConfigPath}};
+    const std::string cause =
+        "zkconfig: zelkarn.cfg: changed since zkconfig read it; press Q again to save over it\n";
+    // P, then Q: refused. C and its Q, then Q: refused again. Q: saved.
+    const auto r = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = dir, .input = "c\nb\nSession BBS\nq\np\nq\nc\nq\nq\nq\n", .env = env});
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, cause + cause);
+    EXPECT_TRUE(r.output.ends_with("-=> q\n" + kMenu + "q\n")) << r.output;
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Sysop", "Session BBS", "", "", ""));
+
+    // Without the second Q nothing is saved: the end of input ends the session.
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "Old BBS", "", "", ""));
+    const auto once =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = dir, .input = "c\nb\nSession BBS\nq\np\nq\n", .env = env});
+    EXPECT_EQ(once.status, 255);
+    EXPECT_EQ(once.error, cause);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Sysop", "Old BBS", "", "", "SCRIPT\\"));
+
+    // A session whose file nobody changed saves at the first Q.
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Sysop", "Old BBS", "", "", ""));
+    const auto plain =
+        zk::test::run(zk::test::kConfigPath,
+                      RunOptions{.dir = dir, .input = "c\nb\nSession BBS\nq\nq\n", .env = env});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.error, "");
+}
+
+// The race of a game user (nobody) against root's save: the game user's zelkarn.cfg is a link
+// to a file of its own, sub/target, and the game user swaps sub for a link to a directory of
+// root's, over and over, while root runs --set. Each save lands in the game user's file or
+// fails with 005; nothing of root's is ever written, created, replaced or handed over.
+TEST(ConfigRun, RootsSaveNeverReachesARootFileThroughAGameUsersSwap) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to race a game user";
+    }
+    TempDir dir;
+    const std::string game = dir / "game";
+    zk::test::makeGameDirectoryOfNobody(game);
+    ASSERT_EQ(::mkdir((game + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(zk::test::giveToNobody(game + "/sub"));
+    zk::test::writeFile(game + "/sub/target", cfg("Theirs", "", "", "", ""));
+    ASSERT_TRUE(zk::test::giveToNobody(game + "/sub/target"));
+    ASSERT_TRUE(zk::test::plantLinkAsNobody("sub/target", game + "/zelkarn.cfg"));
+    const std::string roots = dir / "roots";
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    const std::string rootsOwn = cfg("Root's own", "", "", "", "");
+    zk::test::writeFile(roots + "/target", rootsOwn);
+    ASSERT_TRUE(zk::test::plantLinkAsNobody(roots, game + "/swap"));
+    const auto before = zk::test::snapshot(roots);
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (::chdir(game.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0)
+            ::_exit(2);
+        for (;;) ::syscall(SYS_renameat2, AT_FDCWD, "sub", AT_FDCWD, "swap", RENAME_EXCHANGE);
+    }
+    int saved = 0;
+    for (int i = 0; i < 60; ++i) {
+        const auto r = zk::test::run(
+            zk::test::kConfigPath,
+            RunOptions{.dir = game, .args = {"--set", "sysop=Run " + std::to_string(i)}});
+        EXPECT_TRUE(r.status == 0 || r.status == 5) << r.status << " " << r.error;
+        if (r.status == 0) ++saved;
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper could not start its swaps";
+
+    // Root's directory and file as they were, root's.
+    EXPECT_EQ(zk::test::snapshot(roots), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((roots + "/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(zk::test::readFile(roots + "/target"), rootsOwn);
+    // The game user's file holds the last save that was made, and stays the game user's.
+    ASSERT_EQ(::lstat((game + "/sub").c_str(), &st), 0);
+    const std::string real = game + (S_ISDIR(st.st_mode) ? "/sub/target" : "/swap/target");
+    ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_GT(saved, 0);
+}
+
 // Root never locks the game out: the files zkconfig run as root (a sysop's sudo) creates in
 // the game user's directory (the empty zelkarn.cfg of a first start, a new zelkarn.cfg, a new
 // batch file) are that user's, group-writable where the directory is.
@@ -517,6 +662,24 @@ INSTANTIATE_TEST_SUITE_P(
          },
          "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
          "zkconfig: sub/zelkarn.bat: symbolic link owned by another user\n"},
+        // A save checks every link on the way to the file's directory, not only the last; the
+        // line names the link refused.
+        {"saved, into a directory of the sysop's through the game directory's link",
+         [](const TempDir& d) {
+             zk::test::writeFile(d / "zelkarn.cfg", cfg("S", "B", "", "sub\\", ""));
+             std::filesystem::create_directories(d / "mine");
+             zk::test::plantLinkAsNobody("mine", d / "sub");
+         },
+         "q\n", "-=> q\nRuntime error 005 at 0002:0001.\n",
+         "zkconfig: sub: symbolic link owned by another user\n"},
+        {"the door batch file, through a link on the way",
+         [](const TempDir& d) {
+             zk::test::writeFile(d / "zelkarn.cfg", cfg("S", "B", "", "sub\\deeper\\", ""));
+             std::filesystem::create_directories(d / "mine/deeper");
+             zk::test::plantLinkAsNobody("mine", d / "sub");
+         },
+         "m\n\n\nq\n", "-=> \nRuntime error 005 at 0003:0001.\n",
+         "zkconfig: sub: symbolic link owned by another user\n"},
     }),
     zk::test::byName);
 
@@ -533,8 +696,12 @@ TEST(ConfigRun, ALinkOfTheFilesOwnOwnerIsFollowed) {
     zk::test::writeFile(dir / "sub/game.cfg", "");
     ASSERT_TRUE(zk::test::giveToNobody(dir / "sub/game.cfg"));
     ASSERT_TRUE(zk::test::plantLinkAsNobody("game.cfg", dir / "sub/zelkarn.cfg"));
-    const auto r = config(dir, "c\ns\nMine\nq\nq\n");
+    // The game directory holds a zelkarn.cfg the session never read: the first Q says so, the
+    // second saves over it.
+    const auto r = config(dir, "c\ns\nMine\nq\nq\nq\n");
     EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, "zkconfig: sub/game.cfg: changed since zkconfig read it; press Q again to "
+                       "save over it\n");
     EXPECT_EQ(zk::test::readFile(dir / "sub/game.cfg"), cfg("Mine", "B", "", "sub\\", ""));
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "sub/zelkarn.cfg").c_str(), &st), 0);

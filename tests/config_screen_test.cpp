@@ -533,6 +533,68 @@ TEST(ConfigScreen, AFailedSaveKeepsTheSessionAndTheNextQSavesTheEdits) {
               "New Sysop\r\nThe Dungeon\r\n\r\nGAME\\\r\n\r\n");
 }
 
+// A --set while the session is open: the first Q finds zelkarn.cfg changed, saves nothing and
+// says so as a failed save does, below the prompt, and waits for Enter; the menu comes back
+// with the session's edits, and a Q right after saves over the file.
+TEST(ConfigScreen, AFileChangedSinceTheSessionReadItIsSavedOverAtTheSecondQ) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe Sysop\r\nThe Dungeon\r\n\r\n\r\n\r\n");
+    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("c");
+    ASSERT_TRUE(pane.waitForText("Configure Zelkarn to your System"));
+    pane.typeLine("s");
+    pane.typeLine("New Sysop");
+    ASSERT_TRUE(pane.waitForText("Currently Set To -=> New Sysop"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
+
+    const auto set =
+        zk::test::config(dir.path(), "", zk::test::RunOptions{.args = {"--set", "bbs=Script BBS"}});
+    ASSERT_EQ(set.status, 0) << set.error;
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Press Enter to return to the menu; nothing was saved."));
+    const auto text = pane.lines();
+    EXPECT_EQ(zk::test::trimmed(text[9]), "Your Command Great Warrior -=> q");
+    // The cause line is longer than a screen line: it goes on on the next one.
+    EXPECT_EQ(text[10] + zk::test::trimmed(text[11]),
+              "zkconfig: zelkarn.cfg: changed since zkconfig read it; press Q again to save over "
+              "it");
+    EXPECT_EQ(zk::test::trimmed(text[12]), "Press Enter to return to the menu; nothing was saved.");
+    EXPECT_EQ(pane.waitForExit(300), -1) << "did not wait for Enter";
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe Sysop\r\nScript BBS\r\n\r\n\r\n\r\n");
+
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(10, ""));
+    EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Zelkarn Config Menu");
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "New Sysop\r\nThe Dungeon\r\n\r\n\r\n\r\n");
+}
+
+// The program's own writes are no change of someone else's: a Q that rewrote zelkarn.cfg in
+// place (the directory refusing the new file), failed at its flush and wrote the former bytes
+// back has changed the file's time, and the next Q saves without a word about a change.
+TEST(ConfigScreen, AWriteBackOfItsOwnIsNoChangeForTheNextQ) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
+    zk::test::ageFile(dir / "zelkarn.cfg");
+    const std::string shim =
+        "LD_PRELOAD=" + zk::test::shellQuote(zk::test::kShimPath) +
+        " ZKSHIM_FAULTS='open|1|1|13|0|0|.zelkarn.cfg.;fsync|1|1|5|0|0|zelkarn.cfg' ";
+    TmuxPane pane(dir.path(), "true", shim + zk::test::kConfigPath);
+    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
+    pane.typeLine("q");
+    ASSERT_TRUE(pane.waitForText("Press Enter to return to the menu; nothing was saved."));
+    EXPECT_TRUE(pane.waitForText("Runtime error 162 at 0002:0004."));
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n");
+    pane.typeLine("");
+    ASSERT_TRUE(pane.waitForLine(10, ""));
+    pane.typeLine("q");
+    EXPECT_EQ(pane.waitForExit(), 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n\r\n\r\n\r\n\r\n");
+}
+
 TEST(ConfigScreen, AFailedBatchFileKeepsTheSession) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "S\r\nB\r\n\r\nGAME\\\r\n\r\n");

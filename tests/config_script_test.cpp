@@ -176,6 +176,44 @@ TEST(ScriptSet, AMissingFileStartsFromEmptySettings) {
     EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("Ann", "", "", "", "\\"));
 }
 
+// Two --set runs at once: the second waits for the first one's turn, from its read to its
+// rename, and then applies its change to what the first saved. The first is held at its rename
+// while the second starts.
+TEST(ScriptSet, TwoRunsAtOnceKeepBothChanges) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Old", "Old BBS", "", "", ""));
+    zk::test::Background first(
+        zk::test::kConfigPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"rename", 1, 0, 1, "zelkarn.cfg", 1000},
+                           RunOptions{.args = {"--set", "sysop=First"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    const auto second = zkconfig(dir.path(), {"--set", "bbs=Second BBS"});
+    EXPECT_EQ(second.status, 0) << second.error;
+    EXPECT_EQ(first.join().status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("First", "Second BBS", "", "", ""));
+    // The turn's lock file goes with the turn.
+    EXPECT_FALSE(zk::test::exists(dir / ".zelkarn.cfg.lock"));
+}
+
+// A zelkarn.cfg that another program changes between --set's read and its save is read again,
+// and the change is applied to what is there now. Here the other program is a second --set
+// that does not wait its turn (its lock file cannot be made: the name is taken by a
+// directory), run while the first is held at its save's check.
+TEST(ScriptSet, AFileChangedAfterTheReadIsReadAgain) {
+    TempDir dir;
+    zk::test::writeFile(dir / "zelkarn.cfg", cfg("Old", "Old BBS", "", "", ""));
+    ASSERT_EQ(::mkdir((dir / ".zelkarn.cfg.lock").c_str(), 0755), 0);
+    zk::test::Background first(
+        zk::test::kConfigPath,
+        zk::test::pausedAt(dir, zk::test::Fault{"access", 1, 0, 1, "zelkarn.cfg", 1000},
+                           RunOptions{.args = {"--set", "sysop=First"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    const auto second = zkconfig(dir.path(), {"--set", "bbs=Second BBS"});
+    EXPECT_EQ(second.status, 0) << second.error;
+    EXPECT_EQ(first.join().status, 0);
+    EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), cfg("First", "Second BBS", "", "", ""));
+}
+
 // The editor and --set, driven with the same typed values on two copies of one game
 // directory, leave the same bytes. A UTF-8 terminal stores a typed é as 0x82, so the editor
 // gets the code page 437 bytes that --set converts from UTF-8.

@@ -524,8 +524,9 @@ class ConfigModel:
         self.commits = []  # (call index, target)
         self.in_place = []  # where a rewrite in place begins: the refused temporary file
         for c in calls:
-            m = re.match(r'^rename\("[^"]*", "([^"]*)"\)', c.text) or re.match(
-                r'^fsync\(\d+<[^>]*/(zelkarn\.cfg|zelkarn\.bat)>\)', c.text)
+            # The rename is made on the descriptor of the target's directory.
+            m = re.match(r'^renameat2?\(\d+<[^>]*>, "[^"]*", \d+<[^>]*>, "([^"]*)"', c.text) or \
+                re.match(r'^fsync\(\d+<[^>]*/(zelkarn\.cfg|zelkarn\.bat)>\)', c.text)
             if m:
                 self.commits.append((c.index, m.group(1)))
             if c.name == "openat" and "O_CREAT" in c.text and "= -1 EACCES" in c.text:
@@ -535,7 +536,7 @@ class ConfigModel:
         # refused it.
         self.decided = self.commits[-1][0] if self.commits else max(
             c.index for c in calls if c.name == "newfstatat" and '"zelkarn.cfg", {' in c.text
-            and c.text.endswith(", 0) = 0"))
+            and re.match(r"newfstatat\(\d+<", c.text) and c.text.endswith(") = 0"))
         # The load: from the open of zelkarn.cfg for reading to its close.
         opened = next(c.index for c in calls if c.index > self.start and c.name == "openat"
                       and '"zelkarn.cfg", O_RDONLY' in c.text and "O_PATH" not in c.text)
@@ -596,26 +597,33 @@ class ConfigModel:
         temp = re.search(r'/\.%s\.\w{6}>|"\.%s\.\w{6}"' % ((re.escape(target),) * 2), text)
         if any(i < call.index for i in self.in_place if self.target_of(self.calls[i]) == target):
             # Rewriting in place: opened again, read, written at 0, cut and flushed; a failure
-            # puts the former bytes back. Interrupted calls are made again.
+            # puts the former bytes back. Interrupted calls are made again. After the flush
+            # (the commit point) only the file's new status is read, for what the program
+            # knows of it.
+            if any(at < call.index for at, t in self.commits if t == target):
+                return go
             if name in ("pread64", "pwrite64", "ftruncate", "fsync") and err == "EINTR":
                 return go
             if name in ("openat", "newfstatat", "pread64", "pwrite64", "ftruncate", "fsync"):
                 return code
             return go  # the close after the flush
         if name == "newfstatat":
-            # The name's look-up and the link's own status read nothing into the save; the
-            # target's status is the check step, a fact or a failure.
-            if "AT_SYMLINK_NOFOLLOW" in text or '""' in text:
+            # The new file's status once flushed tells what the program knows of it; the
+            # directory's status, the name's look-up and the target's status on the directory's
+            # descriptor are the check step, a fact or a failure.
+            if temp:
                 return go
             return code
         if name == "openat" and "O_PATH" in text:
-            return go  # not a link, then
+            return code  # the target's directory, reached on descriptors
+        if name == "openat" and "O_DIRECTORY" in text:
+            return go  # the directory opened to be listed and flushed: else held as reached
         if name == "fchown":
             return go  # the owner and group where the host allows them
         if name == "openat" and "O_CREAT" in text and err in ("EACCES", "EPERM") and \
                 target in self.scenario.files:
             return go  # the directory refuses a new entry: the file is rewritten in place
-        if name in ("access", "faccessat", "faccessat2", "rename") or (
+        if name in ("access", "faccessat", "faccessat2", "rename", "renameat", "renameat2") or (
                 name == "openat" and "O_CREAT" in text):
             return code
         if temp and name == "fchmod":

@@ -173,6 +173,12 @@ int rename(const char* from, const char* to) {
     return NEXT(rename)(from, to);
 }
 
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    struct fault* f = chosen("rename", to, -1);
+    FAIL_IF(f)
+    return NEXT(renameat)(fromDir, from, toDir, to);
+}
+
 int access(const char* path, int mode) {
     struct fault* f = chosen("access", path, -1);
     FAIL_IF(f)
@@ -195,6 +201,19 @@ int stat64(const char* path, struct stat64* st) {
     struct fault* f = chosen("stat", path, -1);
     FAIL_IF(f)
     return NEXT(stat64)(path, st);
+}
+
+/* A name's status on a directory's descriptor counts as "stat" of that name. */
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    struct fault* f = path[0] ? chosen("stat", path, -1) : NULL;
+    FAIL_IF(f)
+    return NEXT(fstatat)(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    struct fault* f = path[0] ? chosen("stat", path, -1) : NULL;
+    FAIL_IF(f)
+    return NEXT(fstatat64)(dirfd, path, st, flags);
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

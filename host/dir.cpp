@@ -1,0 +1,416 @@
+#include "host/dir.h"
+
+#include "host/io.h"
+#include "host/names.h"
+#include "host/ownership.h"
+#include "host/signals.h"
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zk::host {
+
+namespace {
+
+constexpr int kMostLinks = 40; // as many as the kernel follows in one name
+
+// A name as the calls take it, NUL-terminated (a name that holds a NUL byte is refused first).
+std::string nameOf(std::string_view name) {
+    return std::string(name);
+}
+
+// One part of a name still to be walked, and the links whose texts end with it: each is
+// checked against what this part names once it is reached.
+struct Part {
+    std::string name;
+    std::vector<uid_t> owners;
+    std::vector<std::string> links; // the path of each of those links, for a refusal
+};
+
+// The parts of a name between its "/"s, in order; empty parts and "." are left out, but for
+// a name that is nothing else, which stands for the directory itself (".").
+std::vector<std::string> partsOf(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+bool mayFollowTo(const std::vector<uid_t>& owners, std::optional<uid_t> owner) {
+    return mayFollow(LinkChain{{}, owners, {}}, owner);
+}
+
+// The text of the link open (O_PATH) on fd, whose status is st.
+std::optional<std::string> linkText(int fd, const struct stat& st) {
+    std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlinkat(fd, "", text.data(), text.size() - 1);
+    if (n < 0) return std::nullopt;
+    return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+Fd openRoot() {
+    return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+struct Walked {
+    Fd fd;
+    Errno cause;
+    bool missing = false;       // a directory on the way is not there
+    std::string causePath = {}; // a refused link, by the path it was reached by
+};
+
+// Walks from the directory open on `from` (O_PATH will do) through the directory parts of
+// `rel`, one at a time: each opened with O_PATH | O_NOFOLLOW on its parent's descriptor and
+// looked at with fstat; a link is read on that same descriptor (readlinkat) and its text
+// walked in its place, and once what it names is reached, the link must be one mayFollow
+// allows for it. hops counts the links followed; shown is the path the walk starts from, as
+// messages name it.
+Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
+    Walked w;
+    std::deque<Part> todo;
+    Fd cur = std::move(from);
+    if (!rel.empty() && rel.front() == '/') {
+        cur = openRoot();
+        shown = "/";
+    }
+    if (!cur) return {Fd(), Errno{errno}};
+    for (std::string& p : partsOf(rel)) todo.push_back(Part{std::move(p), {}, {}});
+    while (!todo.empty()) {
+        Part part = std::move(todo.front());
+        todo.pop_front();
+        const std::string here = joinHostPath(shown, part.name);
+        Fd next(::openat(cur.get(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return {Fd(), Errno{errno}, errno == ENOENT};
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) return {Fd(), Errno{errno}};
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMostLinks) return {Fd(), Errno{ELOOP}};
+            const auto text = linkText(next.get(), st);
+            if (!text) return {Fd(), Errno{errno}};
+            if (text->empty()) return {Fd(), Errno{ENOENT}, true};
+            part.owners.push_back(st.st_uid);
+            part.links.push_back(here);
+            std::vector<std::string> parts = partsOf(*text);
+            // A text that is only "/" or "." names the directory it starts from.
+            if (parts.empty()) parts.emplace_back(".");
+            for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+                if (p == parts.rbegin())
+                    todo.push_front(Part{std::move(*p), part.owners, part.links});
+                else
+                    todo.push_front(Part{std::move(*p), {}, {}});
+            }
+            if (text->front() == '/') {
+                cur = openRoot();
+                shown = "/";
+                if (!cur) return {Fd(), Errno{errno}};
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return {Fd(), Errno{ENOTDIR}};
+        for (std::size_t i = 0; i < part.owners.size(); ++i) {
+            if (!mayFollowTo({part.owners[i]}, st.st_uid))
+                return {Fd(), foreignLinkRefusal(), false, part.links[i]};
+        }
+        cur = std::move(next);
+        shown = here;
+    }
+    w.fd = std::move(cur);
+    return w;
+}
+
+// The directory reached, opened for reading where its permissions allow (to be listed and
+// flushed), else held as it was reached.
+Directory held(Fd reached, std::string shown) {
+    Fd readable(::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return Directory(readable ? std::move(readable) : std::move(reached), std::move(shown));
+}
+
+Fd openCurrentDirectory() {
+    return Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A name of six letters and digits after prefix, different at every call.
+std::string temporaryName(std::string_view prefix) {
+    static unsigned long long counter = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                           (static_cast<unsigned long long>(::getpid()) << 40) ^
+                           (++counter * 0x9E3779B97F4A7C15ULL);
+    constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) {
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        x ^= x >> 32;
+        name += kDigits[static_cast<std::size_t>(x % kDigits.size())];
+    }
+    return name;
+}
+
+} // namespace
+
+FileStamp stampOf(const struct stat& st) {
+    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+    if (!a.exists || !b.exists) return a.exists == b.exists;
+    return sameFile(a, b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+    if (!path_.empty() && path_.back() != '/') path_ += '/';
+    if (!fd_) {
+        cause_ = Errno{errno};
+    } else if (::fstat(fd_.get(), &status_) != 0) {
+        cause_ = Errno{errno};
+        fd_.reset();
+    }
+}
+
+Errno Directory::statAt(std::string_view name, struct stat& st) const {
+    if (holdsNul(name)) return Errno{ENOENT};
+    return Errno{::fstatat(fd(), nameOf(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno};
+}
+
+Opened Directory::openAt(std::string_view name, int flags, mode_t mode) const {
+    if (holdsNul(name)) return {Fd(), Errno{ENOENT}};
+    const int fd = ::openat(this->fd(), nameOf(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return {Fd(), Errno{errno}};
+    return {Fd(fd), Errno{0}};
+}
+
+Opened Directory::createTemporary(std::string_view prefix, std::string& made) const {
+    for (int tries = 0;; ++tries) {
+        made = temporaryName(prefix);
+        Opened opened = openAt(made, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (opened.cause.value != EEXIST || tries == 100) return opened;
+    }
+}
+
+Errno Directory::renameAt(std::string_view from, std::string_view to) const {
+    if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
+    return Errno{::renameat(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str()) == 0 ? 0 : errno};
+}
+
+Errno Directory::removeAt(std::string_view name) const {
+    if (holdsNul(name)) return Errno{ENOENT};
+    return Errno{::unlinkat(fd(), nameOf(name).c_str(), 0) == 0 ? 0 : errno};
+}
+
+Errno Directory::flush() const {
+    return host::flush(fd(), OnBreak::GoOn);
+}
+
+Directory::Found Directory::fixedName(std::string_view fixed) const {
+    struct stat st {};
+    // Only a name that is not there is looked for in other cases; a status that cannot be
+    // read is a failure, never "not there".
+    if (const Errno e = statAt(fixed, st); e.value != ENOENT) return {std::string(fixed), e};
+    const CaseVariant variant = caseVariantAt(fd(), fixed);
+    if (variant.cause.value != 0) return {std::string(fixed), variant.cause};
+    return {variant.name.empty() ? std::string(fixed) : variant.name, {}};
+}
+
+Reached reachDirectory(const std::string& hostDir) {
+    if (holdsNul(hostDir)) return {Directory(), Errno{ENOENT}};
+    int hops = 0;
+    Walked w = walk(openCurrentDirectory(), "", hostDir, hops);
+    if (!w.fd) return {Directory(), w.cause};
+    Directory dir = held(std::move(w.fd), hostDir);
+    const Errno cause = dir.cause();
+    return {std::move(dir), cause};
+}
+
+Target reachTarget(const std::string& hostPath, std::string_view fixed) {
+    Target t;
+    t.shown = hostPath;
+    t.causePath = hostPath;
+    // A name that holds a NUL byte is a path that is not there.
+    if (holdsNul(hostPath)) {
+        t.cause = Errno{ENOENT};
+        t.missingDirectory = true;
+        return t;
+    }
+    int hops = 0;
+    const HostPathParts parts = splitHostPath(hostPath);
+    auto failed = [&](const Walked& w) {
+        t.cause = w.cause;
+        t.missingDirectory = w.missing;
+        if (!w.causePath.empty()) t.causePath = w.causePath;
+        return std::move(t);
+    };
+    Walked w = walk(openCurrentDirectory(), "", parts.dir, hops);
+    if (!w.fd) return failed(w);
+    t.dir = held(std::move(w.fd), parts.dir);
+    if (!t.dir) return failed(Walked{Fd(), t.dir.cause()});
+    t.nameDirDevice = t.dir.status().st_dev;
+    t.nameDirInode = t.dir.status().st_ino;
+    t.name = parts.name.empty() ? "." : parts.name;
+    if (!fixed.empty()) {
+        const Directory::Found found = t.dir.fixedName(fixed);
+        if (found.cause.value != 0) {
+            t.cause = found.cause;
+            return t;
+        }
+        t.name = found.name;
+        t.shown = parts.dir + t.name;
+        t.causePath = t.shown;
+    }
+
+    // The links the last part leads through: each read on a descriptor of its own, and
+    // followed only by the rule of mayFollow, checked once their file is known.
+    std::vector<uid_t> owners;
+    for (;;) {
+        struct stat st {};
+        if (const Errno e = t.dir.statAt(t.name, st); e.value != 0) {
+            if (e.value != ENOENT) {
+                t.cause = e;
+                t.causePath = t.shown;
+                return t;
+            }
+            break; // no file there yet
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            t.exists = true;
+            t.status = st;
+            break;
+        }
+        if (++hops > kMostLinks) {
+            t.cause = Errno{ELOOP};
+            t.causePath = t.shown;
+            return t;
+        }
+        Opened link = t.dir.openAt(t.name, O_PATH);
+        struct stat held_st {};
+        if (!link.fd || ::fstat(link.fd.get(), &held_st) != 0) {
+            t.cause = link.fd ? Errno{errno} : link.cause;
+            t.causePath = t.shown;
+            return t;
+        }
+        if (!S_ISLNK(held_st.st_mode)) continue; // replaced meanwhile: looked at again
+        const auto text = linkText(link.fd.get(), held_st);
+        if (!text || text->empty()) {
+            t.cause = Errno{text ? ENOENT : errno};
+            t.causePath = t.shown;
+            return t;
+        }
+        owners.push_back(held_st.st_uid);
+        // A relative link is relative to the directory that holds it.
+        const std::string linkDir = splitHostPath(t.shown).dir;
+        t.shown = text->front() == '/' ? *text : linkDir + *text;
+        const HostPathParts to = splitHostPath(*text);
+        if (!to.dir.empty()) {
+            Walked next = walk(Fd(::openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                               linkDir, to.dir, hops);
+            if (!next.fd) {
+                t.causePath = t.shown;
+                return failed(next);
+            }
+            t.dir = held(std::move(next.fd), splitHostPath(t.shown).dir);
+            if (!t.dir) {
+                t.causePath = t.shown;
+                return failed(Walked{Fd(), t.dir.cause()});
+            }
+        }
+        t.name = to.name.empty() ? "." : to.name;
+    }
+    if (!mayFollowTo(owners, t.exists ? std::optional<uid_t>(t.status.st_uid) : std::nullopt)) {
+        t.cause = foreignLinkRefusal();
+        t.causePath = hostPath;
+    }
+    return t;
+}
+
+Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
+                   struct stat& status) {
+    struct stat before {};
+    if (const Errno e = dir.statAt(name, before); e.value != 0) return {Fd(), e};
+    if (!S_ISREG(before.st_mode)) return {Fd(), notRegularRefusal()};
+    if (before.st_size > limit) return {Fd(), tooLargeRefusal()};
+    Opened opened = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY);
+    if (!opened.fd) return {Fd(), opened.cause.value == ELOOP ? notRegularRefusal() : opened.cause};
+    if (::fstat(opened.fd.get(), &status) != 0) return {Fd(), Errno{errno}};
+    if (!S_ISREG(status.st_mode)) return {Fd(), notRegularRefusal()};
+    if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
+        return {Fd(), Errno{EAGAIN}};
+    if (status.st_size > limit) return {Fd(), tooLargeRefusal()};
+    return opened;
+}
+
+Turn::~Turn() {
+    // Removed while still held, so the next one to lock it finds it gone and makes its own.
+    if (fd_) (void)dir_.removeAt(name_);
+    fd_.reset();
+}
+
+Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patience,
+                Errno* handOverFailure) {
+    Turn turn;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        Opened opened = dir.openAt(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
+        const bool made = static_cast<bool>(opened.fd);
+        struct stat st {};
+        if (made) {
+            // Made by root (a sysop's sudo) in another user's directory: that user's.
+            const Errno e = handOver(opened.fd.get(), dir.status());
+            if (e.value != 0 && handOverFailure != nullptr) *handOverFailure = e;
+        } else if (opened.cause.value == EEXIST) {
+            opened = openRegular(dir, name, O_RDWR, 0, st);
+        }
+        // No file to lock: the turn goes on without.
+        if (!opened.fd) return turn;
+        const int fd = opened.fd.get();
+        auto lock = [fd] {
+            struct flock l {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            return ::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 0 : errno;
+        };
+        int err = lock();
+        if (err == EAGAIN || err == EACCES) {
+            const auto waited = signals::waitUntil(deadline, std::chrono::milliseconds(5), [&] {
+                err = lock();
+                return err != EAGAIN && err != EACCES;
+            });
+            if (waited != signals::Waited::Ready) err = EAGAIN;
+        }
+        if (err != 0) {
+            // A file system without such locks, a wait that ran out or was broken off. A file
+            // made here that nobody else holds is not left behind.
+            if (made && err != EAGAIN) (void)dir.removeAt(name);
+            return turn;
+        }
+        // Locked: still the file of that name? The one before removes its file before it
+        // lets go, and a lock on a removed file keeps no one out.
+        struct stat mine {
+        }, now{};
+        if (::fstat(fd, &mine) == 0 && dir.statAt(name, now).value == 0 &&
+            mine.st_dev == now.st_dev && mine.st_ino == now.st_ino) {
+            turn.fd_ = std::move(opened.fd);
+            turn.dir_ = std::move(dir);
+            turn.name_ = std::move(name);
+            return turn;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return turn;
+    }
+}
+
+} // namespace zk::host

@@ -1,0 +1,162 @@
+// A directory held by a descriptor, and the work done inside it through that descriptor only:
+// a name is looked at, opened, created, renamed or removed relative to the directory that was
+// opened and checked, never by a path looked up again, so that a directory or link swapped
+// between two steps can never make the program touch a file anywhere else.
+#pragma once
+
+#include "host/errors.h"
+#include "host/fd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace zk::host {
+
+// The refusal of a file larger than the limit it is opened with.
+constexpr Errno tooLargeRefusal() {
+    return Errno{EFBIG};
+}
+
+// What a file was when it was looked at: which file (device and inode), and the facts that
+// change when its bytes do (size and modification time). exists false: no file was there.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+FileStamp stampOf(const struct stat& st);
+// Whether two stamps are of the same file.
+bool sameFile(const FileStamp& a, const FileStamp& b);
+// Whether two stamps say the same: both no file, or the same file with the same size and
+// modification time.
+bool sameStamp(const FileStamp& a, const FileStamp& b);
+
+class Directory {
+public:
+    Directory() = default;
+    // Holds fd, a directory opened as `path` (for messages; "" is the current directory).
+    Directory(Fd fd, std::string path);
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    // The host path it was reached by, ending in "/" unless empty: path() + name names an
+    // entry in a message.
+    const std::string& path() const { return path_; }
+    // Its own status (fstat), taken when it was opened.
+    const struct stat& status() const { return status_; }
+    // Why it holds no directory: the errno of the open or of its status, 0 when it holds one.
+    Errno cause() const { return cause_; }
+
+    // The status of an entry, not following a link (fstatat); 0 or the errno.
+    Errno statAt(std::string_view name, struct stat& st) const;
+    // Opens an entry (openat) with flags and, for a file created, mode; O_NOFOLLOW and
+    // O_CLOEXEC are always added, so a link in the entry's place is never followed (ELOOP).
+    Opened openAt(std::string_view name, int flags, mode_t mode = 0) const;
+    // Creates a new file with a name of its own: prefix followed by six letters or digits,
+    // O_CREAT | O_EXCL | O_NOFOLLOW, for reading and writing, mode 0600. The name is put in
+    // `made`.
+    Opened createTemporary(std::string_view prefix, std::string& made) const;
+    // Renames an entry over another within this directory (renameat); 0 or the errno.
+    Errno renameAt(std::string_view from, std::string_view to) const;
+    // Removes an entry that is not a directory (unlinkat); 0 or the errno.
+    Errno removeAt(std::string_view name) const;
+    // Flushes the directory itself (fsync), so that a rename in it is on disk.
+    Errno flush() const;
+    // The entry for one of the game's fixed, lower-case file names, found by listing this
+    // descriptor: the exact name when it is there, else the first entry in byte order that
+    // differs from it only in ASCII case, else the name itself (a file to be created). A
+    // status of the name that cannot be read, or a listing that fails, is its errno, never
+    // "no variant".
+    struct Found {
+        std::string name;
+        Errno cause;
+    };
+    Found fixedName(std::string_view fixed) const;
+
+private:
+    Fd fd_;
+    std::string path_;
+    struct stat status_ {};
+    Errno cause_;
+};
+
+// A file named by a host path, reached as a save or a create reaches it: the directory that
+// holds it opened with every symbolic link on the way resolved by hand (readlinkat, at most 40
+// links), each one checked by the rule of mayFollow against what it names, all on descriptors;
+// then the links that the last part of the name leads through followed in the same way.
+struct Target {
+    Directory dir;
+    std::string name;    // the target's name in dir
+    std::string shown;   // its host path as the messages name it: the path with the links of
+                         // its last part followed as their texts say
+    bool exists = false; // it is there, with this status (fstatat, not following a link)
+    struct stat status {};
+    // The directory that holds the name as given (before the links of its last part), and
+    // whose descriptor the case-variant look-up listed; the same as dir without such links.
+    dev_t nameDirDevice = 0;
+    ino_t nameDirInode = 0;
+    // Why the target cannot be reached, or 0: a link of another user (foreignLinkRefusal()),
+    // ELOOP, a directory on the way that is missing (ENOENT, with missingDirectory set) or
+    // cannot be searched, a listing for the case variant that failed.
+    Errno cause;
+    std::string causePath; // the path the cause names
+    bool missingDirectory = false;
+};
+// With fixed (one of the game's fixed names), the last part of hostPath is looked up as
+// Directory::fixedName finds it, in the directory's own listing.
+Target reachTarget(const std::string& hostPath, std::string_view fixed = {});
+// A host directory ("" is the current one) opened as reachTarget opens a target's: the
+// directory, or nothing with the cause.
+struct Reached {
+    Directory dir;
+    Errno cause;
+};
+Reached reachDirectory(const std::string& hostDir);
+
+// Opens an entry of dir that must be a regular file of at most `limit` bytes: looked at with
+// fstatat first, so that a device is never opened (opening a serial port drops its line),
+// then opened with O_NONBLOCK | O_NOCTTY | O_NOFOLLOW and checked with fstat to be the same
+// file (device and inode). A FIFO, device, socket, directory or link is notRegularRefusal(),
+// a larger file tooLargeRefusal(); a file swapped in between the two looks is EAGAIN. The
+// status is put in `status`.
+Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
+                   struct stat& status);
+
+// A turn of one program at a time, among the programs that take one under the same name in
+// the same directory: an OFD write lock on a file of that name, made for it and removed at
+// the end of the turn (a file that was removed by the one before is never locked). The
+// turn may be without a lock: where the file cannot be made or the file system has no such
+// locks, or after `patience` of waiting; what it guards goes on all the same.
+class Turn {
+public:
+    Turn() = default;
+    ~Turn();
+    Turn(Turn&& other) noexcept = default;
+    Turn& operator=(Turn&&) = delete;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool held() const { return static_cast<bool>(fd_); }
+
+    // Waits for the turn, asking every few milliseconds; a break signal ends the wait and is
+    // left pending for the caller. handOverFailure (if given) gets the cause of a hand-over
+    // of a file root made that the file system refused.
+    static Turn take(Directory dir, std::string name, std::chrono::milliseconds patience,
+                     Errno* handOverFailure = nullptr);
+
+private:
+    Directory dir_;
+    std::string name_;
+    Fd fd_;
+};
+
+} // namespace zk::host
