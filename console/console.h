@@ -137,13 +137,26 @@ private:
     void stopForTheShell(bool byKey = false);
     void stopByKey();
     void askTerminalSize();
+    void askLineEnd();
     void showSizeLine();
+    // The view a terminal of 24 lines shows (Screen::viewTop), 0 on any other; and the model,
+    // or those 24 lines of it, as the terminal is to show it.
+    int viewTop() const;
+    Screen shownLines() const;
+    // The colour the terminal writes in is not known any more; before the first colour it is
+    // the terminal's own, which counts as colour 7.
+    void forgetColour();
     void setScrollingRegion();
     void drawAgain();
     void present();
     void drain(bool mayThrow, bool lastWrite = false);
     int readByte();
+    // A byte typed within ms milliseconds, or -1.
+    int readByteWithin(int milliseconds);
     void skipEscapeSequence();
+    // The rest of a key whose first byte was read: an escape sequence's bytes, or a UTF-8
+    // character's, as far as they follow within 50 ms.
+    void takeRestOfKey(int first);
     void emit(unsigned char ch);
     void appendLineEnd();
     void emitLineEnd();
@@ -167,7 +180,10 @@ private:
     bool sizeLineShown_ = false; // the terminal shows the size line (only while drawing)
     std::string out_;
     int colour_ = 7;
-    Shown shown_; // what the terminal shows: its colour always, its cells while drawing
+    bool colourSet_ = false; // a colour was set: before, text is in the terminal's own colour
+    bool lfAlone_ = false;   // the terminal's output processing turns LF into CR LF
+    int shownTop_ = 0;       // the view the terminal shows (viewTop) since the last draw
+    Shown shown_;            // what the terminal shows: its colour always, its cells while drawing
     bool regionSet_ = false;
     bool cleared_ = false;          // the model's lines are the terminal's lines (after a clear)
     bool lineStartUnknown_ = false; // a transcript after a program: the next clear ends a line

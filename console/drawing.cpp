@@ -442,7 +442,6 @@ void drawDifference(std::string& out, Shown& shown, const Screen& model, int scr
 
 void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8) {
     Pen pen = penFor(shown, model);
-    pen.colour = -1; // whatever set the terminal's colour meanwhile is not known
     sequence::scrollingRegion(pen.out, model.textLines());
     pen = drawnOnBlank(pen, shown.cells, model, utf8);
     ++pen.moves; // the scrolling region homes the cursor

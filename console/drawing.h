@@ -13,7 +13,7 @@ namespace zk::console {
 
 // The control sequences (ECMA-48), each appended to out.
 namespace sequence {
-// CR LF: the terminal's output processing is off.
+// CR LF; the console writes the LF alone where the terminal's output processing adds the CR.
 void lineEnd(std::string& out);
 // Absolute cursor position, 0-based row and column, in its shortest form.
 void cursorTo(std::string& out, int row, int column);
@@ -66,7 +66,8 @@ bool looksTheSame(const Cell& a, const Cell& b);
 void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled, bool utf8);
 
 // Appends a whole draw for a terminal whose content is not known: the scrolling region, the
-// text area erased, the model drawn on it. `shown` then is the model.
+// text area erased, the model drawn on it, from the colour `shown` says the terminal writes in
+// (-1 when that is not known either). `shown` then is the model.
 void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8);
 
 } // namespace zk::console

@@ -96,7 +96,8 @@ void TerminalMode::enterRaw() {
     if (!isTerminal_ || raw_) return;
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // The output flags stay as found: changing them would stop a run in the background
+    // (SIGTTOU), and the console writes its line ends for them.
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;

@@ -6,7 +6,7 @@
 namespace zk::console {
 
 // Raw mode: no echo, no line editing, no signals from keys (Ctrl+C arrives as byte 3), 8-bit
-// input, no output processing. The mode found is put back by restore().
+// input. The output flags are never changed. The mode found is put back by restore().
 class TerminalMode {
 public:
     explicit TerminalMode(int fd);

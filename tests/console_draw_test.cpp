@@ -277,6 +277,7 @@ struct SizeCase {
     unsigned short lines;
     const char* watcher;
     bool screenShown;
+    const char* sizeLine = nullptr; // else the line that says so, broken between words
 };
 void PrintTo(const SizeCase& c, std::ostream* os) {
     *os << c.name;
@@ -316,9 +317,7 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
     EXPECT_TRUE(endOfInput);
     // Cleared, the line, and below it the "^C" of the way out; the menu and the keys never
     // reach the terminal.
-    const std::string line = "\x1b[H\x1b[JThe terminal is " + std::to_string(c.columns) + " x " +
-                             std::to_string(c.lines) +
-                             "; zkwatch needs 80 x 24. Make it larger, or press Ctrl+C.\r\n";
+    const std::string line = std::string("\x1b[H\x1b[J") + c.sizeLine;
     const auto at = stream.find(line);
     ASSERT_NE(at, std::string::npos) << stream;
     EXPECT_EQ(stream.find("Menu"), std::string::npos) << stream;
@@ -329,9 +328,19 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
-                         ::testing::Values(SizeCase{"Small", 60, 20, "zkwatch", false},
-                                           SizeCase{"OneColumnShort", 79, 25, "zkwatch", false},
-                                           SizeCase{"OneLineShort", 80, 23, "zkwatch", false},
+                         ::testing::Values(SizeCase{"Small", 60, 20, "zkwatch", false,
+                                                    "The terminal is 60 x 20; zkwatch needs 80 x "
+                                                    "24. Make it\r\nlarger, or press Ctrl+C.\r\n"},
+                                           SizeCase{"Narrow", 40, 20, "zkwatch", false,
+                                                    "The terminal is 40 x 20; zkwatch needs\r\n"
+                                                    "80 x 24. Make it larger, or press\r\n"
+                                                    "Ctrl+C.\r\n"},
+                                           SizeCase{"OneColumnShort", 79, 25, "zkwatch", false,
+                                                    "The terminal is 79 x 25; zkwatch needs 80 x "
+                                                    "24. Make it larger, or press\r\nCtrl+C.\r\n"},
+                                           SizeCase{"OneLineShort", 80, 23, "zkwatch", false,
+                                                    "The terminal is 80 x 23; zkwatch needs 80 x "
+                                                    "24. Make it larger, or press Ctrl+C.\r\n"},
                                            SizeCase{"ExactlyLargeEnough", 80, 24, "zkwatch", true},
                                            SizeCase{"Larger", 200, 60, "zkwatch", true},
                                            SizeCase{"SaysNothing", 0, 0, "zkwatch", true},
