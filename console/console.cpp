@@ -4,6 +4,7 @@
 #include "console/keys.h"
 #include "host/errors.h"
 #include "host/io.h"
+#include "host/locale.h"
 #include "host/signals.h"
 
 #include <algorithm>
@@ -617,7 +618,10 @@ void Console::takeRestOfKey(int first) {
         }
         return; // the final byte, or Alt with a key: ESC and one byte
     }
-    if (!utf8_ || first < 0xC2 || first > 0xF4) return;
+    // A program that never took the locale (a night writes no code page text) still knows a
+    // UTF-8 terminal by the locale's name, as the terminal's own programs do.
+    const bool utf8Keys = utf8_ || host::localeNameIsUtf8(host::environmentLocaleName());
+    if (!utf8Keys || first < 0xC2 || first > 0xF4) return;
     const int continuations = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
     for (int i = 0; i < continuations; ++i) {
         const int b = next();
