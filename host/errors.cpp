@@ -93,7 +93,9 @@ std::string_view lineEndFor(int fd) {
 }
 
 std::string shownLine(std::string_view line) {
-    return shownPath(line, localeIsUtf8());
+    // A program that never took the locale (a night) still writes for the sysop's terminal or
+    // log, whose character set the locale's name tells.
+    return shownPath(line, localeIsUtf8() || localeNameIsUtf8(environmentLocaleName()));
 }
 
 void writeErrorLine(std::string_view line) {

@@ -42,7 +42,8 @@ std::string causeText(Errno cause);
 std::string shownPath(std::string_view path, bool utf8);
 // A line for standard error, as both programs write every one: shownPath's rule for the whole
 // line, in the locale's character set (a usage line naming a -C directory, a complaint naming
-// a settings file, a value or a cause).
+// a settings file, a value or a cause); where the program never took the locale, in the one
+// its name (LC_ALL, LC_CTYPE, LANG) gives.
 std::string shownLine(std::string_view line);
 // Writes a line on standard error, shown as shownLine shows it, with its line end. Always
 // written: nothing is left to tell if even this cannot be written.
