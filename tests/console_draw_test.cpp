@@ -79,23 +79,25 @@ void appendJsonText(std::string& out, const zk::console::Screen& s, int row) {
     out += '"';
 }
 
-// The model as one JSON line: its lines, their colours (a hex digit a cell) and the cursor.
-std::string modelJson(const zk::console::Screen& s) {
+// What a terminal of `lines` lines is to show of the model as one JSON line: its lines (all 25,
+// or at 24 the view Screen::viewTop names), their colours (a hex digit a cell) and the cursor.
+std::string modelJson(const zk::console::Screen& s, int lines = zk::console::kLines) {
+    const int top = lines == zk::console::kLines ? 0 : s.viewTop();
     std::string out = "{\"lines\": [";
-    for (int r = 0; r < zk::console::kLines; ++r) {
-        if (r) out += ", ";
+    for (int r = top; r < top + lines; ++r) {
+        if (r > top) out += ", ";
         appendJsonText(out, s, r);
     }
     out += "], \"colours\": [";
-    for (int r = 0; r < zk::console::kLines; ++r) {
-        if (r) out += ", ";
+    for (int r = top; r < top + lines; ++r) {
+        if (r > top) out += ", ";
         out += '"';
         for (int c = 0; c < zk::console::kColumns; ++c)
             out += "0123456789abcdef"[s.at(r, c).colour & 15];
         out += '"';
     }
-    out +=
-        "], \"cursor\": [" + std::to_string(s.row()) + ", " + std::to_string(s.column()) + "]}\n";
+    out += "], \"cursor\": [" + std::to_string(s.row() - top) + ", " + std::to_string(s.column()) +
+           "]}\n";
     return out;
 }
 
@@ -140,7 +142,7 @@ struct Drawn {
     std::string models;
 };
 
-Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
+Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime, int terminalLines) {
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
     // The whole sequence is chosen first: the keys of every line go into the key file.
@@ -181,7 +183,7 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
     zk::test::TempDir dir;
     zk::test::writeFile(dir / "keys", keys);
     const int in = ::open((dir / "keys").c_str(), O_RDONLY);
-    Pty pty;
+    Pty pty(winsize{static_cast<unsigned short>(terminalLines), 80, 0, 0});
     Drawn run;
     {
         Console con(ConsoleOptions{textLines, in, pty.slave, true});
@@ -189,7 +191,7 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
             if (wholeEveryTime) con.drawWholeNext();
             con.flush();
             EXPECT_EQ(::write(pty.slave, "", 1), 1);
-            run.models += modelJson(con.screen());
+            run.models += modelJson(con.screen(), terminalLines);
         };
         for (const Screen& s : screens) {
             if (s.clear) con.clearScreen();
@@ -232,6 +234,7 @@ struct Drawing {
     const char* name;
     int textLines;
     bool whole;
+    int terminalLines = 25;
 };
 void PrintTo(const Drawing& d, std::ostream* os) {
     *os << d.name;
@@ -247,7 +250,8 @@ TEST_P(EveryScreen, ShowsTheModelExactlyInATerminalEmulator) {
     zk::test::TempDir dir;
     std::string command = python + " " ZK_SOURCE_DIR "/tests/replay_check.py";
     for (unsigned seed = 1; seed <= 8; ++seed) {
-        const Drawn run = drawRandomScreens(seed, GetParam().textLines, GetParam().whole);
+        const Drawn run = drawRandomScreens(seed, GetParam().textLines, GetParam().whole,
+                                            GetParam().terminalLines);
         const std::string base = dir / ("run" + std::to_string(seed));
         zk::test::writeFile(base + ".bytes", run.stream);
         zk::test::writeFile(base + ".models", run.models);
@@ -267,7 +271,12 @@ INSTANTIATE_TEST_SUITE_P(Drawings, EveryScreen,
                          ::testing::Values(Drawing{"DifferenceOnTheWholeScreen", 25, false},
                                            Drawing{"DifferenceAboveAKeptLastLine", 24, false},
                                            Drawing{"WholeOnTheWholeScreen", 25, true},
-                                           Drawing{"WholeAboveAKeptLastLine", 24, true}),
+                                           Drawing{"WholeAboveAKeptLastLine", 24, true},
+                                           // A terminal of 24 lines shows the view of 24.
+                                           Drawing{"DifferenceOnATerminalOf24Lines", 25, false, 24},
+                                           Drawing{"WholeOnATerminalOf24Lines", 25, true, 24},
+                                           Drawing{"AKeptLastLineOnATerminalOf24Lines", 24, false,
+                                                   24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The size the terminal says it has decides between the screen and the line that says it is
