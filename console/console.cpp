@@ -105,6 +105,7 @@ void Console::stopByKey() {
 void Console::askTerminalSize() {
     if (!outputIsTerminal_) return;
     size_ = terminalSize(outFd_);
+    rescueScreenShape(size_.lines, lfAlone_);
     if (sizeWatcher_.empty()) return;
     // At 24 lines the terminal shows 24 of the model's lines (viewTop).
     tooSmall_ = size_.columns < kColumns || size_.lines < kLines - 1;
@@ -112,6 +113,7 @@ void Console::askTerminalSize() {
 
 void Console::askLineEnd() {
     lfAlone_ = outputIsTerminal_ && host::lineEndFor(outFd_).size() == 1;
+    rescueScreenShape(size_.lines, lfAlone_);
 }
 
 int Console::viewTop() const {

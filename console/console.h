@@ -22,6 +22,12 @@
 //   terminal then shows only a line that says so, the model is kept but not shown, and every key
 //   but Ctrl+C (and Ctrl+Z) is dropped; as soon as the terminal is large enough the screen is
 //   drawn whole. From Ending on, what is written goes out as written, below that line.
+// A terminal of exactly 24 lines shows a view of 24 model lines (Screen::viewTop): every
+// position sent and every draw, whole or not, is in that view, never on a row 25 it lacks.
+// Before the program sets its first colour nothing is coloured: the terminal's own colour
+// counts as colour 7. A line end goes out as LF alone where the terminal's output processing
+// adds the CR (asked at the start and whenever the terminal was left to something else), so
+// that exactly CR LF reaches it; the output flags are never changed.
 // - Broken: the output could not be written. OutputFailed was thrown once; later output is
 //   dropped.
 // - Ending: beginExit() was called, by the program's exit boundary or after a committed save.
@@ -64,7 +70,8 @@ struct ConsoleOptions {
     bool drawsScreens = true;
     // With drawsScreens, the program that needs the whole screen, as the line of a terminal
     // too small for it names it: "The terminal is 60 x 20; <name> needs 80 x 24. ...". Empty:
-    // the terminal's size is never asked, and the screen goes out whatever it is.
+    // the screen goes out whatever the terminal's size (which still decides the view of a
+    // terminal of 24 lines).
     std::string sizeWatcher = {};
 };
 

@@ -54,12 +54,15 @@ void toLineOnWayOut(std::string& out, int row) {
     out += "1H";
 }
 
-std::string crashReset() {
+std::string crashReset(int lines, bool lfAlone) {
     std::string out;
     resetAttributes(out);
     resetScrollingRegion(out);
-    toLineOnWayOut(out, kLines - 1);
-    lineEnd(out);
+    toLineOnWayOut(out, lines - 1);
+    if (lfAlone)
+        out += '\n';
+    else
+        lineEnd(out);
     return out;
 }
 

@@ -20,8 +20,9 @@ void cursorTo(std::string& out, int row, int column);
 // Column 1 of a line, both coordinates given: the form the way out has always sent.
 void toLineOnWayOut(std::string& out, int row);
 // What a crash leaves on the screen: colour and scrolling region reset, then the cursor to the
-// last line and a line end, so that the shell's prompt comes below what the screen shows.
-std::string crashReset();
+// last line of a terminal of `lines` lines and a line end (LF alone where the terminal's output
+// processing adds the CR), so that the shell's prompt comes below what the screen shows.
+std::string crashReset(int lines, bool lfAlone);
 // Foreground colour of a PC text colour (0 to 15); the background is never set.
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);

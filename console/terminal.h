@@ -47,5 +47,8 @@ void installCrashRescue();
 // The screen a crash resets: outFd while the console draws on a terminal, -1 while it does
 // not (a transcript, a companion program's turn, after the end).
 void rescueScreen(int outFd);
+// The terminal that reset is for: 24 lines or more (the last line it goes to), and whether its
+// output processing adds the CR to a line end.
+void rescueScreenShape(int lines, bool lfAlone);
 
 } // namespace zk::console
