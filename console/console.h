@@ -17,17 +17,17 @@
 // not known: the first time, after a stop, a companion program, a new terminal size, Ctrl+L,
 // or drawWholeNext()). After a companion program output goes out as written again until the
 // next clear, so that what follows its output stands below it.
-// - Too small: a console that watches the terminal's size (sizeWatcher) and draws screens finds
-//   it smaller than 80 x 24 (asked at the start and at every SIGWINCH). While drawing, the
-//   terminal then shows only a line that says so, the model is kept but not shown, and every key
-//   but Ctrl+C (and Ctrl+Z) is dropped; as soon as the terminal is large enough the screen is
-//   drawn whole. From Ending on, what is written goes out as written, below that line.
 // A terminal of exactly 24 lines shows a view of 24 model lines (Screen::viewTop): every
 // position sent and every draw, whole or not, is in that view, never on a row 25 it lacks.
 // Before the program sets its first colour nothing is coloured: the terminal's own colour
 // counts as colour 7. A line end goes out as LF alone where the terminal's output processing
 // adds the CR (asked at the start and whenever the terminal was left to something else), so
 // that exactly CR LF reaches it; the output flags are never changed.
+// - Too small: a console that watches the terminal's size (sizeWatcher) and draws screens finds
+//   it smaller than 80 x 24 (asked at the start and at every SIGWINCH). While drawing, the
+//   terminal then shows only a line that says so, the model is kept but not shown, and every key
+//   but Ctrl+C (and Ctrl+Z) is dropped; as soon as the terminal is large enough the screen is
+//   drawn whole. From Ending on, what is written goes out as written, below that line.
 // - Broken: the output could not be written. OutputFailed was thrown once; later output is
 //   dropped.
 // - Ending: beginExit() was called, by the program's exit boundary or after a committed save.
