@@ -60,7 +60,8 @@ def unescape(text: bytes) -> bytes:
 
 def run(argv, workdir, env):
     """Runs argv at an 80 x 25 pty under strace and types the script; returns the trace's
-    reads of fd 0 and writes to fd 1 in order, as (call, bytes)."""
+    reads of fd 0 and writes to fd 1 in order, as (call, bytes), a write's bytes as the
+    terminal receives them."""
     trace = os.path.join(workdir, "trace")
     pid, master = pty.fork()
     if pid == 0:
@@ -114,8 +115,15 @@ def run(argv, workdir, env):
                 continue
             call, fd = m.group(1).decode(), int(m.group(2))
             if (call, fd) in (("read", 0), ("write", 1)):
-                events.append((call, unescape(m.group(3))))
+                data = unescape(m.group(3))
+                events.append((call, on_the_wire(data) if call == "write" else data))
     return events
+
+
+def on_the_wire(written: bytes) -> bytes:
+    """The bytes the terminal receives for a write: the pty's output processing (OPOST and
+    ONLCR, as a new pty has them and zkconfig leaves them) turns each LF into CR LF."""
+    return written.replace(b"\n", b"\r\n")
 
 
 def most_writes_between_waits(events):

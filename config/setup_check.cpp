@@ -30,13 +30,20 @@ namespace zk::config {
 
 namespace {
 
+// A line of the check as it goes out: no control code reaches a terminal or a log, whatever a
+// planted file put into it (its DOS part already shown by shownDos, its host part by
+// shownHost; this holds for every byte of the line).
+std::string shownCheckLine(const std::string& line) {
+    return host::shownPath(line, console::localeIsUtf8());
+}
+
 // The lines of the check, and whether any of them is a problem.
 struct Findings {
     std::string lines;
     bool problem = false;
-    void ok(const std::string& what) { lines += "ok: " + what + "\n"; }
+    void ok(const std::string& what) { lines += shownCheckLine("ok: " + what) + "\n"; }
     void fault(const std::string& what) {
-        lines += "problem: " + what + "\n";
+        lines += shownCheckLine("problem: " + what) + "\n";
         problem = true;
     }
 };
@@ -84,9 +91,51 @@ std::optional<std::string> found(Findings& f, const host::Located& located) {
     return std::nullopt;
 }
 
-// A text of zelkarn.cfg (code page 437) in a line.
+// A text of zelkarn.cfg (code page 437) in a line, as the console shows it: under a UTF-8 locale
+// code page 437 as UTF-8; otherwise bytes 128 to 159 as "?" too (C1 controls there, 0x9B starts
+// a control sequence on the Linux console); control bytes as "?" either way.
 std::string shownDos(std::string_view text) {
-    return console::lineTextOf(text, console::localeIsUtf8());
+    const bool utf8 = console::localeIsUtf8();
+    if (utf8) return console::lineTextOf(text, utf8);
+    std::string shown;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        shown += byte < 32 || byte == 127 || (byte >= 128 && byte < 160) ? '?' : ch;
+    }
+    return shown;
+}
+
+// A text that ends in spaces, between quotes, and how many: "'C:\DOORS\   ' ends in 3 spaces".
+std::optional<std::string> endsInSpaces(std::string_view text) {
+    const auto last = text.find_last_not_of(' ');
+    const std::size_t spaces =
+        last == std::string_view::npos ? text.size() : text.size() - last - 1;
+    if (spaces == 0) return std::nullopt;
+    return "'" + shownDos(text) + "' ends in " + std::to_string(spaces) +
+           (spaces == 1 ? " space" : " spaces");
+}
+
+// Whether a text's bytes read as UTF-8 text, with at least one character beyond ASCII: an
+// editor that saves UTF-8 wrote it (code page 437 text rarely reads so).
+bool readsAsUtf8(std::string_view text) {
+    bool beyondAscii = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        beyondAscii = true;
+        i += length;
+    }
+    return beyondAscii;
 }
 
 // What to do about a host setting: "set NAME to WHAT", and where, so that every start of
@@ -146,6 +195,28 @@ void checkHostSettings(Findings& f,
     }
     if (const auto runner = host::dosRunner())
         f.ok("ZK_DOS_RUNNER=" + shownHost(*runner) + sourceOf("ZK_DOS_RUNNER"));
+}
+
+// A zelkarn.cfg from an editor that saves UTF-8, not code page 437: a byte order mark at its
+// start, or a setting whose bytes read as UTF-8 text.
+void checkCodePage(Findings& f, std::string_view bytes, const ConfigRecord& r) {
+    const std::string what = "; an editor that saves UTF-8?); the game reads code page 437: set "
+                             "it with zkconfig --set or save it as plain text in code page 437";
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        f.fault("zelkarn.cfg looks like UTF-8 (a byte order mark" + what);
+        return;
+    }
+    const std::pair<const std::string*, const char*> settings[] = {
+        {&r.sysopName, "the sysop name"},
+        {&r.bbsName, "the BBS name"},
+        {&r.gameDir, "the game directory"},
+        {&r.bbsDir, "the BBS directory"}};
+    for (const auto& [text, name] : settings) {
+        if (!readsAsUtf8(*text)) continue;
+        f.fault("zelkarn.cfg looks like UTF-8 (" + std::string(name) + " reads as UTF-8 text" +
+                what);
+        return;
+    }
 }
 
 // zelkarn.cfg in the current directory, looked up and opened as the load does; the settings,
@@ -214,7 +285,9 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
                 "CR LF line ends (unix2dos zelkarn.cfg) or write it with zkconfig --set");
     else
         f.ok(shownHost(path) + " is read, its lines end in CR LF");
-    return parseConfig(bytes);
+    ConfigRecord record = parseConfig(bytes);
+    checkCodePage(f, bytes, record);
+    return record;
 }
 
 // The settings that are empty: each is a setup not made.
@@ -266,6 +339,22 @@ std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
         hostDir.find_first_not_of('/') == std::string::npos) {
         f.fault(shown + " is the host's root directory; set Z to the game's DOS directory "
                         "(C:\\DOORS\\ZELKARN\\) with its drive mapped, or to its host directory");
+        return std::nullopt;
+    }
+    const std::string letter = game ? "Z" : "D";
+    const std::string key = game ? "game_dir" : "bbs_dir";
+    struct stat st {};
+    const int err = ::stat(hostDir.c_str(), &st) == 0 ? 0 : errno;
+    if (err == ELOOP) {
+        f.fault(shown + " is " + shownHost(hostDir) +
+                " on the host, which is a loop of symbolic links; remove them, or set " + letter +
+                " to the " + label + " (zkconfig --set " + key + "=...)");
+        return std::nullopt;
+    }
+    if (const auto spaces = endsInSpaces(dir); spaces && err != 0) {
+        // Its tail is seen by no one: "create it" would be wrong advice.
+        f.fault(label + " " + *spaces + ", and no host directory has that name; set " + letter +
+                " to the " + label + " without them (zkconfig --set " + key + "=...)");
         return std::nullopt;
     }
     if (!isDirectory(hostDir)) {
@@ -346,10 +435,16 @@ void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& 
 // What the sysop can do about a zelkarn.cfg this user may not write. A file of the game's user
 // (the owner of the game directory) stays that user's: made writable for a group the sysop
 // is in, or saved by that user; never a chown that takes it from the game.
-std::string writeAdvice(const struct stat& st, uid_t gameOwner, const std::string& shown,
+// A file of root's in a game directory of another user (left by a run under sudo) is given back
+// to the directory's owner and group, which only root can do: never a chown to the sysop.
+std::string writeAdvice(const struct stat& st, const struct stat& gameDir, const std::string& shown,
                         bool readOnly) {
     const uid_t me = ::geteuid();
+    const uid_t gameOwner = gameDir.st_uid;
     const std::string user = userName(me);
+    if (st.st_uid == 0 && gameOwner != 0 && me != 0)
+        return "sudo chown " + userName(gameOwner) + ":" + groupName(gameDir.st_gid) + " " + shown +
+               (readOnly ? "; sudo chmod u+w " + shown : "");
     if (st.st_uid == me) return "chmod u+w " + shown;
     if (st.st_uid == gameOwner) {
         const std::string owner = userName(st.st_uid);
@@ -364,7 +459,7 @@ std::string writeAdvice(const struct stat& st, uid_t gameOwner, const std::strin
 
 // Why a save (Q's, or M's) would be refused at its check step, as a problem line's text with
 // what to do, or nothing when the file may be replaced.
-std::optional<std::string> saveRefusal(const host::SaveTarget& t, uid_t gameOwner,
+std::optional<std::string> saveRefusal(const host::SaveTarget& t, const struct stat& gameDir,
                                        std::string_view command) {
     const host::Errno e = t.refusal;
     if (e.value == 0) return std::nullopt;
@@ -382,26 +477,26 @@ std::optional<std::string> saveRefusal(const host::SaveTarget& t, uid_t gameOwne
         return shown + ": " + host::causeText(e) + ends + "give " + user +
                " search permission on its directory";
     if ((t.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return shown + " is read-only" + ends + writeAdvice(t.status, gameOwner, shown, true);
+        return shown + " is read-only" + ends + writeAdvice(t.status, gameDir, shown, true);
     return shown + " may not be written by " + user + " (" + host::causeText(e) +
            "; it belongs to " + userName(t.status.st_uid) + ")" + ends +
            (e.value == EROFS ? std::string("mount it writable")
-                             : writeAdvice(t.status, gameOwner, shown, false));
+                             : writeAdvice(t.status, gameDir, shown, false));
 }
 
 // Whether Q can save zelkarn.cfg into the game directory, and M write over the door batch
 // file that is there, by this user's rights: the save's own check (the effective ids), and the
 // directory asked with faccessat, never with a file.
-void checkSaving(Findings& f, const std::string& gameDir, uid_t gameOwner) {
+void checkSaving(Findings& f, const std::string& gameDir, const struct stat& gameDirStatus) {
     const auto located = found(f, host::fixedFilePath(gameDir, kConfigFileName));
     if (!located) return;
     const host::Located batch = host::hostPath(host::joinName(gameDir, "zelkarn.bat"));
     if (batch.cause.value == 0) {
-        if (const auto refused = saveRefusal(host::checkSaveTarget(batch.path), gameOwner, "M"))
+        if (const auto refused = saveRefusal(host::checkSaveTarget(batch.path), gameDirStatus, "M"))
             f.fault(*refused);
     }
     const host::SaveTarget t = host::checkSaveTarget(*located);
-    if (const auto refused = saveRefusal(t, gameOwner, "Q")) {
+    if (const auto refused = saveRefusal(t, gameDirStatus, "Q")) {
         f.fault(*refused);
         return;
     }
@@ -571,7 +666,7 @@ int checkSetup(const std::optional<host::SettingsComplaint>& settingsComplaint) 
         struct stat st {};
         if (game && ::stat(game->c_str(), &st) == 0) {
             checkGameFiles(f, record->gameDir, *game);
-            checkSaving(f, record->gameDir, st.st_uid);
+            checkSaving(f, record->gameDir, st);
             checkNotRoot(f, st.st_uid);
         }
     }

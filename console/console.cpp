@@ -2,9 +2,12 @@
 
 #include "console/drawing.h"
 #include "console/keys.h"
+#include "host/errors.h"
 #include "host/io.h"
+#include "host/locale.h"
 #include "host/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zk::console {
 
@@ -23,6 +27,8 @@ Console::Console(ConsoleOptions options)
     host::signals::install();
     installCrashRescue();
     if (outputIsTerminal_) rescueScreen(outFd_);
+    shown_.colour = 7; // the terminal's own colour, until a colour is set
+    askLineEnd();
     askTerminalSize();
 }
 
@@ -57,6 +63,7 @@ void Console::actOnStopAndContinue() {
             keyboard_.restore();
             keyboard_.enterRaw();
         }
+        askLineEnd();
         askTerminalSize();
         drawAgain();
     }
@@ -80,7 +87,9 @@ void Console::stopForTheShell(bool byKey) {
     (void)host::signals::takeContinued();
     if (wasRaw) keyboard_.enterRaw();
     become(before);
-    // A SIGWINCH while stopped went to the shell's process group, not to this one.
+    // A SIGWINCH while stopped went to the shell's process group, not to this one; and the
+    // shell may have changed the terminal's output processing.
+    askLineEnd();
     askTerminalSize();
     drawAgain();
 }
@@ -91,27 +100,91 @@ void Console::stopByKey() {
     if (host::signals::canStop()) stopForTheShell(true);
 }
 
+// The size decides the view of a terminal of 24 lines, and, for a console that watches it,
+// whether the screen can be shown at all.
 void Console::askTerminalSize() {
-    if (sizeWatcher_.empty()) return;
+    if (!outputIsTerminal_) return;
     size_ = terminalSize(outFd_);
-    // At 24 lines the terminal scrolls the model's line 25 as it comes.
+    rescueScreenShape(size_.lines, lfAlone_);
+    if (sizeWatcher_.empty()) return;
+    // At 24 lines the terminal shows 24 of the model's lines (viewTop).
     tooSmall_ = size_.columns < kColumns || size_.lines < kLines - 1;
 }
 
-// The terminal cleared, and the one line that says what it lacks, with the cursor on the line
-// below it; the terminal's scrolling region and colour are its own again.
+void Console::askLineEnd() {
+    lfAlone_ = outputIsTerminal_ && host::lineEndFor(outFd_).size() == 1;
+    rescueScreenShape(size_.lines, lfAlone_);
+}
+
+int Console::viewTop() const {
+    return size_.lines == kLines - 1 ? screen_.viewTop() : 0;
+}
+
+Screen Console::shownLines() const {
+    if (size_.lines != kLines - 1 || screen_.textLines() != kLines) return screen_;
+    return screen_.view(screen_.viewTop());
+}
+
+void Console::forgetColour() {
+    shown_.colour = colourSet_ ? -1 : 7;
+}
+
+namespace {
+
+// A text broken into lines of at most width cells, between words; a word longer than a line
+// is broken where the line ends.
+std::vector<std::string> brokenBetweenWords(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        while (!word.empty()) {
+            std::string& line = lines.back();
+            const std::size_t room = line.empty() ? width : line.size() + 1 + word.size();
+            if (!line.empty() && room > width) {
+                lines.emplace_back();
+                continue;
+            }
+            if (line.empty() && word.size() > width) {
+                line = word.substr(0, width);
+                word.remove_prefix(width);
+                lines.emplace_back();
+                continue;
+            }
+            if (!line.empty()) line += ' ';
+            line += word;
+            word = {};
+        }
+    }
+    if (lines.back().empty() && lines.size() > 1) lines.pop_back();
+    return lines;
+}
+
+} // namespace
+
+// The terminal cleared, and the one line that says what it lacks, broken between words where
+// the terminal is narrower, with the cursor on the line below it; the terminal's scrolling
+// region and colour are its own again.
 void Console::showSizeLine() {
-    sequence::resetAttributes(out_);
+    if (colourSet_) sequence::resetAttributes(out_);
     sequence::resetScrollingRegion(out_);
     sequence::cursorTo(out_, 0, 0);
     sequence::eraseBelow(out_);
-    out_ += "The terminal is " + std::to_string(size_.columns) + " x " +
-            std::to_string(size_.lines) + "; " + sizeWatcher_ + " needs " +
-            std::to_string(kColumns) + " x " + std::to_string(kLines - 1) +
-            ". Make it larger, or press Ctrl+C.";
-    sequence::lineEnd(out_);
+    const std::string line = "The terminal is " + std::to_string(size_.columns) + " x " +
+                             std::to_string(size_.lines) + "; " + sizeWatcher_ + " needs " +
+                             std::to_string(kColumns) + " x " + std::to_string(kLines - 1) +
+                             ". Make it larger, or press Ctrl+C.";
+    for (const std::string& part :
+         brokenBetweenWords(line, static_cast<std::size_t>(std::max(size_.columns, 1)))) {
+        out_ += part;
+        // A part that fills the line leaves the cursor at the margin; the line end follows
+        // it as on any terminal.
+        sequence::lineEnd(out_);
+    }
     regionSet_ = false;
-    shown_.colour = -1;
+    forgetColour();
     shown_.row = -1;
     shown_.atMargin = false;
     sizeLineShown_ = true;
@@ -136,6 +209,7 @@ void Console::drawAgain() {
     if (drawsScreens_) {
         drawWholeNext();
     } else {
+        forgetColour();
         drawWhole(out_, shown_, screen_, utf8_);
         regionSet_ = true;
     }
@@ -152,17 +226,24 @@ void Console::present() {
         return;
     }
     sizeLineShown_ = false;
-    if (wholeNext_) {
-        drawWhole(out_, shown_, screen_, utf8_);
+    // A terminal of 24 lines shows a view of the model; a view that goes back to line 1 is
+    // drawn whole, one that moves down is a scroll.
+    const int top = viewTop();
+    const Screen lines = shownLines();
+    if (wholeNext_ || top < shownTop_) {
+        forgetColour(); // whatever set the terminal's colour meanwhile is not known
+        drawWhole(out_, shown_, lines, utf8_);
         regionSet_ = true;
         wholeNext_ = false;
     } else {
         // The terminal can scroll as the model did, unless the model was cleared since.
-        const unsigned long scrolls = screen_.scrolls() - shownScrolls_;
+        const unsigned long scrolls =
+            screen_.scrolls() - shownScrolls_ + static_cast<unsigned long>(top - shownTop_);
         const int scrolled =
             screen_.clears() == shownClears_ && scrolls < kLines ? static_cast<int>(scrolls) : 0;
-        drawDifference(out_, shown_, screen_, scrolled, utf8_);
+        drawDifference(out_, shown_, lines, scrolled, utf8_);
     }
+    shownTop_ = top;
     shownScrolls_ = screen_.scrolls();
     shownClears_ = screen_.clears();
 }
@@ -223,6 +304,11 @@ void Console::clearScreen() {
 void Console::setColour(int colour) {
     checkBreak();
     colour_ = colour & 15;
+    if (!colourSet_) {
+        // The first colour set is sent, whatever it is; before it the terminal's own colour.
+        colourSet_ = true;
+        shown_.colour = -1;
+    }
 }
 
 void Console::writeText(std::string_view text) {
@@ -270,10 +356,11 @@ bool sameTerminal(int a, int b) {
 } // namespace
 
 void Console::writeCauseLine(std::string_view line) {
-    if (outputIsTerminal_) writeHostLine(line);
+    const std::string shown = host::shownLine(line);
+    if (outputIsTerminal_) writeHostLine(shown);
     if (outputIsTerminal_ && sameTerminal(outFd_, 2)) return;
-    std::string withEnd(line);
-    withEnd += '\n';
+    std::string withEnd(shown);
+    withEnd += host::lineEndFor(2);
     (void)host::writeWhole(
         2, withEnd, host::OnBreak::GoOn); // nothing is left to tell if even this cannot be written
 }
@@ -299,6 +386,16 @@ void Console::drain(bool mayThrow, bool lastWrite) {
     if (outputError_ != 0) { // broken: later output is dropped
         out_.clear();
         return;
+    }
+    // Where the terminal's output processing adds the CR, a line end goes out as LF alone, so
+    // that exactly CR LF reaches it (the console's only LF is that of a line end).
+    if (lfAlone_) {
+        std::string::size_type to = 0;
+        for (std::string::size_type from = 0; from < out_.size(); ++from) {
+            if (out_[from] == '\r' && from + 1 < out_.size() && out_[from + 1] == '\n') continue;
+            out_[to++] = out_[from];
+        }
+        out_.resize(to);
     }
     // Before Ending a signal that has arrived keeps the write from starting at all, but for the
     // screen's last write, which only a blocked output gives up.
@@ -482,6 +579,62 @@ void Console::pause(int milliseconds) {
     }
 }
 
+int Console::readByteWithin(int milliseconds) {
+    if (pushedBack_ != kNothingPushed) {
+        const int b = pushedBack_;
+        pushedBack_ = kNothingPushed;
+        return b;
+    }
+    pollfd in{inFd_, POLLIN, 0};
+    if (::poll(&in, 1, milliseconds) <= 0 || (in.revents & POLLIN) == 0) return -1;
+    unsigned char byte = 0;
+    return ::read(inFd_, &byte, 1) == 1 ? byte : -1;
+}
+
+// A key is every byte it sends: what belongs to it is taken with it, so that nothing of it is
+// left for the shell. A control byte inside ends the sequence and is a key of its own.
+void Console::takeRestOfKey(int first) {
+    if (!keyboard_.isTerminal()) return;
+    constexpr int kWithin = 50; // a terminal sends a key's bytes together
+    const auto inside = [](int c) { return c >= 0x20 && c <= 0x3F; }; // parameters, intermediates
+    const auto next = [&]() {
+        const int b = readByteWithin(kWithin);
+        if (b >= 0 && endsASequence(b)) {
+            pushedBack_ = b;
+            return -1;
+        }
+        return b;
+    };
+    if (first == keys::kEscape) {
+        int b = next();
+        if (b == '[') {
+            b = next();
+            if (b == '[') {
+                (void)next(); // the Linux console's F1 to F5: ESC [ [ A to E
+                return;
+            }
+            while (inside(b)) b = next();
+        } else if (b == 'O') {
+            do b = next(); // SS3, with a modifier in some terminals (ESC O 2 P for Shift+F1)
+            while (inside(b));
+        }
+        return; // the final byte, or Alt with a key: ESC and one byte
+    }
+    // A program that never took the locale (a night writes no code page text) still knows a
+    // UTF-8 terminal by the locale's name, as the terminal's own programs do.
+    const bool utf8Keys = utf8_ || host::localeNameIsUtf8(host::environmentLocaleName());
+    if (!utf8Keys || first < 0xC2 || first > 0xF4) return;
+    const int continuations = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
+    for (int i = 0; i < continuations; ++i) {
+        const int b = next();
+        if (b < 0) return;
+        if ((b & 0xC0) != 0x80) {
+            pushedBack_ = b; // no part of this character
+            return;
+        }
+    }
+}
+
 void Console::waitForKey() {
     pause(250);
     keyboard_.enterRaw();
@@ -493,6 +646,7 @@ void Console::waitForKey() {
             stopByKey(); // the wait goes on once continued
             continue;
         }
+        if (b >= 0) takeRestOfKey(b);
         if (sizeLineShown_ && b >= 0 && b != keys::kBreak) continue;
         return;
     }
@@ -517,15 +671,17 @@ void Console::leaveScreen(Leaving how) {
         if (modelFollows && screen_.column() != 0) screen_.lineEnd();
         return;
     }
-    if (shown_.colour != -1) sequence::resetAttributes(out_);
-    shown_.colour = -1;
+    if (colourSet_ && shown_.colour != -1) sequence::resetAttributes(out_);
+    forgetColour();
     if (regionSet_) {
-        // Resetting the scrolling region homes the cursor: put it back below the last text.
+        // Resetting the scrolling region homes the cursor: put it back below the last text, on
+        // the line of the view the terminal shows.
         sequence::resetScrollingRegion(out_);
-        int line = screen_.row() + 1;
+        const int lines = size_.lines == kLines - 1 ? kLines - 1 : kLines;
+        int line = screen_.row() - shownTop_ + 1;
         if (screen_.column() != 0) ++line;
-        if (line > kLines) {
-            sequence::toLineOnWayOut(out_, kLines - 1);
+        if (line > lines) {
+            sequence::toLineOnWayOut(out_, lines - 1);
             sequence::lineEnd(out_);
         } else {
             sequence::toLineOnWayOut(out_, line - 1);
@@ -552,7 +708,7 @@ void Console::resume(bool programRan) {
         // whole screen that is drawn next, in the same write.
         sequence::resetAttributes(out_);
         sequence::showCursor(out_);
-        shown_.colour = -1;
+        forgetColour();
     } else if (programRan) {
         lineStartUnknown_ = true;
     }
@@ -560,7 +716,8 @@ void Console::resume(bool programRan) {
     keyboard_.enterRaw();
     become(State::Raw);
     (void)host::signals::takeContinued(); // the caller draws its screen afresh
-    askTerminalSize();                    // it may have changed while the program was stopped
+    askLineEnd();
+    askTerminalSize(); // it may have changed while the program was stopped
 }
 
 void Console::beginExit() {

@@ -17,6 +17,12 @@
 // not known: the first time, after a stop, a companion program, a new terminal size, Ctrl+L,
 // or drawWholeNext()). After a companion program output goes out as written again until the
 // next clear, so that what follows its output stands below it.
+// A terminal of exactly 24 lines shows a view of 24 model lines (Screen::viewTop): every
+// position sent and every draw, whole or not, is in that view, never on a row 25 it lacks.
+// Before the program sets its first colour nothing is coloured: the terminal's own colour
+// counts as colour 7. A line end goes out as LF alone where the terminal's output processing
+// adds the CR (asked at the start and whenever the terminal was left to something else), so
+// that exactly CR LF reaches it; the output flags are never changed.
 // - Too small: a console that watches the terminal's size (sizeWatcher) and draws screens finds
 //   it smaller than 80 x 24 (asked at the start and at every SIGWINCH). While drawing, the
 //   terminal then shows only a line that says so, the model is kept but not shown, and every key
@@ -64,7 +70,8 @@ struct ConsoleOptions {
     bool drawsScreens = true;
     // With drawsScreens, the program that needs the whole screen, as the line of a terminal
     // too small for it names it: "The terminal is 60 x 20; <name> needs 80 x 24. ...". Empty:
-    // the terminal's size is never asked, and the screen goes out whatever it is.
+    // the screen goes out whatever the terminal's size (which still decides the view of a
+    // terminal of 24 lines).
     std::string sizeWatcher = {};
 };
 
@@ -137,13 +144,26 @@ private:
     void stopForTheShell(bool byKey = false);
     void stopByKey();
     void askTerminalSize();
+    void askLineEnd();
     void showSizeLine();
+    // The view a terminal of 24 lines shows (Screen::viewTop), 0 on any other; and the model,
+    // or those 24 lines of it, as the terminal is to show it.
+    int viewTop() const;
+    Screen shownLines() const;
+    // The colour the terminal writes in is not known any more; before the first colour it is
+    // the terminal's own, which counts as colour 7.
+    void forgetColour();
     void setScrollingRegion();
     void drawAgain();
     void present();
     void drain(bool mayThrow, bool lastWrite = false);
     int readByte();
+    // A byte typed within ms milliseconds, or -1.
+    int readByteWithin(int milliseconds);
     void skipEscapeSequence();
+    // The rest of a key whose first byte was read: an escape sequence's bytes, or a UTF-8
+    // character's, as far as they follow within 50 ms.
+    void takeRestOfKey(int first);
     void emit(unsigned char ch);
     void appendLineEnd();
     void emitLineEnd();
@@ -167,7 +187,10 @@ private:
     bool sizeLineShown_ = false; // the terminal shows the size line (only while drawing)
     std::string out_;
     int colour_ = 7;
-    Shown shown_; // what the terminal shows: its colour always, its cells while drawing
+    bool colourSet_ = false; // a colour was set: before, text is in the terminal's own colour
+    bool lfAlone_ = false;   // the terminal's output processing turns LF into CR LF
+    int shownTop_ = 0;       // the view the terminal shows (viewTop) since the last draw
+    Shown shown_;            // what the terminal shows: its colour always, its cells while drawing
     bool regionSet_ = false;
     bool cleared_ = false;          // the model's lines are the terminal's lines (after a clear)
     bool lineStartUnknown_ = false; // a transcript after a program: the next clear ends a line

@@ -54,12 +54,15 @@ void toLineOnWayOut(std::string& out, int row) {
     out += "1H";
 }
 
-std::string crashReset() {
+std::string crashReset(int lines, bool lfAlone) {
     std::string out;
     resetAttributes(out);
     resetScrollingRegion(out);
-    toLineOnWayOut(out, kLines - 1);
-    lineEnd(out);
+    toLineOnWayOut(out, lines - 1);
+    if (lfAlone)
+        out += '\n';
+    else
+        lineEnd(out);
     return out;
 }
 
@@ -442,7 +445,6 @@ void drawDifference(std::string& out, Shown& shown, const Screen& model, int scr
 
 void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8) {
     Pen pen = penFor(shown, model);
-    pen.colour = -1; // whatever set the terminal's colour meanwhile is not known
     sequence::scrollingRegion(pen.out, model.textLines());
     pen = drawnOnBlank(pen, shown.cells, model, utf8);
     ++pen.moves; // the scrolling region homes the cursor

@@ -13,15 +13,16 @@ namespace zk::console {
 
 // The control sequences (ECMA-48), each appended to out.
 namespace sequence {
-// CR LF: the terminal's output processing is off.
+// CR LF; the console writes the LF alone where the terminal's output processing adds the CR.
 void lineEnd(std::string& out);
 // Absolute cursor position, 0-based row and column, in its shortest form.
 void cursorTo(std::string& out, int row, int column);
 // Column 1 of a line, both coordinates given: the form the way out has always sent.
 void toLineOnWayOut(std::string& out, int row);
 // What a crash leaves on the screen: colour and scrolling region reset, then the cursor to the
-// last line and a line end, so that the shell's prompt comes below what the screen shows.
-std::string crashReset();
+// last line of a terminal of `lines` lines and a line end (LF alone where the terminal's output
+// processing adds the CR), so that the shell's prompt comes below what the screen shows.
+std::string crashReset(int lines, bool lfAlone);
 // Foreground colour of a PC text colour (0 to 15); the background is never set.
 void colour(std::string& out, int colour);
 void resetAttributes(std::string& out);
@@ -66,7 +67,8 @@ bool looksTheSame(const Cell& a, const Cell& b);
 void drawDifference(std::string& out, Shown& shown, const Screen& model, int scrolled, bool utf8);
 
 // Appends a whole draw for a terminal whose content is not known: the scrolling region, the
-// text area erased, the model drawn on it. `shown` then is the model.
+// text area erased, the model drawn on it, from the colour `shown` says the terminal writes in
+// (-1 when that is not known either). `shown` then is the model.
 void drawWhole(std::string& out, Shown& shown, const Screen& model, bool utf8);
 
 } // namespace zk::console

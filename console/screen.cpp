@@ -6,8 +6,25 @@ namespace zk::console {
 // but that a program is normally started on a fresh line, at the bottom of the text area.
 Screen::Screen(int textLines) : textLines_(textLines), row_(textLines - 1) {}
 
+void Screen::wrote() {
+    if (textLines_ != kLines) return;
+    if (row_ == 0) viewTop_ = 0;
+    if (row_ == kLines - 1) viewTop_ = 1;
+}
+
+Screen Screen::view(int top) const {
+    Screen v(kLines - 1);
+    for (int r = 0; r < kLines - 1; ++r) v.cells_[index(r)] = cells_[index(r + top)];
+    v.row_ = row_ - top < 0 ? 0 : row_ - top;
+    v.col_ = col_;
+    v.scrolls_ = scrolls_;
+    v.clears_ = clears_;
+    return v;
+}
+
 Screen::Effect Screen::put(unsigned char ch, std::uint8_t colour) {
     cells_[index(row_)][index(col_)] = Cell{ch, colour};
+    wrote();
     if (++col_ < kColumns) return Effect::None;
     lineEnd();
     return Effect::Wrapped;
@@ -19,6 +36,8 @@ void Screen::lineEnd() {
         ++row_;
     else
         scrollUp();
+    // A cursor on line 25 is shown: the line is taken, written or not.
+    if (row_ == kLines - 1) wrote();
 }
 
 void Screen::scrollUp() {
@@ -32,6 +51,7 @@ void Screen::clear() {
     row_ = 0;
     col_ = 0;
     ++clears_;
+    viewTop_ = 0;
 }
 
 bool Screen::eraseBack() {
@@ -44,6 +64,7 @@ bool Screen::eraseBack() {
         return false;
     }
     cells_[index(row_)][index(col_)].ch = ' ';
+    wrote();
     return true;
 }
 

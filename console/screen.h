@@ -43,9 +43,16 @@ public:
     // How many times the text area has scrolled up, and been cleared, since the start.
     unsigned long scrolls() const { return scrolls_; }
     unsigned long clears() const { return clears_; }
+    // The first of the 24 lines a terminal of 24 lines shows: 0 (lines 1 to 24) until line 25
+    // is written or the cursor goes there, then 1 (lines 2 to 25) until the next clear or a
+    // write on line 1. Always 0 when the text area has 24 lines.
+    int viewTop() const { return viewTop_; }
+    // Those 24 lines as a screen of their own (a text area of 24 lines, the cursor in it).
+    Screen view(int top) const;
 
 private:
     void scrollUp();
+    void wrote(); // the cursor's line was written on: the view follows it
     // Rows and columns are counted in int like the cursor; they are never negative.
     static constexpr std::size_t index(int i) { return static_cast<std::size_t>(i); }
 
@@ -55,6 +62,7 @@ private:
     int col_ = 0;
     unsigned long scrolls_ = 0;
     unsigned long clears_ = 0;
+    int viewTop_ = 0;
 };
 
 } // namespace zk::console

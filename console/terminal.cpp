@@ -21,9 +21,11 @@ volatile sig_atomic_t g_rawFd = -1;
 volatile sig_atomic_t g_screenFd = -1;
 std::terminate_handler g_previousTerminate = nullptr;
 
-// The screen's reset, made before any crash (a handler may not allocate).
-char g_screenReset[32] = {};
-std::size_t g_screenResetSize = 0;
+// The screen's resets, made before any crash (a handler may not allocate): for a terminal of 24
+// lines or of 25, with a line end of CR LF or of LF alone; g_shape picks one.
+char g_screenReset[4][32] = {};
+std::size_t g_screenResetSize[4] = {};
+volatile sig_atomic_t g_shape = 0;
 
 void giveTerminalBack() {
     const int keyboard = g_rawFd;
@@ -31,7 +33,8 @@ void giveTerminalBack() {
     if (keyboard >= 0) (void)::tcsetattr(keyboard, TCSANOW, &g_foundMode);
     const int screen = g_screenFd;
     g_screenFd = -1;
-    if (screen >= 0) (void)!::write(screen, g_screenReset, g_screenResetSize);
+    const auto shape = static_cast<std::size_t>(g_shape);
+    if (screen >= 0) (void)!::write(screen, g_screenReset[shape], g_screenResetSize[shape]);
 }
 
 // SA_RESETHAND has put the default action back; the signal raised again is delivered with
@@ -60,9 +63,11 @@ void installCrashRescue() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    const std::string reset = sequence::crashReset();
-    g_screenResetSize = std::min(reset.size(), sizeof g_screenReset);
-    std::copy_n(reset.begin(), g_screenResetSize, g_screenReset);
+    for (std::size_t shape = 0; shape < 4; ++shape) {
+        const std::string reset = sequence::crashReset(shape & 1 ? kLines - 1 : kLines, shape >= 2);
+        g_screenResetSize[shape] = std::min(reset.size(), sizeof g_screenReset[shape]);
+        std::copy_n(reset.begin(), g_screenResetSize[shape], g_screenReset[shape]);
+    }
     // A stack overflow is a SIGSEGV too: its handler runs on a stack of its own.
     static char altStack[64 * 1024];
     stack_t stack{};
@@ -82,6 +87,10 @@ void rescueScreen(int outFd) {
     g_screenFd = outFd;
 }
 
+void rescueScreenShape(int lines, bool lfAlone) {
+    g_shape = (lines == kLines - 1 ? 1 : 0) + (lfAlone ? 2 : 0);
+}
+
 TerminalMode::TerminalMode(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {
     if (isTerminal_ && ::tcgetattr(fd_, &saved_) != 0) isTerminal_ = false;
 }
@@ -96,7 +105,8 @@ void TerminalMode::enterRaw() {
     if (!isTerminal_ || raw_) return;
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // The output flags stay as found: changing them would stop a run in the background
+    // (SIGTTOU), and the console writes its line ends for them.
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;

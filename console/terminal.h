@@ -6,7 +6,7 @@
 namespace zk::console {
 
 // Raw mode: no echo, no line editing, no signals from keys (Ctrl+C arrives as byte 3), 8-bit
-// input, no output processing. The mode found is put back by restore().
+// input. The output flags are never changed. The mode found is put back by restore().
 class TerminalMode {
 public:
     explicit TerminalMode(int fd);
@@ -47,5 +47,8 @@ void installCrashRescue();
 // The screen a crash resets: outFd while the console draws on a terminal, -1 while it does
 // not (a transcript, a companion program's turn, after the end).
 void rescueScreen(int outFd);
+// The terminal that reset is for: 24 lines or more (the last line it goes to), and whether its
+// output processing adds the CR to a line end.
+void rescueScreenShape(int lines, bool lfAlone);
 
 } // namespace zk::console

@@ -35,17 +35,23 @@ constexpr Errno notRegularRefusal() {
 // another user" for a refused link, "not a regular file" for a file that is none.
 std::string causeText(Errno cause);
 
-// A host path as the cause line shows it: bytes 0 to 31 and 127 as "?", and 128 to 159 as
-// well unless the locale's character set is UTF-8, so that no log, mail or terminal gets a
-// control code from a file name; every other byte as it is.
+// A host path as the cause line shows it, so that no log, mail or terminal gets a control
+// code from a file name: bytes 0 to 31 and 127 as "?"; under a UTF-8 locale each byte that is
+// not part of a well-formed UTF-8 character as "?", and a C1 control (U+0080 to U+009F)
+// written as UTF-8 as one "?"; otherwise bytes 128 to 159 as "?". Every other byte as it is.
 std::string shownPath(std::string_view path, bool utf8);
 // A line for standard error, as both programs write every one: shownPath's rule for the whole
 // line, in the locale's character set (a usage line naming a -C directory, a complaint naming
-// a settings file, a value or a cause).
+// a settings file, a value or a cause); where the program never took the locale, in the one
+// its name (LC_ALL, LC_CTYPE, LANG) gives.
 std::string shownLine(std::string_view line);
 // Writes a line on standard error, shown as shownLine shows it, with its line end. Always
 // written: nothing is left to tell if even this cannot be written.
 void writeErrorLine(std::string_view line);
+// The line end to write on a descriptor so that exactly CR LF reaches a terminal: LF alone
+// where the terminal's output processing adds the CR (OPOST and ONLCR), else CR LF; LF alone
+// for what is no terminal (a log, a pipe). The output flags are only asked, never changed.
+std::string_view lineEndFor(int fd);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").

@@ -15,8 +15,9 @@ namespace {
 enum class Fallback { None, Utf8, Other };
 Fallback fallback = Fallback::None;
 
-// The locale name the C library would have used for the character type.
-std::string_view localeName() {
+} // namespace
+
+std::string_view environmentLocaleName() {
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && value[0] != '\0') return value;
@@ -24,14 +25,12 @@ std::string_view localeName() {
     return {};
 }
 
-} // namespace
-
 void takeLocale() {
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
         fallback = Fallback::None;
         return;
     }
-    fallback = localeNameIsUtf8(localeName()) ? Fallback::Utf8 : Fallback::Other;
+    fallback = localeNameIsUtf8(environmentLocaleName()) ? Fallback::Utf8 : Fallback::Other;
 }
 
 bool localeNameIsUtf8(std::string_view name) {

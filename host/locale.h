@@ -19,4 +19,8 @@ bool localeIsUtf8();
 // Whether a locale name names UTF-8: it holds "UTF-8" or "UTF8" in any case.
 bool localeNameIsUtf8(std::string_view name);
 
+// The locale name the environment gives for the character type: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty (empty when none is).
+std::string_view environmentLocaleName();
+
 } // namespace zk::host

@@ -620,28 +620,17 @@ TEST(ConfigScreen, AFailedBatchFileKeepsTheSession) {
 
 namespace {
 
-constexpr const char* kSmallLineEnd = "; zkconfig needs 80 x 24. Make it larger, or press Ctrl+C.";
-
-std::string sizeLine(int columns, int lines) {
-    return "The terminal is " + std::to_string(columns) + " x " + std::to_string(lines) +
-           kSmallLineEnd;
-}
-
-// Waits for the pane, `columns` wide, to show only the size line, wrapped as the terminal wraps
-// it, with the cursor below it.
-bool showsOnlyTheSizeLine(TmuxPane& pane, int columns, int lines) {
-    const std::string line = sizeLine(columns, lines);
-    const auto rows = static_cast<int>((line.size() + static_cast<std::size_t>(columns) - 1) /
-                                       static_cast<std::size_t>(columns));
+// Waits for the pane to show only the size line, broken between words into `rows` (one a line,
+// separated by '\n'), with the cursor below it.
+bool showsOnlyTheSizeLine(TmuxPane& pane, const std::string& rows) {
+    const std::vector<std::string> wanted = zk::test::linesOf(rows);
     return zk::test::waitUntil(5000, [&] {
         const auto text = pane.lines();
         for (std::size_t r = 0; r < text.size(); ++r) {
-            const std::size_t from = r * static_cast<std::size_t>(columns);
-            const std::string part =
-                from < line.size() ? line.substr(from, static_cast<std::size_t>(columns)) : "";
-            if (zk::test::trimmed(text[r]) != zk::test::trimmed(part)) return false;
+            const std::string part = r < wanted.size() ? wanted[r] : "";
+            if (zk::test::trimmed(text[r]) != part) return false;
         }
-        return pane.cursor() == std::make_pair(0, rows);
+        return pane.cursor() == std::make_pair(0, static_cast<int>(wanted.size()));
     });
 }
 
@@ -677,7 +666,8 @@ struct PaneSizeCase {
     const char* name;
     int columns;
     int lines;
-    bool large; // large enough for the screen
+    bool large;             // large enough for the screen
+    const char* sizeLine{}; // else the line that says so, as the terminal shows it
 };
 void PrintTo(const PaneSizeCase& c, std::ostream* os) {
     *os << c.name;
@@ -711,7 +701,7 @@ TEST_P(ConfigTerminalSize, ShowsTheMenusOrTheLineThatSaysItIsTooSmall) {
         EXPECT_EQ(zk::test::readFile(dir / "zelkarn.cfg"), "Joe\r\n\r\n\r\n\r\n\r\n");
         return;
     }
-    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.sizeLine));
     // Keys typed at the line are dropped; Ctrl+L, after them, shows the line again over what
     // another program wrote, so they have all been read by then.
     pane.typeLine("c");
@@ -720,7 +710,7 @@ TEST_P(ConfigTerminalSize, ShowsTheMenusOrTheLineThatSaysItIsTooSmall) {
     pane.writeToTerminal(kOtherOutput);
     ASSERT_TRUE(pane.waitForText("something else was here"));
     pane.sendKeys("\x0c");
-    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.sizeLine));
 
     // Large enough: the main menu, whole, with nothing typed at its prompt.
     pane.resize(80, 25);
@@ -730,7 +720,7 @@ TEST_P(ConfigTerminalSize, ShowsTheMenusOrTheLineThatSaysItIsTooSmall) {
 
     // Too small again at the menu, and Ctrl+C: "^C" below the line, and nothing saved.
     pane.resize(c.columns, c.lines);
-    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.columns, c.lines));
+    ASSERT_TRUE(showsOnlyTheSizeLine(pane, c.sizeLine));
     const int below = pane.cursor().second;
     pane.sendKeys("\x03");
     EXPECT_EQ(pane.waitForExit(), 255);
@@ -740,8 +730,18 @@ TEST_P(ConfigTerminalSize, ShowsTheMenusOrTheLineThatSaysItIsTooSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ConfigTerminalSize,
-                         ::testing::Values(PaneSizeCase{"Small", 60, 20, false},
-                                           PaneSizeCase{"OneLineShort", 80, 23, false},
+                         ::testing::Values(PaneSizeCase{"Small", 60, 20, false,
+                                                        "The terminal is 60 x 20; zkconfig needs "
+                                                        "80 x 24. Make it\n"
+                                                        "larger, or press Ctrl+C."},
+                                           PaneSizeCase{"Narrow", 40, 20, false,
+                                                        "The terminal is 40 x 20; zkconfig needs\n"
+                                                        "80 x 24. Make it larger, or press\n"
+                                                        "Ctrl+C."},
+                                           PaneSizeCase{"OneLineShort", 80, 23, false,
+                                                        "The terminal is 80 x 23; zkconfig needs "
+                                                        "80 x 24. Make it larger, or press\n"
+                                                        "Ctrl+C."},
                                            PaneSizeCase{"ExactlyLargeEnough", 80, 24, true},
                                            PaneSizeCase{"Larger", 100, 30, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -819,6 +819,169 @@ INSTANTIATE_TEST_SUITE_P(
             "directory on the emulator's drive\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The lines after a sysop's real mistakes: a file left by a run under sudo, a file from an
+// editor that saves UTF-8, a directory whose tail no one sees, a loop of links.
+const std::string kLooksLikeUtf8 =
+    "; an editor that saves UTF-8?); the game reads code page 437: set it with zkconfig --set or "
+    "save it as plain text in code page 437\n";
+const std::string kSettingsRead = "ok: zelkarn.cfg is read, its lines end in CR LF\n";
+const std::string kGameAndBbsFine = "ok: game directory C:\\DOORS\\ZELKARN\\ is "
+                                    "@/drivec/doors/zelkarn\n"
+                                    "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n"
+                                    "ok: the game directory holds player.dat, zkday.dat, "
+                                    "zkedit.exe and zkreset.exe\n"
+                                    "ok: zelkarn.cfg can be saved in the game directory by &\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    RealMistakes, CheckSays,
+    testing::Values(
+        // Root's zelkarn.cfg in the game directory of the game's user, who runs the check: the
+        // advice gives it back to the directory's owner and group.
+        CheckCase{"RootsFileLeftByASudoRun",
+                  [](GameSetup& s) {
+                      ASSERT_TRUE(zk::test::giveToNobody(s.game));
+                      ASSERT_EQ(::chown((s.game + "/zelkarn.cfg").c_str(), 0, 0), 0);
+                      ::chmod((s.game + "/zelkarn.cfg").c_str(), 0644);
+                  },
+                  kCheckHead + kCheckDirectories +
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "problem: @/drivec/doors/zelkarn/zelkarn.cfg may not be written by nobody "
+                      "(Permission denied; it belongs to root), so Q ends with code 005; sudo "
+                      "chown nobody:nogroup @/drivec/doors/zelkarn/zelkarn.cfg\n" +
+                      kCheckTail,
+                  78, "drivec/doors/zelkarn", true},
+        CheckCase{"AByteOrderMark",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(s.game + "/zelkarn.cfg",
+                                          "\xEF\xBB\xBF" + cfg("Sysop", "BBS", "",
+                                                               "C:\\DOORS\\ZELKARN\\",
+                                                               "C:\\BBS\\"));
+                  },
+                  kCheckHead + kSettingsRead +
+                      "problem: zelkarn.cfg looks like UTF-8 (a byte order mark" + kLooksLikeUtf8 +
+                      kGameAndBbsFine + kCheckTail},
+        CheckCase{"Utf8TextWithoutAByteOrderMark",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(s.game + "/zelkarn.cfg",
+                                          cfg("Sysop", "Caf\xC3\xA9 Ren\xC3\xA9", "",
+                                              "C:\\DOORS\\ZELKARN\\", "C:\\BBS\\"));
+                  },
+                  kCheckHead + kSettingsRead +
+                      "problem: zelkarn.cfg looks like UTF-8 (the BBS name reads as UTF-8 text" +
+                      kLooksLikeUtf8 + kGameAndBbsFine + kCheckTail},
+        // Code page 437 text that is no UTF-8 (é is 0x82) is no problem.
+        CheckCase{"CodePage437Text",
+                  [](GameSetup& s) {
+                      zk::test::writeFile(
+                          s.game + "/zelkarn.cfg",
+                          cfg("Ren\x82", "Caf\x82", "", "C:\\DOORS\\ZELKARN\\", "C:\\BBS\\"));
+                  },
+                  kCheckHead + kSettingsRead + kGameAndBbsFine + kCheckTail, 0},
+        CheckCase{"AGameDirectoryEndingInSpaces",
+                  [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\   "); },
+                  kCheckHead + kSettingsRead +
+                      "problem: game directory 'C:\\DOORS\\ZELKARN\\   ' ends in 3 spaces, and no "
+                      "host directory has that name; set Z to the game directory without them "
+                      "(zkconfig --set game_dir=...)\n"
+                      "ok: BBS directory C:\\BBS\\ is @/drivec/bbs\n" +
+                      kCheckTail},
+        CheckCase{"ABbsDirectoryEndingInASpace",
+                  [](GameSetup& s) { setSettings(s, "C:\\DOORS\\ZELKARN\\", "C:\\BBS\\ "); },
+                  kCheckHead + kSettingsRead +
+                      "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
+                      "problem: BBS directory 'C:\\BBS\\ ' ends in 1 space, and no host directory "
+                      "has that name; set D to the BBS directory without them (zkconfig --set "
+                      "bbs_dir=...)\n"
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by &\n" +
+                      kCheckTail},
+        CheckCase{"ABbsDirectoryThatIsALoopOfLinks",
+                  [](GameSetup& s) {
+                      std::filesystem::remove_all(s.drive + "/bbs");
+                      ASSERT_EQ(::symlink("bbs", (s.drive + "/bbs").c_str()), 0);
+                  },
+                  kCheckHead + kSettingsRead +
+                      "ok: game directory C:\\DOORS\\ZELKARN\\ is @/drivec/doors/zelkarn\n"
+                      "problem: BBS directory C:\\BBS\\ is @/drivec/bbs on the host, which is a "
+                      "loop of symbolic links; remove them, or set D to the BBS directory "
+                      "(zkconfig --set bbs_dir=...)\n"
+                      "ok: the game directory holds player.dat, zkday.dat, zkedit.exe and "
+                      "zkreset.exe\n"
+                      "ok: zelkarn.cfg can be saved in the game directory by &\n" +
+                      kCheckTail}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte a planted zelkarn.cfg or directory name puts into a --check line is shown as the
+// console shows it: control bytes as "?", under C bytes 128 to 159 as "?" (0x9B starts a
+// control sequence on the Linux console), under UTF-8 code page 437 as UTF-8 in the DOS part,
+// and host bytes that are no UTF-8, or a C1 control written as UTF-8, as "?" in the host part.
+struct PlantedCase {
+    const char* name;
+    const char* locale;
+    std::string bbsDir;   // as zelkarn.cfg holds it
+    std::string hostName; // a directory made under the drive, when not empty
+    std::string line;     // the BBS directory's line, whole
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedBytes : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedBytes, ReachTheCheckLinesOnlyAsShownBytes) {
+    const PlantedCase& c = GetParam();
+    GameSetup s;
+    if (!c.hostName.empty()) std::filesystem::create_directories(s.drive + "/" + c.hostName);
+    setSettings(s, "C:\\DOORS\\ZELKARN\\", zk::test::expanded(c.bbsDir, {{'@', s.root.path()}}));
+    const auto r = zk::test::run(
+        zk::test::kConfigPath,
+        RunOptions{.dir = s.game, .env = s.environment(), .args = {"--check"}, .locale = c.locale});
+    std::string line;
+    for (const std::string& l : linesOf(r.output))
+        if (l.find("BBS directory") != std::string::npos) line = l;
+    EXPECT_EQ(line, zk::test::expanded(c.line, {{'@', s.root.path()}})) << r.output;
+    for (const char ch : r.output) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(b == '\n' || (b >= 32 && b != 127)) << "byte " << int{b} << ": " << r.output;
+        EXPECT_FALSE(std::string(c.locale) == "C" && b >= 128 && b < 160) << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptCheck, PlantedBytes,
+    testing::Values(
+        PlantedCase{"CsiAndEscapeUnderC", "C",
+                    "C:\\B\x9B"
+                    "2J\x1B[31mBS\\",
+                    "",
+                    "problem: BBS directory C:\\B?2J?[31mBS\\ is @/drivec/B?2J?[31mBS on the "
+                    "host, which is no directory; create it, or set D to the BBS directory "
+                    "(zkconfig --set bbs_dir=...)"},
+        PlantedCase{"CodePage437UnderC", "C",
+                    "C:\\B\x82\xFF"
+                    "BS\\",
+                    "",
+                    "problem: BBS directory C:\\B?\xFF"
+                    "BS\\ is @/drivec/B?\xFF"
+                    "BS on the "
+                    "host, which is no directory; create it, or set D to the BBS directory "
+                    "(zkconfig --set bbs_dir=...)"},
+        PlantedCase{"CsiAndEscapeUnderUtf8", "C.UTF-8",
+                    "C:\\B\x9B\x1B"
+                    "BS\\",
+                    "",
+                    "problem: BBS directory C:\\B\xC2\xA2?BS\\ is @/drivec/B??BS on the host, "
+                    "which is no directory; create it, or set D to the BBS directory (zkconfig "
+                    "--set bbs_dir=...)"},
+        PlantedCase{
+            "AHostNameThatIsNoUtf8AndAC1ControlInUtf8", "C.UTF-8",
+            "@/drivec/x\xC2\x9B\xFFy\xC3\xA9/", "x\xC2\x9B\xFFy\xC3\xA9",
+            "ok: BBS directory @/drivec/x\xE2\x94\xAC\xC2\xA2\xC2\xA0y\xE2\x94\x9C\xE2\x8C\x90/ "
+            "is @/drivec/x??y\xC3\xA9/"}),
+    zk::test::byName);
+
 // The problems of a setup made wrong, and the lines that say what is fine beside them.
 INSTANTIATE_TEST_SUITE_P(
     Problems, CheckSays,

@@ -13,8 +13,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <pty.h>
 #include <random>
+#include <regex>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -75,23 +79,25 @@ void appendJsonText(std::string& out, const zk::console::Screen& s, int row) {
     out += '"';
 }
 
-// The model as one JSON line: its lines, their colours (a hex digit a cell) and the cursor.
-std::string modelJson(const zk::console::Screen& s) {
+// What a terminal of `lines` lines is to show of the model as one JSON line: its lines (all 25,
+// or at 24 the view Screen::viewTop names), their colours (a hex digit a cell) and the cursor.
+std::string modelJson(const zk::console::Screen& s, int lines = zk::console::kLines) {
+    const int top = lines == zk::console::kLines ? 0 : s.viewTop();
     std::string out = "{\"lines\": [";
-    for (int r = 0; r < zk::console::kLines; ++r) {
-        if (r) out += ", ";
+    for (int r = top; r < top + lines; ++r) {
+        if (r > top) out += ", ";
         appendJsonText(out, s, r);
     }
     out += "], \"colours\": [";
-    for (int r = 0; r < zk::console::kLines; ++r) {
-        if (r) out += ", ";
+    for (int r = top; r < top + lines; ++r) {
+        if (r > top) out += ", ";
         out += '"';
         for (int c = 0; c < zk::console::kColumns; ++c)
             out += "0123456789abcdef"[s.at(r, c).colour & 15];
         out += '"';
     }
-    out +=
-        "], \"cursor\": [" + std::to_string(s.row()) + ", " + std::to_string(s.column()) + "]}\n";
+    out += "], \"cursor\": [" + std::to_string(s.row() - top) + ", " + std::to_string(s.column()) +
+           "]}\n";
     return out;
 }
 
@@ -136,7 +142,7 @@ struct Drawn {
     std::string models;
 };
 
-Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
+Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime, int terminalLines) {
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
     // The whole sequence is chosen first: the keys of every line go into the key file.
@@ -177,7 +183,7 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
     zk::test::TempDir dir;
     zk::test::writeFile(dir / "keys", keys);
     const int in = ::open((dir / "keys").c_str(), O_RDONLY);
-    Pty pty;
+    Pty pty(winsize{static_cast<unsigned short>(terminalLines), 80, 0, 0});
     Drawn run;
     {
         Console con(ConsoleOptions{textLines, in, pty.slave, true});
@@ -185,7 +191,7 @@ Drawn drawRandomScreens(unsigned seed, int textLines, bool wholeEveryTime) {
             if (wholeEveryTime) con.drawWholeNext();
             con.flush();
             EXPECT_EQ(::write(pty.slave, "", 1), 1);
-            run.models += modelJson(con.screen());
+            run.models += modelJson(con.screen(), terminalLines);
         };
         for (const Screen& s : screens) {
             if (s.clear) con.clearScreen();
@@ -228,6 +234,7 @@ struct Drawing {
     const char* name;
     int textLines;
     bool whole;
+    int terminalLines = 25;
 };
 void PrintTo(const Drawing& d, std::ostream* os) {
     *os << d.name;
@@ -243,7 +250,8 @@ TEST_P(EveryScreen, ShowsTheModelExactlyInATerminalEmulator) {
     zk::test::TempDir dir;
     std::string command = python + " " ZK_SOURCE_DIR "/tests/replay_check.py";
     for (unsigned seed = 1; seed <= 8; ++seed) {
-        const Drawn run = drawRandomScreens(seed, GetParam().textLines, GetParam().whole);
+        const Drawn run = drawRandomScreens(seed, GetParam().textLines, GetParam().whole,
+                                            GetParam().terminalLines);
         const std::string base = dir / ("run" + std::to_string(seed));
         zk::test::writeFile(base + ".bytes", run.stream);
         zk::test::writeFile(base + ".models", run.models);
@@ -263,7 +271,12 @@ INSTANTIATE_TEST_SUITE_P(Drawings, EveryScreen,
                          ::testing::Values(Drawing{"DifferenceOnTheWholeScreen", 25, false},
                                            Drawing{"DifferenceAboveAKeptLastLine", 24, false},
                                            Drawing{"WholeOnTheWholeScreen", 25, true},
-                                           Drawing{"WholeAboveAKeptLastLine", 24, true}),
+                                           Drawing{"WholeAboveAKeptLastLine", 24, true},
+                                           // A terminal of 24 lines shows the view of 24.
+                                           Drawing{"DifferenceOnATerminalOf24Lines", 25, false, 24},
+                                           Drawing{"WholeOnATerminalOf24Lines", 25, true, 24},
+                                           Drawing{"AKeptLastLineOnATerminalOf24Lines", 24, false,
+                                                   24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The size the terminal says it has decides between the screen and the line that says it is
@@ -277,6 +290,7 @@ struct SizeCase {
     unsigned short lines;
     const char* watcher;
     bool screenShown;
+    const char* sizeLine = nullptr; // else the line that says so, broken between words
 };
 void PrintTo(const SizeCase& c, std::ostream* os) {
     *os << c.name;
@@ -316,9 +330,7 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
     EXPECT_TRUE(endOfInput);
     // Cleared, the line, and below it the "^C" of the way out; the menu and the keys never
     // reach the terminal.
-    const std::string line = "\x1b[H\x1b[JThe terminal is " + std::to_string(c.columns) + " x " +
-                             std::to_string(c.lines) +
-                             "; zkwatch needs 80 x 24. Make it larger, or press Ctrl+C.\r\n";
+    const std::string line = std::string("\x1b[H\x1b[J") + c.sizeLine;
     const auto at = stream.find(line);
     ASSERT_NE(at, std::string::npos) << stream;
     EXPECT_EQ(stream.find("Menu"), std::string::npos) << stream;
@@ -329,14 +341,224 @@ TEST_P(TerminalSize, DecidesBetweenTheScreenAndTheLineThatSaysItIsTooSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
-                         ::testing::Values(SizeCase{"Small", 60, 20, "zkwatch", false},
-                                           SizeCase{"OneColumnShort", 79, 25, "zkwatch", false},
-                                           SizeCase{"OneLineShort", 80, 23, "zkwatch", false},
+                         ::testing::Values(SizeCase{"Small", 60, 20, "zkwatch", false,
+                                                    "The terminal is 60 x 20; zkwatch needs 80 x "
+                                                    "24. Make it\r\nlarger, or press Ctrl+C.\r\n"},
+                                           SizeCase{"Narrow", 40, 20, "zkwatch", false,
+                                                    "The terminal is 40 x 20; zkwatch needs\r\n"
+                                                    "80 x 24. Make it larger, or press\r\n"
+                                                    "Ctrl+C.\r\n"},
+                                           SizeCase{"OneColumnShort", 79, 25, "zkwatch", false,
+                                                    "The terminal is 79 x 25; zkwatch needs 80 x "
+                                                    "24. Make it larger, or press\r\nCtrl+C.\r\n"},
+                                           SizeCase{"OneLineShort", 80, 23, "zkwatch", false,
+                                                    "The terminal is 80 x 23; zkwatch needs 80 x "
+                                                    "24. Make it larger, or press Ctrl+C.\r\n"},
                                            SizeCase{"ExactlyLargeEnough", 80, 24, "zkwatch", true},
                                            SizeCase{"Larger", 200, 60, "zkwatch", true},
                                            SizeCase{"SaysNothing", 0, 0, "zkwatch", true},
                                            SizeCase{"SaysNoColumns", 0, 30, "zkwatch", true},
                                            SizeCase{"NotWatched", 60, 20, "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program run at a pty of its own (its controlling terminal, with the output processing a new
+// pty has: OPOST and ONLCR), as a sysop's terminal runs it. Each step is keys typed, or a stop
+// (SIGSTOP) and a continue, and is done once `until` has come after it (a screen reaches the
+// terminal in one write), or with an empty `until` once the program has ended.
+struct PtyStep {
+    std::string keys;
+    const char* until;
+    bool stopAndContinue = false;
+};
+struct PtySession {
+    std::string bytes;
+    std::vector<std::size_t> marks; // the byte count after each step, the start first
+    int status = -1;
+};
+
+PtySession atAPty(const std::string& dir, const std::vector<std::string>& argv,
+                  const char* firstScreen, const std::vector<PtyStep>& steps,
+                  unsigned short lines = 25) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::string env[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "XDG_CONFIG_HOME=/nonexistent",
+                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    char* envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
+    winsize size{lines, 80, 0, 0};
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) == 0) ::execve(args[0], args.data(), envp);
+        ::_exit(127);
+    }
+    PtySession s;
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return s;
+    // Reads until `until` has come after byte `from`, or the program's end.
+    const auto readUntil = [&](std::size_t from, const std::string& until) {
+        while (until.empty() || s.bytes.find(until, from) == std::string::npos) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) {
+                ADD_FAILURE() << "no " << until << " after: " << s.bytes.substr(from);
+                return false;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return until.empty();
+            s.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    bool going = readUntil(0, firstScreen);
+    s.marks.push_back(s.bytes.size());
+    for (const PtyStep& step : steps) {
+        if (!going) break;
+        const std::size_t from = s.bytes.size();
+        if (step.stopAndContinue) {
+            int status = 0;
+            ::kill(pid, SIGSTOP);
+            ::waitpid(pid, &status, WUNTRACED);
+            ::kill(pid, SIGCONT);
+        } else {
+            // Keys are typed once the program reads them: in raw mode.
+            EXPECT_TRUE(zk::test::waitUntil(5000, [&] {
+                termios mode{};
+                return ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+            }));
+            EXPECT_EQ(::write(master, step.keys.data(), step.keys.size()),
+                      static_cast<ssize_t>(step.keys.size()));
+        }
+        going = readUntil(from, step.until);
+        s.marks.push_back(s.bytes.size());
+    }
+    if (going) (void)readUntil(s.bytes.size(), ""); // to the end
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return s;
+}
+
+// A batch file that cannot be written, with long answers and a long game directory: the report
+// and its cause line run past line 24 and the model scrolls. A terminal of 24 lines then shows
+// the model's lines 2 to 25, and shows them again after Ctrl+L and after a stop and a continue;
+// back at the menu (a clear) it shows lines 1 to 24. Each screen is compared, cell by cell, with
+// the same session on a terminal of 25 lines, which shows the whole model.
+TEST(TheViewOf24Lines, IsWhatATerminalOf24LinesShowsThroughAFailedMCtrlLAndAStop) {
+    const std::string python = pythonWithPyte();
+    ASSERT_FALSE(python.empty()) << "the replay needs python3-pyte";
+    zk::test::TempDir dir;
+    const std::string gameDir(250, 'g');
+    ASSERT_EQ(::mkdir((dir / gameDir).c_str(), 0755), 0);
+    zk::test::writeFile(dir / "zelkarn.cfg",
+                        zk::test::cfg("Joe", "The Cave", "", gameDir + "\\", ""));
+    const std::vector<PtyStep> steps = {
+        {"m\r", "(NO PATH)  -=> "},
+        {"nodir/" + std::string(120, 'n') + "\r", "Path and Drop File to use -=> "},
+        {std::string(126, 'd') + "\r", "nothing was saved."},
+        {"\x0c", "nothing was saved."},
+        {"", "nothing was saved.", true},
+        {"\r", "Your Command Great Warrior -=> "},
+        {"\x03", ""},
+    };
+    std::string command = python + " " ZK_SOURCE_DIR "/tests/view_check.py";
+    for (unsigned short lines : {24, 25}) {
+        const PtySession s = atAPty(dir.path(), {zk::test::kConfigPath},
+                                    "Your Command Great Warrior -=> ", steps, lines);
+        EXPECT_EQ(s.status, 255);
+        ASSERT_EQ(s.marks.size(), steps.size() + 1);
+        const std::string base = dir / ("at" + std::to_string(lines));
+        zk::test::writeFile(base + ".bytes", s.bytes);
+        std::string marks;
+        for (std::size_t i = 0; i + 1 < s.marks.size(); ++i)
+            marks += std::to_string(s.marks[i]) + "\n"; // the end is no screen
+        zk::test::writeFile(base + ".marks", marks);
+        command += " " + base;
+        // Nothing is sent for row 25 of a 24-line terminal.
+        if (lines == 24) {
+            EXPECT_FALSE(std::regex_search(s.bytes, std::regex("\x1b\\[25[;H]"))) << s.bytes;
+        }
+    }
+    command += " 0,0,0,1,1,1,0";
+    FILE* check = ::popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    std::string report;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, check)) report += buf;
+    EXPECT_EQ(::pclose(check), 0) << report;
+}
+
+// What both programs send a terminal from their first byte on: no SGR before the program
+// first sets a colour (a report written before keeps the terminal's own colour), and each
+// line end reaches the terminal as exactly CR LF, never CR CR LF, where its output processing
+// is on as a new pty has it.
+struct FirstBytes {
+    const char* name;
+    const char* program;
+    const char* setUp; // "cfg", "nocfg", "game", "broken"
+    const char* firstScreen;
+    std::vector<PtyStep> steps;
+    const char* firstSgr; // the program's first colour, or "" for none in the whole session
+    int status;
+};
+void PrintTo(const FirstBytes& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TheFirstBytes : public ::testing::TestWithParam<FirstBytes> {};
+
+TEST_P(TheFirstBytes, HaveNoColourBeforeTheFirstAndEveryLineEndIsCrLf) {
+    const FirstBytes& c = GetParam();
+    zk::test::TempDir dir;
+    const std::string setUp = c.setUp;
+    if (setUp == "cfg")
+        zk::test::writeFile(dir / "zelkarn.cfg", zk::test::cfg("Joe", "The Cave", "", "", ""));
+    if (setUp == "broken") {
+        ASSERT_EQ(::mkdir((dir / "zkday.dat").c_str(), 0755), 0);
+    }
+    if (setUp == "game")
+        zk::test::writeGame(dir, [](int n) {
+            const std::string who = n == 2 ? zk::test::padded("Player 2") : std::string(30, ' ');
+            return std::pair{who + std::string(420, 'x'),
+                             who + zk::test::int16(0) + zk::test::int16(30)};
+        });
+    const PtySession s = atAPty(dir.path(), {c.program}, c.firstScreen, c.steps);
+    EXPECT_EQ(s.status, c.status) << s.bytes;
+    EXPECT_EQ(s.bytes.find("\r\r\n"), std::string::npos) << s.bytes;
+    // Every LF comes after a CR.
+    for (std::size_t at = s.bytes.find('\n'); at != std::string::npos;
+         at = s.bytes.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && s.bytes[at - 1] == '\r') << at << ": " << s.bytes;
+    std::smatch sgr;
+    const bool any = std::regex_search(s.bytes, sgr, std::regex("\x1b\\[[0-9;]*m"));
+    if (std::string(c.firstSgr).empty()) {
+        EXPECT_FALSE(any) << s.bytes;
+    } else {
+        ASSERT_TRUE(any) << s.bytes;
+        EXPECT_EQ(sgr.str(), c.firstSgr) << s.bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, TheFirstBytes,
+    ::testing::Values(
+        FirstBytes{"ZkmaintsNight", zk::test::kMaintPath, "game", "", {}, "\x1b[31m", 0},
+        FirstBytes{"ZkmaintsReportOfAFileThatCannotBeOpened",
+                   zk::test::kMaintPath,
+                   "broken",
+                   "Hit any key to return to system",
+                   {{"x", ""}},
+                   "",
+                   75},
+        FirstBytes{"ZkconfigWithoutItsFile", zk::test::kConfigPath, "nocfg", "", {}, "", 104},
+        FirstBytes{"ZkconfigsSession",
+                   zk::test::kConfigPath,
+                   "cfg",
+                   "Your Command Great Warrior -=> ",
+                   {{"c\r", "To Main"}, {"q\r", "Menu"}, {"q\r", ""}},
+                   "\x1b[90m",
+                   0}),
+    zk::test::byName);
 
 } // namespace

@@ -1,6 +1,7 @@
 // The screen model's wrap and scroll rules, and the keyboard's line rules on piped keys.
 #include "console/charset.h"
 #include "console/console.h"
+#include "host/errors.h"
 #include "tests/support.h"
 
 #include <fcntl.h>
@@ -356,3 +357,78 @@ TEST(StoredText, ShownInALineControlBytesAreQuestionMarks) {
     EXPECT_EQ(zk::console::lineTextOf(stored, true), "Caf\u00e9????\u2550");
     EXPECT_EQ(zk::console::lineTextOf(stored, false), "Caf\x82????\xcd");
 }
+
+// The bytes of a host text in a line on standard error or in a --check line: no control code
+// reaches a log, a mail or a terminal. Under UTF-8 a byte that is no part of a well-formed
+// character, and a C1 control (U+0080 to U+009F) written as UTF-8, are one "?" each; outside
+// UTF-8 bytes 128 to 159 are.
+struct ShownCase {
+    const char* name;
+    bool utf8;
+    std::string host;
+    std::string shown;
+};
+void PrintTo(const ShownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShownBytes : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownBytes, OfAHostTextAreNeverControlCodes) {
+    EXPECT_EQ(zk::host::shownPath(GetParam().host, GetParam().utf8), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostText, ShownBytes,
+    ::testing::Values(
+        ShownCase{"ControlBytesUnderC", false, "a\x01\x1b[2J\x7f", "a??[2J?"},
+        ShownCase{"C1BytesUnderC", false, "\x80\x9b\x9f\xa0\xff", "???\xa0\xff"},
+        ShownCase{"ControlBytesUnderUtf8", true, "a\x01\x1b[2J\x7f", "a??[2J?"},
+        ShownCase{"Utf8TextUnderUtf8", true, "Ren\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                  "Ren\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        ShownCase{"C1ControlsWrittenAsUtf8", true, "\xc2\x80x\xc2\x9by\xc2\x9f", "?x?y?"},
+        ShownCase{"BytesThatAreNoUtf8", true, "\x9b\xff\xc3(\xe2\x82",
+                  "??"
+                  "?(??"},
+        ShownCase{"OverlongAndSurrogateForms", true, "\xc0\xaf\xed\xa0\x80", "?????"},
+        ShownCase{"TheFirstCharacterAfterC1", true, "\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"}),
+    zk::test::byName);
+
+// Both programs' usage line names a -C directory that cannot be entered by those bytes.
+struct UsageCase {
+    const char* name;
+    const char* program;
+    const char* locale;
+    const char* shownDirectory;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AUsageLine : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(AUsageLine, NamesAPlantedDirectoryByShownBytes) {
+    const UsageCase& c = GetParam();
+    zk::test::TempDir dir;
+    const auto r = zk::test::run(
+        c.program,
+        zk::test::RunOptions{.dir = dir.path(),
+                             .args = {"-C", "/nonexistent/x\xc2\x9b\xff\x1b\xc3\xa9\x9b"},
+                             .locale = c.locale});
+    EXPECT_EQ(r.status, 64);
+    const std::string name = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+    EXPECT_EQ(r.error.rfind(name + ": cannot work in '/nonexistent/x" + c.shownDirectory +
+                                "': No such file or directory; usage: ",
+                            0),
+              0u)
+        << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, AUsageLine,
+    ::testing::Values(
+        UsageCase{"ZkmaintUnderC", zk::test::kMaintPath, "C", "\xc2?\xff?\xc3\xa9?"},
+        UsageCase{"ZkmaintUnderUtf8", zk::test::kMaintPath, "C.UTF-8", "???\xc3\xa9?"},
+        UsageCase{"ZkconfigUnderC", zk::test::kConfigPath, "C", "\xc2?\xff?\xc3\xa9?"},
+        UsageCase{"ZkconfigUnderUtf8", zk::test::kConfigPath, "C.UTF-8", "???\xc3\xa9?"}),
+    zk::test::byName);

@@ -200,3 +200,41 @@ TEST(MaintScreen, AStopWhileWaitingForALockStopsAtOnce) {
     EXPECT_EQ(pane.waitForExit(), 0);
     EXPECT_EQ(zk::test::trimmed(pane.lines()[0]), "Updating ZK Data File..resetting");
 }
+
+// A key at the report's key wait is every byte it sends: an escape sequence, or a UTF-8
+// character, is taken whole, and nothing of it is left for the shell, which reads the terminal
+// right after zkmaint's end.
+struct WholeKey {
+    const char* name;
+    const char* bytes;
+};
+void PrintTo(const WholeKey& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class TheKeyWait : public testing::TestWithParam<WholeKey> {};
+
+TEST_P(TheKeyWait, TakesTheWholeKeyAndLeavesNothingForTheShell) {
+    TempDir dir;
+    ::mkdir((dir / "zkday.dat").c_str(), 0755);
+    // What is left of the key, read by the shell as soon as zkmaint has ended.
+    const std::string leftOver = "; rc=$?; stty raw -echo min 0 time 5; dd bs=64 count=1 "
+                                 "2>/dev/null | od -An -tx1 > left; stty sane; (exit $rc)";
+    TmuxPane pane(dir.path(), "true", zk::test::kMaintPath + leftOver, "C.UTF-8");
+    ASSERT_TRUE(pane.waitForText("Hit any key to return to system"));
+    ASSERT_TRUE(zk::test::waitUntil(
+        2000, [&] { return !zk::test::settingsAreCooked(pane.terminalSettingsNow()); }));
+    pane.sendKeys(GetParam().bytes);
+    EXPECT_EQ(pane.waitForExit(), 75);
+    EXPECT_EQ(zk::test::trimmed(zk::test::readFile(dir / "left")), "");
+    EXPECT_TRUE(pane.terminalIsCooked());
+}
+
+INSTANTIATE_TEST_SUITE_P(MaintScreen, TheKeyWait,
+                         testing::Values(WholeKey{"Up", "\x1b[A"}, WholeKey{"F5", "\x1b[15~"},
+                                         WholeKey{"F1AsSs3", "\x1bOP"},
+                                         WholeKey{"ShiftF1", "\x1bO2P"},
+                                         WholeKey{"LinuxConsoleF1", "\x1b[[A"},
+                                         WholeKey{"EAcuteInUtf8", "\xc3\xa9"},
+                                         WholeKey{"EuroSignInUtf8", "\xe2\x82\xac"}),
+                         zk::test::byName);

@@ -4,7 +4,9 @@ console's model after every screen.
     replay_check.py BASE...
 
 BASE.bytes holds what the terminal received, a NUL after each screen; BASE.models one JSON
-line a screen: its 25 lines, their colours (a hex digit a cell) and the cursor. Blanks are
+line a screen: the lines the terminal is to show (25, or the 24 of the view a terminal of 24
+lines shows), their colours (a hex digit a cell) and the cursor; the terminal has as many
+lines. Blanks are
 compared without colour: a blank shows none. Exit status 1 on the first difference.
 """
 import json
@@ -22,7 +24,7 @@ def check(base):
         models = [json.loads(line) for line in f]
     if len(segments) != len(models) + 1:
         return f"{base}: {len(segments) - 1} screens received, {len(models)} drawn"
-    term = replay.Terminal()
+    term = replay.Terminal(lines=len(models[0]["lines"]) if models else 25)
     for n, (segment, model) in enumerate(zip(segments, models)):
         term.feed(segment)
         cells, cursor, _ = term.snapshot()
