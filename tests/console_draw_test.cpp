@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -376,6 +377,21 @@ struct PtySession {
     int status = -1;
 };
 
+// Whether the program is waiting for a key: in a poll (or ppoll) with no time limit, as
+// /proc tells of its system call; asked for up to five seconds. A program that has ended, or
+// a /proc that does not say, waits no further.
+bool waitingForAKey(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    return zk::test::waitUntil(5000, [&] {
+        std::istringstream call(zk::test::readFile(path));
+        std::string number, fds, count, limit;
+        if (!(call >> number >> fds >> count >> limit)) return number.empty();
+        // poll(fds, n, -1) (the int -1 in 32 or 64 bits), or ppoll(fds, n, NULL, ...).
+        return (number == "7" && (limit == "0xffffffff" || limit == "0xffffffffffffffff")) ||
+               (number == "271" && limit == "0x0");
+    });
+}
+
 PtySession atAPty(const std::string& dir, const std::vector<std::string>& argv,
                   const char* firstScreen, const std::vector<PtyStep>& steps,
                   unsigned short lines = 25) {
@@ -407,6 +423,17 @@ PtySession atAPty(const std::string& dir, const std::vector<std::string>& argv,
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) return until.empty();
             s.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        // The text can come before the rest of its screen (the cursor's last move) on a busy
+        // machine: the screen is whole once the program waits for a key again, in a poll
+        // without a time limit, and what it wrote before that is read with it.
+        if (!until.empty() && waitingForAKey(pid)) {
+            for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+                char buf[4096];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                s.bytes.append(buf, static_cast<std::size_t>(n));
+            }
         }
         return true;
     };
