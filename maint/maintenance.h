@@ -5,6 +5,7 @@
 #include "maint/slot_file.h"
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -39,10 +40,34 @@ struct Tally {
     int firstChanged = 0, lastChanged = 0;
 };
 
+// A run before its first write. A door that finds a night or a restore at work waits for the
+// run lock, saying so with its read lock on the byte after it; a run that has not yet changed
+// a byte gives way to it, so that the door waits for no more than a pass and its commit.
+struct FirstWrite {
+    SlotFile* players;    // holding the run lock
+    bool passed = false;  // the first write went ahead: every later one does
+    bool titled = false;  // the pass's title is out: a run that gave way does not write it again
+    bool gaveWay = false; // the run gave way before: what it told then is not told again
+    std::chrono::steady_clock::time_point lockedAt{}; // when the run lock was last taken
+};
+// Thrown when a run gives way to a waiting door: nothing has been written. The run removes the
+// generation it took, lets go of the run lock and waits again (--wait), or ends.
+struct GaveWay {
+    SlotFailure refusal; // the failure of a run that does not wait: a player arrived
+};
+// The one point every first write of a night or a restore passes (the pass's first slot
+// write, a restore's first put-back, the finishing of a killed night), before anything is
+// written: the first time, a waiting door makes the run give way (throws GaveWay); after that
+// it lets every write through. Throws SlotFailure when the lock query fails.
+void beforeFirstWrite(FirstWrite& first);
+
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
 // slots idle for 31 runs wiped, counted in tally as it goes (also when it stops). Both files
-// must be open, and stay open. Throws SlotFailure.
-void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally);
+// must be open, and stay open. With first, the title only when it is not out yet, and the
+// first write passes beforeFirstWrite (before the first slot is read). Throws SlotFailure, or
+// GaveWay.
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally,
+                     FirstWrite* first = nullptr);
 
 // The options of a night: with none of them a run creates nothing but the two data files.
 struct NightPlan {
@@ -67,6 +92,9 @@ struct NightProgress {
     bool waitedForPlayer = false; // for a player's lock or a door, else for another run
     std::string unfinished;       // "the run of 2026-12-22 04:05 did not finish (zkmaint ...)"
     bool createdPlayers = false, createdDays = false; // the data files it created
+    // A door that came in while the night worked (its wait for the night ran out): "a player
+    // came in during the night (the door waited 10 s); slots 1 to 24 changed beside the game".
+    std::string doorCameIn;
 };
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
