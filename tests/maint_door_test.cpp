@@ -725,3 +725,169 @@ TEST(Door, ThePlayerEditorHoldsTheNightsOff) {
     EXPECT_EQ(locksOn(dir / "player.dat"), std::vector<std::string>{});
     EXPECT_EQ(maint(dir.path(), {}).status, 0);
 }
+
+namespace {
+
+// The game's own files: both data files and everything in zkmaint.d.
+std::vector<std::pair<std::string, std::string>> gameState(const std::string& dir) {
+    auto all = zk::test::snapshot(dir);
+    std::erase_if(all, [](const auto& file) {
+        return file.first != "player.dat" && file.first != "zkday.dat" &&
+               !file.first.starts_with("zkmaint.d");
+    });
+    return all;
+}
+
+struct GiveWayCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string refusal; // the stderr line of a run that does not wait; "" for one that waits
+};
+void PrintTo(const GiveWayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A door started from the node directory for the game in dir, which stays in until the file
+// "leave" appears in the node directory.
+RunOptions doorFor(const std::string& game, const std::string& node) {
+    return RunOptions{.dir = node,
+                      .args = {"-C", game, "--door", "--", "/bin/sh", "-c",
+                               stayingCommand("touch started; " + std::string(kLingers))}};
+}
+
+struct LeaveAtTheEnd {
+    std::string node;
+    ~LeaveAtTheEnd() { zk::test::writeFile(node + "/leave", ""); }
+};
+
+} // namespace
+
+// A door that arrives while a night or a restore holds the run lock but has not yet written
+// (here, while it takes its generation) is let in at once: the run gives way, nothing changed,
+// the generation it took gone; with --wait it runs once the player has left.
+class ADoorArrivingBeforeTheFirstWrite : public testing::TestWithParam<GiveWayCase> {};
+
+TEST_P(ADoorArrivingBeforeTheFirstWrite, IsLetInAndTheRunChangesNothing) {
+    const GiveWayCase& c = GetParam();
+    TempDir game, node;
+    writeGame(game.path());
+    ASSERT_EQ(maint(game.path(), {"--keep=1"}).status, 0);
+    const auto before = gameState(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    // The run pauses as it flushes its generation, holding the run lock, and is stopped there
+    // until the door waits for it.
+    Background work(zk::test::kMaintPath,
+                    zk::test::pausedAt(game, zk::test::Fault{"fsync", 1, 0, 1, "zkmaint.d", 300},
+                                       RunOptions{.args = c.args}));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    ASSERT_TRUE(work.stop());
+    const auto arrived = Clock::now();
+    Background door(zk::test::kMaintPath, doorFor(game, node));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.asleep(); }));
+    ::kill(work.pid(), SIGCONT);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(node / "started"); }));
+    EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
+    if (!c.refusal.empty()) {
+        const RunResult refused = work.join();
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error, c.refusal);
+    } else {
+        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return work.asleep(); }));
+        EXPECT_FALSE(work.done());
+    }
+    EXPECT_EQ(gameState(game.path()), before);
+    zk::test::writeFile(node / "leave", "");
+    const RunResult left = door.join();
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.error, "");
+    if (c.refusal.empty()) {
+        const RunResult ran = work.join();
+        EXPECT_EQ(ran.status, 0) << ran.error;
+        EXPECT_NE(gameState(game.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ADoorArrivingBeforeTheFirstWrite,
+    testing::ValuesIn(std::vector<GiveWayCase>{
+        {"a night that waits", {"--keep=1", "--wait=20"}, ""},
+        {"a night", {"--keep=1"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+        {"a restore that waits", {"--restore", "--wait=20"}, ""},
+        {"a restore", {"--restore"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+    }),
+    zk::test::byName);
+
+// A pass that stalls for longer than a door waits lets the player in beside it: the night sees
+// the door at its commit and says so, on standard error and in its summary.
+TEST(Door, ANightThatStalledPastTheDoorsWaitSaysAPlayerCameIn) {
+    TempDir game, node;
+    writeGame(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    // The night stalls at its first slot write, past the door's ten seconds.
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(game,
+                                        zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 11000},
+                                        RunOptions{.args = {"--summary"}, .timeoutMs = 30000}));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    RunOptions comes = doorFor(game, node);
+    comes.timeoutMs = 60000;
+    Background door(zk::test::kMaintPath, comes);
+    const RunResult ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    ASSERT_TRUE(zk::test::exists(node / "started"));
+    const std::string cameIn =
+        "a player came in during the night (the door waited 10 s); slot 1 changed beside the game";
+    EXPECT_EQ(ran.error, "zkmaint: " + cameIn + "\n");
+    const auto lines = zk::test::linesOf(ran.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(": 23 free, 1 idle; " + cameIn)) << lines.back();
+    // The door holds the nights off from now on, on the run lock's byte alone.
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] {
+        return locksOn(game / "player.dat") ==
+               std::vector<std::string>{"OFDLCK READ 1099511627776 1099511627776"};
+    })) << locksOn(game / "player.dat").size();
+    EXPECT_EQ(maint(game.path(), {}).error,
+              "zkmaint: player.dat: a player is in the game (zkmaint --door holds it)\n");
+    zk::test::writeFile(node / "leave", "");
+    const RunResult left = door.join();
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.error, "zkmaint: " + game.path() +
+                              "/player.dat: a zkmaint run held it for 10 s; the door runs without "
+                              "holding the night off\n");
+}
+
+// The player editor or the reset program beside a night that has not yet written: waiting, it
+// says so on the terminal, and the night gives way to it.
+TEST(Door, ThePlayerEditorBesideANightSaysItWaitsAndTheNightGivesWay) {
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
+    zk::test::writeFile(
+        dir / "zkedit.exe",
+        "#!/bin/sh\ntouch editing\ni=0\n"
+        "while [ ! -e done ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    const auto before = gameState(dir.path());
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(dir, zk::test::Fault{"fsync", 1, 0, 1, "zkmaint.d", 300},
+                                        RunOptions{.args = {"--keep=1", "--wait=20"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(night.stop());
+    const auto arrived = Clock::now();
+    Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return config.asleep(); }));
+    ::kill(night.pid(), SIGCONT);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "editing"); }));
+    EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    EXPECT_EQ(gameState(dir.path()), before);
+    zk::test::writeFile(dir / "done", "");
+    const RunResult edited = config.join();
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_NE(edited.output.find("\nWaiting for zkmaint's night to end...\n"), std::string::npos)
+        << edited.output;
+    const RunResult ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
+}
