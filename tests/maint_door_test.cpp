@@ -5,6 +5,7 @@
 #include "maint/slot_file.h"
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -890,4 +891,30 @@ TEST(Door, ThePlayerEditorBesideANightSaysItWaitsAndTheNightGivesWay) {
     const RunResult ran = night.join();
     EXPECT_EQ(ran.status, 0) << ran.error;
     EXPECT_EQ(idleOfAna(dir.path()), 6);
+}
+
+// While the player editor waits for a night that holds the run lock's byte, the terminal says
+// so and the byte after it says that a door waits; once the night has gone the editor runs.
+TEST(Door, ThePlayerEditorWaitingForANightSaysSoOnTheTerminal) {
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
+    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\ntouch editing\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    std::optional<HeldLock> night;
+    night.emplace(dir / "player.dat");
+    Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return config.asleep(); }));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] {
+        const auto locks = locksOn(dir / "player.dat");
+        return std::find(locks.begin(), locks.end(), "OFDLCK READ 1099511627777 1099511627777") !=
+               locks.end();
+    }));
+    EXPECT_FALSE(zk::test::exists(dir / "editing"));
+    night.reset();
+    const RunResult edited = config.join();
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_TRUE(zk::test::exists(dir / "editing"));
+    EXPECT_NE(edited.output.find("\nWaiting for zkmaint's night to end...\n"), std::string::npos)
+        << edited.output;
 }
