@@ -100,8 +100,11 @@ struct NightProgress {
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
 // opens them, holds the run lock on player.dat, runs the pass and, as the commit point,
 // flushes them to disk (with the finish record in zkmaint.d, when the plan keeps state) and
-// closes them. Throws SlotFailure (the files are then closed without further checks), or
-// what the console throws before the commit point.
+// closes them. A door that arrives before the first write makes the night give way (nothing
+// changed, the generation it took removed): it waits again under --wait, or fails ("a player
+// arrived"). A door that came in beside a night that held the run lock past the door's wait is
+// told at the commit (progress.doorCameIn). Throws SlotFailure (the files are then closed
+// without further checks), or what the console throws before the commit point.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
 // The --summary line of a night, whatever its end, dated now unless it finished. Finished:
@@ -123,7 +126,8 @@ std::string slotList(bool utf8);
 std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation
-// `from` put back in place. Returns the line that says so. Throws SlotFailure, or
+// `from` put back in place; a door that arrives before the first write makes it give way, as a
+// night does. Returns the line that says so. Throws SlotFailure, or
 // NoGeneration.
 struct NoGeneration {
     int number;
