@@ -242,16 +242,19 @@ std::string changedText(const Tally& t) {
            " changed";
 }
 
-// At the commit: a door still waits for this night when the night held the run lock for longer
-// than a door waits, so its wait ran out and its player came in beside the night. Told on
-// standard error, and kept for the summary.
-void tellDoorThatCameIn(const FirstWrite& first, NightProgress& progress) {
+// At the commit, while the run lock is held: a door still waits for this night when the night
+// held the run lock for longer than a door waits, so its wait ran out and its player came in
+// beside the night. Kept for the summary, and told on standard error once the commit is done
+// (tellDoorThatCameIn).
+void seeDoorThatCameIn(const FirstWrite& first, NightProgress& progress) {
     if (std::chrono::steady_clock::now() - first.lockedAt < host::kDoorPatience) return;
     if (!first.players->waitingDoor(true)) return;
     progress.doorCameIn = "a player came in during the night (the door waited " +
                           std::to_string(host::kDoorPatience.count() / 1000) + " s); " +
                           changedText(progress.tally) + " beside the game";
-    tell(progress.doorCameIn);
+}
+void tellDoorThatCameIn(const NightProgress& progress) {
+    if (!progress.doorCameIn.empty()) tell(progress.doorCameIn);
 }
 
 // A run with --keep that was killed, or cut off by a power cut, left its mark: named on
@@ -315,13 +318,14 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         maintenancePass(con, players, days, progress.tally, &first);
         // A break that arrived during the last slot still stops the run before its commit point.
         con.checkBreak();
-        tellDoorThatCameIn(first, progress);
+        seeDoorThatCameIn(first, progress);
         // The commit point: both files flushed to disk, then closed. After a failure both are
         // closed without further checks as they go.
         players.close();
         days.close();
         progress.committed = true;
         progress.finished = std::time(nullptr);
+        tellDoorThatCameIn(progress);
         return;
     }
 
@@ -381,7 +385,7 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         throw;
     }
     progress.committed = true;
-    tellDoorThatCameIn(first, progress);
+    seeDoorThatCameIn(first, progress);
     const host::Errno recorded = state.commitFinished();
     // The night finished and tells what its record met: its mark goes. (Once the record names
     // this run's generation, the marks may go unflushed.)
@@ -394,6 +398,7 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         if (plan.keep > 0) tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
     tellHandOvers(state.takeHandOverFailures());
+    tellDoorThatCameIn(progress);
     // Both files are on disk and the night is recorded: a close that fails is told, and the
     // night stands (a failure status would send a wrapper to count it again).
     for (SlotFile* file : {&players, &days}) {

@@ -820,7 +820,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A pass that stalls for longer than a door waits lets the player in beside it: the night sees
 // the door at its commit and says so, on standard error and in its summary.
-TEST(Door, ANightThatStalledPastTheDoorsWaitSaysAPlayerCameIn) {
+class ANightThatStalledPastTheDoorsWait : public testing::TestWithParam<std::vector<std::string>> {
+};
+
+TEST_P(ANightThatStalledPastTheDoorsWait, SaysAPlayerCameIn) {
     TempDir game, node;
     writeGame(game.path());
     LeaveAtTheEnd leave{node.path()};
@@ -828,7 +831,7 @@ TEST(Door, ANightThatStalledPastTheDoorsWaitSaysAPlayerCameIn) {
     Background night(zk::test::kMaintPath,
                      zk::test::pausedAt(game,
                                         zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 11000},
-                                        RunOptions{.args = {"--summary"}, .timeoutMs = 30000}));
+                                        RunOptions{.args = GetParam(), .timeoutMs = 30000}));
     ASSERT_TRUE(zk::test::pauseBegins(game));
     RunOptions comes = doorFor(game, node);
     comes.timeoutMs = 60000;
@@ -856,6 +859,14 @@ TEST(Door, ANightThatStalledPastTheDoorsWaitSaysAPlayerCameIn) {
                               "/player.dat: a zkmaint run held it for 10 s; the door runs without "
                               "holding the night off\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Door, ANightThatStalledPastTheDoorsWait,
+                         testing::Values(std::vector<std::string>{"--summary"},
+                                         std::vector<std::string>{"--keep=1", "--summary"}),
+                         [](const auto& info) {
+                             return zk::test::caseName(info.param.size() == 1 ? "a night"
+                                                                              : "a kept night");
+                         });
 
 // The player editor or the reset program beside a night that has not yet written: waiting, it
 // says so on the terminal, and the night gives way to it.
