@@ -868,6 +868,64 @@ INSTANTIATE_TEST_SUITE_P(Door, ANightThatStalledPastTheDoorsWait,
                                                                               : "a kept night");
                          });
 
+// A night whose title blocks (an output nobody reads, here paused past the door's ten seconds)
+// has taken its generation and prepared its record but changed no slot: the door's command runs
+// once its wait is out, and the night, its title out at last, gives way before its first slot
+// write. Nothing in zkmaint.d is left of it; under --wait it runs once the player has left,
+// with its title shown once and its dots as an undisturbed night shows them.
+class ANightWhoseTitleBlocks : public testing::TestWithParam<GiveWayCase> {};
+
+TEST_P(ANightWhoseTitleBlocks, GivesWayToTheDoorThatWentIn) {
+    const GiveWayCase& c = GetParam();
+    TempDir game, node, alone;
+    writeGame(game.path());
+    ASSERT_EQ(maint(game.path(), {"--keep=1"}).status, 0);
+    writeGame(alone.path());
+    ASSERT_EQ(maint(alone.path(), {"--keep=1"}).status, 0);
+    const std::string undisturbed = maint(alone.path(), {"--keep=1"}).output;
+    const auto before = gameState(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    RunOptions options{.args = c.args, .timeoutMs = 60000};
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(game, zk::test::Fault{"write", 1, 0, 1, "pipe:", 11000},
+                                        std::move(options)));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    RunOptions comes = doorFor(game, node);
+    comes.timeoutMs = 60000;
+    Background door(zk::test::kMaintPath, comes);
+    ASSERT_TRUE(zk::test::waitUntil(15000, [&] { return zk::test::exists(node / "started"); }));
+    if (!c.refusal.empty()) {
+        const RunResult refused = night.join();
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error, c.refusal);
+        EXPECT_TRUE(refused.output.starts_with("Updating ZK Data File")) << refused.output;
+    } else {
+        // The night let go: the door holds the run lock's byte alone, and the night waits.
+        EXPECT_TRUE(zk::test::waitUntil(15000, [&] {
+            return locksOn(game / "player.dat") ==
+                   std::vector<std::string>{"OFDLCK READ 1099511627776 1099511627776"};
+        }));
+        EXPECT_FALSE(night.done());
+    }
+    EXPECT_EQ(gameState(game.path()), before);
+    zk::test::writeFile(node / "leave", "");
+    EXPECT_EQ(door.join().status, 0);
+    if (c.refusal.empty()) {
+        const RunResult ran = night.join();
+        EXPECT_EQ(ran.status, 0) << ran.error;
+        EXPECT_EQ(ran.output, undisturbed);
+        EXPECT_EQ(idleOfAna(game.path()), 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ANightWhoseTitleBlocks,
+    testing::ValuesIn(std::vector<GiveWayCase>{
+        {"a night that waits", {"--keep=1", "--wait=60"}, ""},
+        {"a night", {"--keep=1"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+    }),
+    zk::test::byName);
+
 // The player editor or the reset program beside a night that has not yet written: waiting, it
 // says so on the terminal, and the night gives way to it.
 TEST(Door, ThePlayerEditorBesideANightSaysItWaitsAndTheNightGivesWay) {
