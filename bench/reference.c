@@ -71,6 +71,9 @@ int main(void) {
     int df = openSlotFile("zkday.dat");
     if (df < 0) return 75;
     if (write(1, title, sizeof title - 1) != (ssize_t)sizeof title - 1) return 75;
+    /* A door that waits for the run lock (its read lock on the byte after it): the run gives
+     * way before its first write. */
+    if (locked(pf, F_WRLCK, (1LL << 40) + 1, 1)) return 70;
     for (int n = 0; n < SLOTS; ++n) {
         out[len++] = '.';
         ssize_t got = readSlot(pf, p, PLAYER, n);

@@ -19,6 +19,8 @@ namespace zk::config {
 namespace {
 
 constexpr const char* kPrompt = "Your Command Great Warrior -=> ";
+// What stands on the terminal while the player editor or the reset program waits for a night.
+constexpr const char* kWaitingForTheNight = "Waiting for zkmaint's night to end...";
 
 void writeCommandLines(console::Console& con, std::initializer_list<std::string_view> lines) {
     for (std::string_view line : lines) con.writeLine(line);
@@ -215,18 +217,25 @@ void RunCompanion(console::Console& con, ConfigRecord record, std::string_view p
     con.checkBreak();
     host::ProgramEnd end{found.cause};
     if (end.failedStart.value == 0) {
-        con.suspend();
         // No night runs under the player editor or the reset program: they hold the night off
         // as a door does, and run all the same when that cannot be had (a player is never
-        // kept out). A break signal while a night is waited for ends the program.
+        // kept out). A night at work is waited for, and the terminal says so; the night gives
+        // way to it before it changes anything. A break signal meanwhile ends the program.
         const host::Located players = host::fixedFilePath(record.gameDir, "player.dat");
         host::NightHold hold;
-        if (players.cause.value == 0) hold = host::holdNightOff(players.path, host::kDoorPatience);
+        if (players.cause.value == 0) hold = host::askForTheHold(players.path);
+        if (hold.pending) {
+            if (con.screen().column() != 0) con.writeLine(""); // on a line of its own
+            con.writeLine(kWaitingForTheNight);
+        }
+        con.suspend();
+        host::waitForTheHold(hold, host::kDoorPatience);
         if (hold.lacking == host::NightHold::Lacking::BrokenOff) {
             con.resume(false);
             con.checkBreak();
         }
-        end = host::runDosProgram(dosName, path);
+        // The program inherits the hold: it lasts while the program, or what it started, runs.
+        end = host::runDosProgram(dosName, path, hold.fd ? &hold : nullptr);
         con.resume(end.failedStart.value == 0);
     }
     const auto notice = endNotice(end, dosName, path);

@@ -1,7 +1,9 @@
 #include "host/command_line.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zk::host {
@@ -143,6 +145,16 @@ std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::s
         if (given.name != option || !given.value) continue;
         if (::chdir(given.value->c_str()) != 0) return DirectoryFailure{*given.value, Errno{errno}};
     }
+    return std::nullopt;
+}
+
+std::optional<DirectoryFailure> enterableDirectory(const std::string& directory) {
+    if (directory.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) return DirectoryFailure{directory, Errno{errno}};
+    if (!S_ISDIR(st.st_mode)) return DirectoryFailure{directory, Errno{ENOTDIR}};
+    if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
+        return DirectoryFailure{directory, Errno{errno}};
     return std::nullopt;
 }
 

@@ -84,5 +84,8 @@ struct DirectoryFailure {
 };
 // Goes into the value of the option named `option`, if it was given.
 std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::string_view option);
+// Whether a directory could be entered, without entering it: it is there, it is a directory
+// (a link to one included) and this user may search it. "" is the current directory.
+std::optional<DirectoryFailure> enterableDirectory(const std::string& directory);
 
 } // namespace zk::host

@@ -4,10 +4,13 @@
 #include "host/settings.h"
 #include "host/signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -47,8 +50,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Waits for the child, passing on SIGTERM and SIGHUP as they arrive, and says how it ended.
 // A pidfd wakes the wait when the child ends and the signal pipe when a signal arrives;
-// without pidfds (an old kernel) the wait looks again every 50 ms.
-ProgramEnd waitPassingSignalsOn(pid_t child) {
+// without pidfds (an old kernel) the wait looks again every 50 ms. A pending hold is asked for
+// again meanwhile, as often as a door asks.
+ProgramEnd waitPassingSignalsOn(pid_t child, NightHold* hold) {
     ProgramEnd end;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     unsigned passedTerm = 0, passedHup = 0;
@@ -58,6 +62,7 @@ ProgramEnd waitPassingSignalsOn(pid_t child) {
             for (const unsigned n = signals::arrivals(sig); *passed < n; ++*passed)
                 ::kill(child, sig);
         }
+        const bool asking = hold != nullptr && askAgainForTheHold(*hold);
         int status = 0;
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) {
@@ -69,12 +74,70 @@ ProgramEnd waitPassingSignalsOn(pid_t child) {
             end.endUnknown = Errno{errno}; // never taken as a normal end
             break;
         }
+        int timeout = pidFd >= 0 ? -1 : 50;
+        if (asking) timeout = static_cast<int>(kDoorAsksEvery.count());
         pollfd fds[2] = {{pidFd, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
-        ::poll(fds, 2, pidFd >= 0 ? -1 : 50);
+        ::poll(fds, 2, timeout);
         signals::drainWake();
     }
     if (pidFd >= 0) ::close(pidFd);
     return end;
+}
+
+// The first descriptor above every one that stays open across a start (not close-on-exec):
+// those this program was started with, its own being close-on-exec. Looked up in
+// /proc/self/fd; without it, among the first 1024.
+int aboveInherited() {
+    int highest = 2;
+    const auto look = [&](int fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) highest = std::max(highest, fd);
+    };
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == own || fd > INT_MAX) continue;
+            look(static_cast<int>(fd));
+        }
+        ::closedir(dir);
+    } else {
+        for (int fd = 3; fd < 1024; ++fd) look(fd);
+    }
+    return highest + 1;
+}
+
+// Whether a file looks like a binary, as a shell tells one ("cannot execute binary file"): a
+// NUL byte among its first 512 bytes. A file that cannot be read is taken for one.
+bool looksLikeBinary(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true;
+    char head[512];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n < 0 || std::memchr(head, '\0', static_cast<std::size_t>(n)) != nullptr;
+}
+
+// Where execvp looks for a name: the name itself when it holds a "/", else each directory of
+// PATH in turn (an empty one is the current directory), "/bin:/usr/bin" without PATH.
+std::vector<std::string> placesOf(const std::string& name) {
+    if (name.find('/') != std::string::npos) return {name};
+    if (name.empty()) return {};
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> places;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = dirs.find(':', from);
+        const std::string dir = dirs.substr(from, colon - from);
+        places.push_back(dir.empty() ? name : dir + "/" + name);
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    return places;
 }
 
 } // namespace
@@ -97,6 +160,20 @@ ProgramEnd runProgram(const ProgramStart& start) {
     const std::vector<char*> argv = pointers(args);
     const std::vector<char*> envp = pointers(env);
 
+    // The hold's open file, on the first descriptor above those this program was started with.
+    // The file action that puts it there clears its close-on-exec flag in the child only, on a
+    // descriptor other than its own here.
+    NightHold* hold = start.hold != nullptr && start.hold->fd ? start.hold : nullptr;
+    int holdAt = -1;
+    if (hold != nullptr) {
+        holdAt = aboveInherited();
+        if (hold->fd.get() == holdAt) {
+            const int moved = ::fcntl(hold->fd.get(), F_DUPFD_CLOEXEC, holdAt + 1);
+            if (moved < 0) return ProgramEnd{Errno{errno}};
+            hold->fd = Fd(moved);
+        }
+    }
+
     ProgramEnd end;
     end.failedStart = signals::duringCompanionRun([&](const sigset_t& defaults) {
         posix_spawnattr_t attr;
@@ -104,12 +181,40 @@ ProgramEnd runProgram(const ProgramStart& start) {
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &signals::maskAtStart());
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (hold != nullptr) posix_spawn_file_actions_adddup2(&actions, hold->fd.get(), holdAt);
         pid_t child = 0;
-        const auto spawn = start.searchPath ? ::posix_spawnp : ::posix_spawn;
-        const int rc = spawn(&child, start.path.c_str(), nullptr, &attr, argv.data(), envp.data());
+        const auto spawn = [&](const std::string& path, char* const* arguments) {
+            return ::posix_spawn(&child, path.c_str(), &actions, &attr, arguments, envp.data());
+        };
+        int rc = ENOENT;
+        if (!start.searchPath) {
+            rc = spawn(start.path, argv.data());
+        } else {
+            // As execvp searches: a place that cannot be searched or run goes on to the next
+            // (EACCES is told when no place could start it), any other failure ends the search.
+            bool denied = false;
+            for (const std::string& place : placesOf(start.path)) {
+                rc = spawn(place, argv.data());
+                if (rc == ENOEXEC && !looksLikeBinary(place)) {
+                    // A script without "#!": /bin/sh runs it, with the place found as its name.
+                    std::vector<std::string> shell{"/bin/sh", place};
+                    shell.insert(shell.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+                    const std::vector<char*> shellArgv = pointers(shell);
+                    rc = spawn("/bin/sh", shellArgv.data());
+                }
+                if (rc == EACCES) denied = true;
+                if (rc != EACCES && rc != ENOENT && rc != ENOTDIR && rc != ESTALE && rc != ENODEV &&
+                    rc != ETIMEDOUT)
+                    break;
+            }
+            if (rc != 0 && denied) rc = EACCES;
+        }
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) return Errno{rc};
-        end = waitPassingSignalsOn(child);
+        end = waitPassingSignalsOn(child, hold);
         return Errno{0};
     });
     return end;
@@ -118,9 +223,9 @@ ProgramEnd runProgram(const ProgramStart& start) {
 // The runner finds the program's names in its environment; they are never pasted into its
 // command line. The host settings in force go with them, so that a runner line may use
 // "$ZK_DRIVE_C" when the map came from a settings file.
-ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath) {
+ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath, NightHold* hold) {
     const auto runner = dosRunner();
-    if (!runner) return runProgram({hostPath, {hostPath}, {}});
+    if (!runner) return runProgram({hostPath, {hostPath}, {}, false, hold});
     if (holdsNul(hostPath)) return ProgramEnd{Errno{ENOENT}};
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) return ProgramEnd{Errno{errno}};
@@ -128,7 +233,7 @@ ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath
                                          "ZK_DOS_CWD=" + driveMap().dosFormOf(currentDirectory()),
                                          "ZK_HOST_PROGRAM=" + hostPath};
     for (const HostSetting& s : hostSettings()) environment.push_back(s.name + "=" + s.value);
-    ProgramEnd end = runProgram({"/bin/sh", {"sh", "-c", *runner}, environment});
+    ProgramEnd end = runProgram({"/bin/sh", {"sh", "-c", *runner}, environment, false, hold});
     end.byRunner = true;
     return end;
 }

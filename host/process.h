@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/errors.h"
+#include "host/run_lock.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +18,13 @@ struct ProgramStart {
     std::string path;                          // executed as it stands: no shell
     std::vector<std::string> arguments;        // the whole argument vector, argv[0] first
     std::vector<std::string> extraEnvironment; // NAME=VALUE, over this process's environment
-    bool searchPath = false; // a path without "/" is looked for on PATH, as execvp does
+    // A path without "/" is looked for on PATH, as execvp does, and a file found that the
+    // kernel cannot run (ENOEXEC) runs under /bin/sh as a script, as execvp runs it, unless
+    // it looks like a binary (a NUL byte among its first 512 bytes).
+    bool searchPath = false;
+    // The door's hold on the night, inherited by the program (see runProgram); nothing for
+    // none. A pending hold is asked for again while the program runs.
+    NightHold* hold = nullptr;
 };
 
 // How a started program ended: its start failed (the errno, and nothing ran), or it ended
@@ -35,7 +42,9 @@ struct ProgramEnd {
 // signal mask the program was started with, and every descriptor that is not close-on-exec;
 // while it runs, SIGINT and SIGQUIT are ignored here, and every SIGTERM and SIGHUP that
 // arrives is passed on to it. A path, argument or setting with a NUL byte fails the start
-// with ENOENT.
+// with ENOENT. A hold's open file goes to the program read-only, on the first descriptor above
+// every one this program was started with (those the BBS passed), so that the hold lasts as
+// long as the program, or anything it starts, keeps it: after this program's end too.
 ProgramEnd runProgram(const ProgramStart& start);
 
 // Starts one of the game's DOS programs and waits for it, as runProgram does. With a DOS
@@ -45,6 +54,7 @@ ProgramEnd runProgram(const ProgramStart& start);
 // map) and ZK_HOST_PROGRAM (hostPath), and every host setting in force, whichever source gave
 // it; a hostPath that is not there fails the start without starting the emulator. Without a
 // runner, hostPath itself is started.
-ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath);
+ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath,
+                         NightHold* hold = nullptr);
 
 } // namespace zk::host

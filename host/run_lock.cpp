@@ -10,9 +10,6 @@ namespace zk::host {
 
 namespace {
 
-// How often a door asks again while a night works.
-constexpr std::chrono::milliseconds kDoorAsksEvery{20};
-
 struct flock lockOf(short type, off_t start, off_t length) {
     struct flock l {};
     l.l_type = type;
@@ -29,6 +26,7 @@ bool noRecordLocks(Errno cause) {
 }
 
 ByteHolder holderOf(const FoundLock& lock) {
+    if (lock.start == kDoorWaitsByte && lock.type == F_RDLCK) return ByteHolder::Door;
     if (lock.start != kRunLockByte) return ByteHolder::FromBelow;
     return lock.type == F_WRLCK ? ByteHolder::Night : ByteHolder::Door;
 }
@@ -61,13 +59,37 @@ LockAnswer takeRunByte(int fd, short type) {
     }
 }
 
-void releaseRunByte(int fd) {
-    struct flock lock = lockOf(F_UNLCK, kRunLockByte, 1);
+namespace {
+
+void unlockByte(int fd, off_t byte) {
+    struct flock lock = lockOf(F_UNLCK, byte, 1);
     while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
     }
 }
 
-NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds patience) {
+// Says that a door waits: a read lock on the byte after the run lock's. Only a game's lock to
+// the end of the file could keep it away; the door then waits without saying so.
+bool announceWaiting(int fd) {
+    for (;;) {
+        struct flock lock = lockOf(F_RDLCK, kDoorWaitsByte, 1);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+} // namespace
+
+void releaseRunByte(int fd) {
+    unlockByte(fd, kRunLockByte);
+}
+
+LockAnswer askDoorWaiting(int fd) {
+    LockAnswer answer = askLock(fd, F_WRLCK, kDoorWaitsByte, 1);
+    if (answer.lock && holderOf(*answer.lock) != ByteHolder::Door) answer.lock.reset();
+    return answer;
+}
+
+NightHold askForTheHold(const std::string& playerPath) {
     using Lacking = NightHold::Lacking;
     NightHold hold;
     // Looked at first (a device in its place is never opened: opening a serial port drops its
@@ -107,9 +129,44 @@ NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds 
         hold.lacking = Lacking::NotRegular;
         return hold;
     }
+    // The open file goes to the started program: it is an ordinary, blocking one there.
+    const int flags = ::fcntl(opened.fd.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(opened.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const LockAnswer taken = takeRunByte(opened.fd.get(), F_RDLCK);
+    if (taken.cause.value != 0) {
+        hold.lacking = Lacking::QueryFailed;
+        hold.cause = taken.cause;
+    } else if (taken.lock && holderOf(*taken.lock) == ByteHolder::Night) {
+        // A night works: the door says that it waits, so that a night that has not yet
+        // changed a slot gives way to it.
+        (void)announceWaiting(opened.fd.get());
+        hold.pending = true;
+        hold.lock = taken.lock;
+        hold.fd = std::move(opened.fd);
+    } else if (taken.lock) {
+        hold.lacking = Lacking::FromBelow;
+        hold.lock = taken.lock;
+    } else {
+        hold.fd = std::move(opened.fd);
+    }
+    return hold;
+}
+
+bool askAgainForTheHold(NightHold& hold) {
+    if (!hold.pending) return false;
+    const LockAnswer taken = takeRunByte(hold.fd.get(), F_RDLCK);
+    if (taken.lock || taken.cause.value != 0) return true;
+    unlockByte(hold.fd.get(), kDoorWaitsByte);
+    hold.pending = false;
+    return false;
+}
+
+void waitForTheHold(NightHold& hold, std::chrono::milliseconds patience) {
+    using Lacking = NightHold::Lacking;
+    if (!hold.pending) return;
     LockAnswer taken;
     const auto tried = [&] {
-        taken = takeRunByte(opened.fd.get(), F_RDLCK);
+        taken = takeRunByte(hold.fd.get(), F_RDLCK);
         // Only a night that works is waited for; anything else is told at once.
         return !taken.lock || holderOf(*taken.lock) != ByteHolder::Night;
     };
@@ -118,23 +175,35 @@ NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds 
     case signals::Waited::BrokenOff:
         hold.lacking = Lacking::BrokenOff;
         hold.signal = signals::pending();
-        return hold;
+        hold.pending = false;
+        hold.fd.reset();
+        return;
     case signals::Waited::TimedOut:
+        // The program runs all the same, and the hold stays pending while it runs: the night
+        // sees at its commit that a player came in.
         hold.lacking = Lacking::NightWorked;
         hold.lock = taken.lock;
-        return hold;
+        return;
     case signals::Waited::Ready:
         break;
     }
+    hold.pending = false;
     if (taken.cause.value != 0) {
         hold.lacking = Lacking::QueryFailed;
         hold.cause = taken.cause;
+        hold.fd.reset();
     } else if (taken.lock) {
         hold.lacking = Lacking::FromBelow;
         hold.lock = taken.lock;
+        hold.fd.reset();
     } else {
-        hold.fd = std::move(opened.fd);
+        unlockByte(hold.fd.get(), kDoorWaitsByte);
     }
+}
+
+NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds patience) {
+    NightHold hold = askForTheHold(playerPath);
+    waitForTheHold(hold, patience);
     return hold;
 }
 

@@ -11,6 +11,11 @@
 // files around each of its own record-lock calls, without a timeout, and would freeze behind
 // one held here. And a record lock on this byte collides with no record lock a DOS program
 // takes (NFS and SMB would turn a flock into a lock on the whole file).
+//
+// The byte after it (2^40 + 1) says that a door waits: a door that finds a night at work holds
+// a read lock there while it waits, and a night that has not yet changed a slot gives way to
+// it. A door whose wait ran out (a night that stalled) holds it while its command runs, until
+// it has the run lock's byte, so that the night sees at its commit that a player came in.
 #pragma once
 
 #include "host/errors.h"
@@ -24,6 +29,8 @@
 namespace zk::host {
 
 inline constexpr off_t kRunLockByte = off_t{1} << 40;
+// The byte a waiting door holds a read lock on.
+inline constexpr off_t kDoorWaitsByte = kRunLockByte + 1;
 
 // A lock of another open file, as a lock query reports it.
 struct FoundLock {
@@ -34,8 +41,9 @@ struct FoundLock {
 };
 
 // Who holds the run lock's byte: a night's write lock or a door's read lock starts exactly
-// there; any other lock reaches it from below (a DOS lock of length 0, which an emulator
-// turns into a lock to the end of the file).
+// there (a door's read locks on both bytes may be one lock over both); a door's read lock on
+// the byte after it starts there; any other lock reaches them from below (a DOS lock of length
+// 0, which an emulator turns into a lock to the end of the file).
 enum class ByteHolder { Night, Door, FromBelow };
 ByteHolder holderOf(const FoundLock& lock);
 
@@ -58,10 +66,14 @@ LockAnswer takeRunByte(int fd, short type);
 bool noRecordLocks(Errno cause);
 // Lets go of the run lock's byte of fd (the descriptor stays open).
 void releaseRunByte(int fd);
+// A door's lock on the byte that says a door waits (a write-lock query there), if one is held
+// by another open file; any other lock found there is not a door's and is not answered.
+LockAnswer askDoorWaiting(int fd);
 
 // The door's hold on the night: a read lock on the run lock's byte of the game's player.dat,
-// on a descriptor of its own (close-on-exec, never handed to a started program), so that no
-// night runs while it is held.
+// on a descriptor of its own (close-on-exec), which the started program inherits (see
+// runProgram), so that no night runs while the door, its command or anything the command left
+// running holds it.
 struct NightHold {
     // Why the hold could not be had; the door then runs all the same (a player is never kept
     // out).
@@ -76,17 +88,33 @@ struct NightHold {
         BrokenOff,   // a break signal ended the wait (signal): nothing is to be run
     };
     Lacking lacking = Lacking::None;
-    Fd fd; // open, and holding the lock, while held
+    // Open, read-only, while held, and while the hold is pending.
+    Fd fd;
+    // A night holds the run lock's byte: the hold is a read lock on the byte after it, which
+    // says that a door waits, and the run lock's byte is still to be had. Pending before the
+    // wait, and after a wait that ran out (NightWorked), while the program runs.
+    bool pending = false;
     Errno cause;
     std::optional<FoundLock> lock;
     int signal = 0;
 };
 // Looks at playerPath (a device in its place is never opened), opens it for reading without
 // blocking (a FIFO in its place never holds the door up), checks that it opened the file it
-// looked at, and takes the read lock; a break signal during the open ends the work at once
-// (BrokenOff). While a night holds the byte (a night takes milliseconds) it
-// asks again, up to `patience`; a break signal ends that wait, a stop stops it.
+// looked at, and asks for the read lock once, without waiting; a break signal during the open
+// ends the work at once (BrokenOff). When a night holds the byte, the hold is pending: the read
+// lock on the byte after it says that a door waits.
+NightHold askForTheHold(const std::string& playerPath);
+// For a pending hold: asks for the run lock's byte again while a night holds it (a night takes
+// milliseconds), up to `patience`; a break signal ends that wait, a stop stops it. After the
+// patience the hold stays pending (NightWorked).
+void waitForTheHold(NightHold& hold, std::chrono::milliseconds patience);
+// Both at once: the door's hold, waited for.
 NightHold holdNightOff(const std::string& playerPath, std::chrono::milliseconds patience);
+// For a pending hold, while the program runs: asks for the run lock's byte once more and, once
+// it is held, lets go of the byte after it. Whether the hold is still pending.
+bool askAgainForTheHold(NightHold& hold);
+// How often a pending hold asks again.
+inline constexpr std::chrono::milliseconds kDoorAsksEvery{20};
 
 // How long a door waits for a night that works.
 inline constexpr std::chrono::milliseconds kDoorPatience{10000};

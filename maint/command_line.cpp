@@ -178,12 +178,20 @@ Settled settleCommandLine(const host::CommandLine& line) {
         settled.status = refuse(*complaint, line);
         return settled;
     }
-    // The door's command runs where zkmaint was started, where the BBS put its drop file.
-    if (settled.request.work == Request::Work::Door) return settled;
-    if (const auto failed = host::enterDirectories(line, "directory"))
-        settled.status = refuse("cannot work in '" + failed->directory +
-                                    "': " + std::strerror(failed->cause.value),
+    const auto cannotWorkIn = [&](const host::DirectoryFailure& failed) {
+        settled.status = refuse("cannot work in '" + failed.directory +
+                                    "': " + std::strerror(failed.cause.value),
                                 line);
+    };
+    // The door's command runs where zkmaint was started, where the BBS put its drop file; its
+    // game directory is not entered, but one that could not be is refused as for a night, so
+    // that a typo in a BBS's door line never makes a door that protects nothing.
+    if (settled.request.work == Request::Work::Door) {
+        if (const auto failed = host::enterableDirectory(settled.request.gameDirectory))
+            cannotWorkIn(*failed);
+        return settled;
+    }
+    if (const auto failed = host::enterDirectories(line, "directory")) cannotWorkIn(*failed);
     return settled;
 }
 

@@ -29,8 +29,9 @@ struct Request {
 
 // Answers --help and --version on standard output (status 0) and a bad command line with one
 // usage line on standard error (status 64, EX_USAGE): an unknown option, a value out of its
-// range, or options that do not go together. Goes into each -C directory in turn (but for
-// --door); a directory that cannot be entered is a bad command line too. Returns the status to end
+// range, or options that do not go together. Goes into each -C directory in turn (for
+// --door it only makes sure that it could); a directory that cannot be entered is a bad command
+// line too. Returns the status to end
 // with, or, when the program is to go on with its work, what that work is.
 struct Settled {
     std::optional<int> status;

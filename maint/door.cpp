@@ -60,7 +60,9 @@ int runDoor(const std::string& gameDirectory, const std::vector<std::string>& co
             host::causeLine(kProgram, found.path,
                             lackingText(hold) + "; the door runs without holding the night off"));
 
-    host::ProgramStart start{command.front(), command, {}, true};
+    // The command inherits the hold: it lasts while the command, or what the command started,
+    // keeps it, also after the door has ended.
+    host::ProgramStart start{command.front(), command, {}, true, hold.fd ? &hold : nullptr};
     const host::ProgramEnd end = host::runProgram(start);
     if (end.failedStart.value != 0) {
         tellLine(host::causeLine(kProgram, command.front(), host::causeText(end.failedStart)));

@@ -56,14 +56,27 @@ SlotAction nextAction(ConstBytes p, ConstBytes d) {
     return played == 0 ? SlotAction::Idle : SlotAction::Unchanged;
 }
 
-void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally) {
-    con.clearScreen();
-    con.setColour(kTitleColour);
-    con.writeText("Updating ZK Data File");
-    // The title is the screen's first write, before any slot is touched: an output that
-    // cannot be written ends the run while both files are still as they were.
-    con.flush();
+void beforeFirstWrite(FirstWrite& first) {
+    if (first.passed) return;
+    if (first.players != nullptr && first.players->waitingDoor())
+        throw GaveWay{first.players->arrivedDoorRefusal()};
+    first.passed = true;
+}
+
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally,
+                     FirstWrite* first) {
+    if (first == nullptr || !first->titled) {
+        con.clearScreen();
+        con.setColour(kTitleColour);
+        con.writeText("Updating ZK Data File");
+        // The title is the screen's first write, before any slot is touched: an output that
+        // cannot be written ends the run while both files are still as they were.
+        con.flush();
+        if (first != nullptr) first->titled = true;
+    }
     con.setColour(kProgressColour);
+    // A door that arrived while the title went out (a write that may block) is let in first.
+    if (first != nullptr) beforeFirstWrite(*first);
 
     // The last moment before the first slot write. From here to the commit nothing is
     // written: an output nobody reads (a full pipe, a stalled journal, a terminal stopped
@@ -136,7 +149,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // How often a wait asks again.
-constexpr std::chrono::milliseconds kAskEvery{200};
+constexpr std::chrono::milliseconds kAskEvery{50};
 
 // Asks ready() until it holds (true) or the deadline has passed (false); a break signal
 // meanwhile ends the run.
@@ -203,6 +216,11 @@ Waited openForWork(SlotFile& players, SlotFile& days, std::int32_t slots, bool a
     const auto allFree = [&] {
         if (const auto h = firstLocked(players, days, slots)) return found(*h);
         if (const auto holder = players.takeRunLock()) return found(Held{&players, *holder});
+        // A door that waits for another night, or came in during one, goes first.
+        if (const auto door = players.waitingDoor()) {
+            players.releaseRunLock();
+            return found(Held{&players, *door});
+        }
         if (const auto h = firstLocked(players, days, slots)) {
             players.releaseRunLock();
             return found(*h);
@@ -238,6 +256,30 @@ std::string restoreHint(std::size_t number) {
 
 std::string restoreCommand(std::size_t number) {
     return "zkmaint --restore=" + std::to_string(number);
+}
+
+// Which slots a pass changed: "slot 3 changed", "slots 1 to 24 changed", "nothing changed".
+std::string changedText(const Tally& t) {
+    if (t.firstChanged == 0) return "nothing changed";
+    if (t.firstChanged == t.lastChanged)
+        return "slot " + std::to_string(t.firstChanged) + " changed";
+    return "slots " + std::to_string(t.firstChanged) + " to " + std::to_string(t.lastChanged) +
+           " changed";
+}
+
+// At the commit, while the run lock is held: a door still waits for this night when the night
+// held the run lock for longer than a door waits, so its wait ran out and its player came in
+// beside the night. Kept for the summary, and told on standard error once the commit is done
+// (tellDoorThatCameIn).
+void seeDoorThatCameIn(const FirstWrite& first, NightProgress& progress) {
+    if (std::chrono::steady_clock::now() - first.lockedAt < host::kDoorPatience) return;
+    if (!first.players->waitingDoor(true)) return;
+    progress.doorCameIn = "a player came in during the night (the door waited " +
+                          std::to_string(host::kDoorPatience.count() / 1000) + " s); " +
+                          changedText(progress.tally) + " beside the game";
+}
+void tellDoorThatCameIn(const NightProgress& progress) {
+    if (!progress.doorCameIn.empty()) tell(progress.doorCameIn);
 }
 
 // A run with --keep that was killed, or cut off by a power cut, left its mark: named on
@@ -306,30 +348,38 @@ void putBackFiles(SlotFile& players, SlotFile& days, const std::optional<FilePai
     }
 }
 
-} // namespace
-
-void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress) {
-    const auto deadline = deadlineOf(plan.waitSeconds);
+// One try at the night, from the open of both files to their close. A door that arrives
+// before the first write makes it give way (GaveWay): the generation it took is removed, and
+// the files are closed with the run lock as the exception leaves.
+void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress& progress,
+                    FirstWrite& first, std::optional<Clock::time_point> deadline) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const Waited waited = openForWork(players, days, kSlots, false, deadline);
-    progress.waitedSeconds = waited.seconds;
-    progress.waitedForPlayer = waited.forPlayer;
-    progress.createdPlayers = players.created();
-    progress.createdDays = days.created();
-    tellHandOvers(players, days);
-    if (plan.summary) tellNewGame(progress);
+    first.players = &players;
+    first.passed = false;
+    first.lockedAt = Clock::now();
+    if (!first.gaveWay) {
+        progress.waitedSeconds = waited.seconds;
+        progress.waitedForPlayer = waited.forPlayer;
+        progress.createdPlayers = players.created();
+        progress.createdDays = days.created();
+        tellHandOvers(players, days);
+        if (plan.summary) tellNewGame(progress);
+    }
     if (!plan.keepsState()) {
-        maintenancePass(con, players, days, progress.tally);
+        maintenancePass(con, players, days, progress.tally, &first);
         // A break that arrived during the last slot still stops the run before its commit point.
         host::stopIfBreakPending();
+        seeDoorThatCameIn(first, progress);
         // The commit point: both files flushed to disk, then closed. After a failure both are
         // closed without further checks as they go.
         players.close();
         days.close();
         progress.committed = true;
         progress.finished = std::time(nullptr);
+        tellDoorThatCameIn(progress);
         return;
     }
 
@@ -368,12 +418,24 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         // temporary name and flushed, holding the time the pass begins, so that a full disk
         // fails the night while nothing has changed.
         state.prepareFinished(std::time(nullptr), generation);
-        maintenancePass(con, players, days, progress.tally);
+        maintenancePass(con, players, days, progress.tally, &first);
         progress.finished = std::time(nullptr);
         // A break that arrived during the last slot still stops the run before its commit.
         host::stopIfBreakPending();
     } catch (const host::Stop&) {
         throw; // ended by a signal: the next run names it
+    } catch (const GaveWay&) {
+        // Nothing changed: the prepared record, the mark and the generation from before it go
+        // with the night, and what could not be removed is told once the files are let go.
+        state.dropFinished();
+        state.clearMark(generation);
+        std::vector<std::string> lines;
+        if (!generation.empty()) keepLeftOverLines(state.removeGeneration(generation), lines);
+        progress.generation = 0;
+        players.abandon();
+        days.abandon();
+        tellLines(lines);
+        throw;
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.
         state.dropFinished();
@@ -396,6 +458,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         throw;
     }
     progress.committed = true;
+    seeDoorThatCameIn(first, progress);
     // From here the lines wait until the files are let go: nothing the run writes holds the
     // doors.
     std::vector<std::string> lines;
@@ -412,6 +475,9 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
             keepLeftOverLines(state.removeBeyond(static_cast<std::size_t>(plan.keep)), lines);
     }
     keepHandOverLines(state.takeHandOverFailures(), lines);
+    // A door that came in beside the night is told with the rest, as a warning.
+    if (!progress.doorCameIn.empty())
+        lines.push_back(std::string(kProgram) + ": " + progress.doorCameIn);
     // Both files are on disk and the night is recorded: a close that fails is told, and the
     // night stands (a failure status would send a wrapper to count it again).
     for (SlotFile* file : {&players, &days}) {
@@ -422,6 +488,29 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         }
     }
     tellLines(lines);
+}
+
+} // namespace
+
+void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress) {
+    const auto deadline = deadlineOf(plan.waitSeconds);
+    const auto began = Clock::now();
+    FirstWrite first{};
+    for (;;) {
+        try {
+            workOnTheNight(con, plan, progress, first, deadline);
+            break;
+        } catch (const GaveWay& gave) {
+            // Nothing changed: the night waits for the player to leave (--wait), or ends.
+            if (!deadline) throw gave.refusal;
+            first.gaveWay = true;
+        }
+    }
+    if (first.gaveWay) {
+        progress.waitedForPlayer = true;
+        progress.waitedSeconds = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count());
+    }
 }
 
 namespace {
@@ -463,13 +552,8 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
         line += " failed: " + *failure;
         if (!progress.putBackFailure.empty())
             line += "; putting the files back failed: " + progress.putBackFailure;
-        else if (t.firstChanged == 0 || progress.putBack)
-            line += "; nothing changed";
-        else if (t.firstChanged == t.lastChanged)
-            line += "; slot " + std::to_string(t.firstChanged) + " changed";
         else
-            line += "; slots " + std::to_string(t.firstChanged) + " to " +
-                    std::to_string(t.lastChanged) + " changed";
+            line += "; " + (progress.putBack ? std::string("nothing changed") : changedText(t));
         if (progress.generation != 0 && t.firstChanged != 0 && !progress.putBack)
             line += "; " + restoreHint(progress.generation) + " (" +
                     restoreCommand(progress.generation) + ")";
@@ -487,6 +571,7 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
     else if (progress.createdPlayers || progress.createdDays)
         line +=
             std::string("; ") + (progress.createdPlayers ? "player.dat" : "zkday.dat") + " created";
+    if (!progress.doorCameIn.empty()) line += "; " + progress.doorCameIn;
     return line + "\n";
 }
 
@@ -535,8 +620,11 @@ std::string stateList() {
     return out;
 }
 
-std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
-    const auto deadline = deadlineOf(waitSeconds);
+namespace {
+
+// One try at a restore; a door that arrives before its first write makes it give way, as a
+// night gives way.
+std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, FirstWrite& first) {
     const auto wanted = static_cast<std::size_t>(from);
     // A generation that is not there is told before any file is touched.
     {
@@ -548,7 +636,9 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     // Refused while another program holds a lock anywhere in either file, a door included.
     (void)openForWork(players, days, 0, true, deadline);
-    tellHandOvers(players, days);
+    first.players = &players;
+    first.passed = false;
+    if (!first.gaveWay) tellHandOvers(players, days);
 
     std::optional<StateDir> state = StateDir::open(StateUse::Restore);
     Listing listing = state ? state->list() : Listing{};
@@ -561,6 +651,17 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const FilePair before{players.readWhole(), days.readWhole()};
     listing = state->take(before, std::time(nullptr), false);
     tellHandOvers(state->takeHandOverFailures());
+    try {
+        beforeFirstWrite(first);
+    } catch (const GaveWay&) {
+        // What could not be removed is told once the files are let go.
+        std::vector<std::string> lines;
+        keepLeftOverLines(state->removeGeneration(listing.generations.front().name), lines);
+        players.abandon();
+        days.abandon();
+        tellLines(lines);
+        throw;
+    }
     {
         // Begun, the restore is done whole: break signals wait until both files are back. One
         // that arrived before, after the last piece of the generation just taken, still ends
@@ -605,6 +706,22 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         line += "; today stays counted for --once-a-day (run zkmaint without it to count the "
                 "night again)";
     return line + "\n";
+}
+
+} // namespace
+
+std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
+    const auto deadline = deadlineOf(waitSeconds);
+    FirstWrite first{};
+    for (;;) {
+        try {
+            return restoreOnce(from, deadline, first);
+        } catch (const GaveWay& gave) {
+            // Nothing changed: the restore waits for the player to leave (--wait), or ends.
+            if (!deadline) throw gave.refusal;
+            first.gaveWay = true;
+        }
+    }
 }
 
 } // namespace zk::maint

@@ -5,6 +5,7 @@
 #include "maint/slot_file.h"
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -42,12 +43,37 @@ struct Tally {
     std::string shown;
 };
 
+// A run before its first write. A door that finds a night or a restore at work waits for the
+// run lock, saying so with its read lock on the byte after it; a run that has not yet changed
+// a byte gives way to it, so that the door waits for no more than a pass and its commit.
+struct FirstWrite {
+    SlotFile* players;    // holding the run lock
+    bool passed = false;  // the first write went ahead: every later one does
+    bool titled = false;  // the pass's title is out: a run that gave way does not write it again
+    bool gaveWay = false; // the run gave way before: what it told then is not told again
+    std::chrono::steady_clock::time_point lockedAt{}; // when the run lock was last taken
+};
+// Thrown when a run gives way to a waiting door: nothing has been written. The run removes the
+// record it prepared, its mark and the generation it took, lets go of the run lock and waits
+// again (--wait), or ends.
+struct GaveWay {
+    SlotFailure refusal; // the failure of a run that does not wait: a player arrived
+};
+// The one point every first write of a night or a restore passes (the pass's first slot
+// write, a restore's first put-back, the finishing of a killed night), before anything is
+// written: the first time, a waiting door makes the run give way (throws GaveWay); after that
+// it lets every write through. Throws SlotFailure when the lock query fails.
+void beforeFirstWrite(FirstWrite& first);
+
 // The pass itself: the title (written at once, before any slot is touched), then one dot per
 // slot kept in tally.shown, idle days counted, daily counters refreshed, slots idle for 31 runs
 // wiped, counted in tally as it goes (also when it stops). Nothing is written from the first
-// slot write on. Both files must be open, and stay open. Throws SlotFailure, or host::Stop
-// for a break signal between two slots.
-void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally);
+// slot write on. Both files must be open, and stay open. With first, the title only when it is
+// not out yet, and the first write passes beforeFirstWrite (after the title, before the first
+// slot is read). Throws SlotFailure, GaveWay, or host::Stop for a break signal between two
+// slots.
+void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, Tally& tally,
+                     FirstWrite* first = nullptr);
 // Puts what the pass kept (tally.shown) on the screen, and takes it out of the tally; called
 // again after it threw, it shows what is left.
 void showPass(console::Console& con, Tally& tally);
@@ -79,15 +105,22 @@ struct NightProgress {
     // changed), or putting them back failed, and why ("zkday.dat: Input/output error").
     bool putBack = false;
     std::string putBackFailure;
+    // A door that came in while the night worked (its wait for the night ran out): "a player
+    // came in during the night (the door waited 10 s); slots 1 to 24 changed beside the game".
+    std::string doorCameIn;
 };
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
 // opens them, holds the run lock on player.dat, runs the pass and, as the commit point,
 // flushes them to disk (with the finish record in zkmaint.d, when the plan keeps state) and
 // closes them. A commit that fails before the record's rename puts both files back first.
-// Throws SlotFailure (the files are then closed without further checks, so the report comes
-// after the run let go), or what the console throws before the commit point. What the pass
-// kept for the screen is left in progress.tally for showPass.
+// A door that arrives before the first write makes the night give way (nothing changed; the
+// prepared record, the mark and the generation it took removed): it waits again under --wait,
+// or fails ("a player arrived"). A door that came in beside a night that held the run lock
+// past the door's wait is told after the commit (progress.doorCameIn). Throws SlotFailure (the
+// files are then closed without further checks, so the report comes after the run let go), or
+// what the console throws before the commit point. What the pass kept for the screen is left
+// in progress.tally for showPass.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
 // The --summary line of a night, whatever its end, dated now unless it finished. Finished:
@@ -109,7 +142,8 @@ std::string slotList(bool utf8);
 std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation
-// `from` put back in place. Returns the line that says so. Throws SlotFailure, or
+// `from` put back in place; a door that arrives before the first write makes it give way, as a
+// night does. Returns the line that says so. Throws SlotFailure, or
 // NoGeneration.
 struct NoGeneration {
     int number;

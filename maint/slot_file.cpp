@@ -102,14 +102,19 @@ void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t 
     fail(message, operation, n, host::Errno{err});
 }
 
+SlotFailure SlotFile::failure(MaintMessage message, std::uint16_t operation, std::int32_t n,
+                              host::Errno cause, std::string why) const {
+    const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
+    return SlotFailure{message,
+                       {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
+                       cause,
+                       path_.empty() ? fileName_ : path_,
+                       std::move(why)};
+}
+
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
                     host::Errno cause, std::string why) {
-    const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
-    throw SlotFailure{message,
-                      {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
-                      cause,
-                      path_.empty() ? fileName_ : path_,
-                      std::move(why)};
+    throw failure(message, operation, n, cause, std::move(why));
 }
 
 void SlotFile::failTransfer(std::uint16_t operation, std::int32_t n, int err) {
@@ -319,6 +324,18 @@ std::optional<host::FoundLock> SlotFile::lockedSlot(std::int32_t slots) {
                       static_cast<off_t>(static_cast<std::size_t>(slots) * buffer_.size()));
     if (answer.cause.value != 0) failTransfer(kRead, 0, answer.cause.value);
     return answer.lock;
+}
+
+std::optional<host::FoundLock> SlotFile::waitingDoor(bool quiet) {
+    if (!fd_) return std::nullopt;
+    const host::LockAnswer answer = host::askDoorWaiting(fd_.get());
+    if (answer.cause.value != 0 && !quiet) failTransfer(kRead, 0, answer.cause.value);
+    return answer.lock;
+}
+
+SlotFailure SlotFile::arrivedDoorRefusal() const {
+    return failure(MaintMessage::PermissionDenied, kOpen, 0, host::Errno{EAGAIN},
+                   "a player arrived (zkmaint --door)");
 }
 
 std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength) {

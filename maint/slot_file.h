@@ -116,6 +116,13 @@ public:
     // lock's byte included, for 0), or nothing: the question each transfer asks, for many
     // slots at once. Throws SlotFailure when the query fails.
     std::optional<host::FoundLock> lockedSlot(std::int32_t slots);
+    // A door that waits for the run lock: its read lock on the byte after the run lock's,
+    // asked about with a write-lock query, or nothing. A query that fails throws SlotFailure,
+    // or, with quiet, answers nothing (a night that has committed only tells what it sees).
+    std::optional<host::FoundLock> waitingDoor(bool quiet = false);
+    // The refusal of a run that gave way to a door that arrived before its first write:
+    // "Permission denied", "a player arrived (zkmaint --door)".
+    SlotFailure arrivedDoorRefusal() const;
     // The refusal of work that another program's lock keeps away: "Permission denied", and
     // who holds the lock for the stderr line (lockHolderText). A lock on the run lock's
     // byte is told as a refusal at the open; any other at `operation` of slot n (by default
@@ -152,6 +159,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    SlotFailure failure(MaintMessage message, std::uint16_t operation, std::int32_t n,
+                        host::Errno cause, std::string why) const;
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n, int err);
     // why: the cause in words for the stderr line, where the errno's text would not say it.
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, std::int32_t n,

@@ -505,6 +505,19 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
     return left;
 }
 
+std::vector<LeftOver> StateDir::removeGeneration(const std::string& name) {
+    std::vector<LeftOver> left;
+    const std::string removing = std::string(kRemoving) + name;
+    if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
+        left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
+        return left;
+    }
+    if (auto failed = removeTree(removing)) left.push_back(std::move(*failed));
+    if (const int err = flushed(fd_.get()))
+        left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+    return left;
+}
+
 void StateDir::checkRecordPlaces() const {
     for (const char* name : {kFinished, kRecordUnderway}) {
         struct stat st {};

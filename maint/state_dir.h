@@ -112,6 +112,9 @@ public:
     // (so a generation that has its name is always whole), then its files and itself. Says
     // what it could not remove; what a removal cut short left goes at the next take.
     std::vector<LeftOver> removeBeyond(std::size_t keep);
+    // Removes one generation as removeBeyond removes each (the one a run took before it gave
+    // way). Says what it could not remove.
+    std::vector<LeftOver> removeGeneration(const std::string& name);
 
     // Fails (throws SlotFailure) when something that is not a regular file stands where the
     // finish record or its temporary file goes: found before any slot changes.

@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 examples="$prefix/share/doc/zelkarn-sysop-tools/examples"
 has_line "$examples/zkmaint.service" "ExecStart=$prefix/bin/zkmaint --keep=7 --once-a-day --wait=600 --summary"
 has_line "$examples/zkmaint@.service" "ExecStart=$prefix/bin/zkmaint -C %f --keep=7 --once-a-day --wait=600 --summary"
-grep -q "^5 4 \* \* \* $prefix/bin/zkmaint -C [^ ]* --keep=7 --once-a-day --wait=600 --summary " "$examples/crontab" || fail "crontab: $(cat "$examples/crontab")"
+grep -q "^5 4-10 \* \* \* $prefix/bin/zkmaint -C [^ ]* --keep=7 --once-a-day --wait=600 --summary " "$examples/crontab" || fail "crontab: $(cat "$examples/crontab")"
 # The man pages are installed compressed (gzip -9n, as Debian wants them), under any prefix.
 page="$prefix/share/man/man1/zkmaint.1.gz"
 zcat "$page" | grep -qF "$prefix/bin/zkmaint" || fail "zkmaint.1 names no $prefix/bin/zkmaint"
@@ -86,7 +86,7 @@ dpkg-deb -x "$deb" "$work/root"
 packaged="$work/root/usr/share/doc/zelkarn-sysop-tools/examples"
 has_line "$packaged/zkmaint.service" "ExecStart=/usr/bin/zkmaint --keep=7 --once-a-day --wait=600 --summary"
 has_line "$packaged/zkmaint@.service" "ExecStart=/usr/bin/zkmaint -C %f --keep=7 --once-a-day --wait=600 --summary"
-grep -q "^5 4 \* \* \* /usr/bin/zkmaint -C [^ ]* --keep=7 --once-a-day --wait=600 --summary " "$packaged/crontab" || fail "packaged crontab: $(cat "$packaged/crontab")"
+grep -q "^5 4-10 \* \* \* /usr/bin/zkmaint -C [^ ]* --keep=7 --once-a-day --wait=600 --summary " "$packaged/crontab" || fail "packaged crontab: $(cat "$packaged/crontab")"
 
 # Debian's documents: the copyright file, and the changelog and man pages as gzip -9n makes
 # them: no file name in the header (flags byte 0) and no time stamp (four zero bytes), so

@@ -5,6 +5,7 @@
 #include "maint/slot_file.h"
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -386,9 +388,16 @@ TEST_P(DoorEnds, WithItsCommandsStatus) {
     TempDir dir;
     writeGame(dir.path());
     zk::test::writeFile(dir / "data.txt", "not a program\n");
+    // A script without "#!", and a file that looks like a binary, both executable.
+    zk::test::writeFile(dir / "script", "echo \"$0 $1\" > ran; exit 6\n");
+    zk::test::writeFile(dir / "binary", std::string("\x7f"
+                                                    "ELF\x02\x01\x01\0\0\0",
+                                                    10));
+    for (const char* file : {"script", "binary"}) ::chmod((dir / file).c_str(), 0755);
     std::vector<std::string> args{"--door", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     RunOptions options = in(dir.path(), args);
+    options.env = {{"PATH", dir.path() + ":/usr/bin:/bin"}};
     if (c.signal != 0)
         // Once the command has begun: the signal, and then the mark "sent" that a command
         // waiting for it may end on.
@@ -426,6 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
          127,
          "zkmaint: no-such-door: No such file or directory\n"},
         {"NotAProgram", {"./data.txt"}, 0, 126, "zkmaint: ./data.txt: Permission denied\n"},
+        {"AScriptWithoutAShebangLine", {"./script", "one"}, 0, 6, ""},
+        {"AScriptWithoutAShebangLineOnPath", {"script"}, 0, 6, ""},
+        {"ABinaryLookingFile", {"./binary"}, 0, 126, "zkmaint: ./binary: Exec format error\n"},
         {"ANameWithControlBytes",
          {"no-\x1b[2Jdoor\a"},
          0,
@@ -450,31 +462,177 @@ TEST(Door, ACommandWhoseEndCannotBeLearntIsNoSuccess) {
 
 // The command runs where zkmaint was started (where the BBS put its drop file), with the
 // environment and every descriptor the BBS passed (a socket for the door), and none of
-// zkmaint's own: the same as without the door.
+// zkmaint's own but one: the hold, player.dat open for reading on the descriptor above those
+// the BBS passed.
 TEST(Door, RunsTheCommandAsTheBbsStartedIt) {
     TempDir game, node;
     writeGame(game.path());
     const std::string script = "pwd; echo \"$ZKNODE\"; ls /proc/self/fd";
-    const auto started = [&](bool throughTheDoor) {
+    const auto started = [&](bool throughTheDoor, const std::string& command) {
         int socketLike[2];
         EXPECT_EQ(::pipe2(socketLike, O_CLOEXEC), 0);
-        std::vector<std::string> command = {"-c", script};
-        if (throughTheDoor) command = {"-C", game.path(), "--door", "--", "/bin/sh", "-c", script};
+        std::vector<std::string> args = {"-c", command};
+        if (throughTheDoor) args = {"-C", game.path(), "--door", "--", "/bin/sh", "-c", command};
         // The BBS hands it down as descriptor 7, open across the start.
         const auto r = zk::test::run(throughTheDoor ? zk::test::kMaintPath : "/bin/sh",
                                      RunOptions{.dir = node.path(),
                                                 .env = {{"ZKNODE", "node 2"}},
                                                 .handedDown = {{socketLike[0], 7}},
-                                                .args = command});
+                                                .args = args});
         ::close(socketLike[0]);
         ::close(socketLike[1]);
         EXPECT_EQ(r.status, 0) << r.error;
         return r.output;
     };
-    const std::string direct = started(false);
+    const std::string direct = started(false, script);
     EXPECT_NE(direct.find("\n7\n"), std::string::npos) << direct;
-    EXPECT_EQ(started(true), direct);
+    // Through the door: the same, and one more descriptor above all of them.
+    const auto numbers = [](const std::string& output) {
+        std::set<int> fds;
+        const auto lines = zk::test::linesOf(output);
+        for (std::size_t i = 2; i < lines.size(); ++i) fds.insert(std::stoi(lines[i]));
+        return fds;
+    };
+    const std::string through = started(true, script);
+    EXPECT_EQ(through.substr(0, through.find("\n0\n")), direct.substr(0, direct.find("\n0\n")));
+    std::set<int> more = numbers(through);
+    for (int fd : numbers(direct)) EXPECT_EQ(more.erase(fd), 1u) << fd << " is gone";
+    ASSERT_EQ(more.size(), 1u) << through;
+    EXPECT_GT(*more.begin(), *numbers(direct).rbegin());
+    // That descriptor is player.dat, open for reading only (the access mode's bits are 0).
+    EXPECT_EQ(started(true, "for f in /proc/$$/fd/*; do case $(readlink $f) in */player.dat) "
+                            "echo ${f##*/}; grep ^flags /proc/$$/fdinfo/${f##*/} | tail -c 2;; "
+                            "esac; done"),
+              std::to_string(*more.begin()) + "\n0\n");
 }
+
+namespace {
+
+// A door whose command, and what it started, stays in the game until the file "leave"
+// appears (or for half a minute): the command marks "started" once it runs. Its output goes to
+// /dev/null, so that a command left running holds no pipe of the test.
+std::string stayingCommand(const std::string& what) {
+    return "exec >/dev/null; " + what;
+}
+constexpr const char* kLingers =
+    "i=0; while [ ! -e leave ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done";
+
+// Whether a night can run now: a night without --wait on the game in dir, with its status.
+int nightStatus(const std::string& dir) {
+    return maint(dir, {}).status;
+}
+
+} // namespace
+
+// The hold follows the game: the emulator behind a wrapper script keeps it after the wrapper
+// has ended on the BBS's hang-up (SIGHUP) or SIGTERM, so no night runs beside an emulator that
+// is still ending.
+class AWrapperThatKeepsItsChild : public testing::TestWithParam<int> {};
+
+TEST_P(AWrapperThatKeepsItsChild, HoldsTheNightOffUntilTheChildHasEnded) {
+    TempDir dir;
+    writeGame(dir.path());
+    struct Leave {
+        const TempDir& dir;
+        ~Leave() { zk::test::writeFile(dir / "leave", ""); }
+    } leave{dir};
+    // The wrapper starts the emulator, and ends when the signal reaches it; the emulator
+    // lingers, as one that is still ending.
+    Background door(
+        zk::test::kMaintPath,
+        in(dir.path(),
+           {"--door", "--", "/bin/sh", "-c",
+            stayingCommand("(trap '' HUP TERM; touch child; " + std::string(kLingers) +
+                           "; rm child) & " + "trap 'exit 0' HUP TERM; touch started; wait")}));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] {
+        return zk::test::exists(dir / "started") && zk::test::exists(dir / "child");
+    }));
+    ASSERT_EQ(nightStatus(dir.path()), 70);
+    ::kill(door.pid(), GetParam());
+    const RunResult ended = door.join();
+    EXPECT_EQ(ended.status, 0) << ended.error;
+    ASSERT_TRUE(zk::test::exists(dir / "child"));
+    const auto refused = maint(dir.path(), {});
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.error,
+              "zkmaint: player.dat: a player is in the game (zkmaint --door holds it)\n");
+    EXPECT_EQ(idleOfAna(dir.path()), 4);
+    // Once the emulator has ended, a night waits for no one.
+    zk::test::writeFile(dir / "leave", "");
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return !zk::test::exists(dir / "child"); }));
+    const auto ran = maint(dir.path(), {"--wait=5"});
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, AWrapperThatKeepsItsChild, testing::Values(SIGHUP, SIGTERM),
+                         zk::test::bySignal);
+
+// A BBS's hang-up sequence that ends in SIGKILL kills the door, not its command: the command
+// keeps the hold until it has ended.
+TEST(Door, KilledWithSigkillItsCommandKeepsTheHold) {
+    TempDir dir;
+    writeGame(dir.path());
+    struct Leave {
+        const TempDir& dir;
+        ~Leave() { zk::test::writeFile(dir / "leave", ""); }
+    } leave{dir};
+    Background door(zk::test::kMaintPath,
+                    in(dir.path(), {"--door", "--", "/bin/sh", "-c",
+                                    stayingCommand("touch started; " + std::string(kLingers) +
+                                                   "; rm started")}));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "started"); }));
+    ::kill(door.pid(), SIGKILL);
+    EXPECT_EQ(door.join().status, 128 + SIGKILL);
+    ASSERT_TRUE(zk::test::exists(dir / "started"));
+    EXPECT_EQ(nightStatus(dir.path()), 70);
+    RunOptions waiting = in(dir.path(), {"--wait=20"});
+    Background night(zk::test::kMaintPath, waiting);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    EXPECT_EQ(idleOfAna(dir.path()), 4);
+    zk::test::writeFile(dir / "leave", "");
+    const auto ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_FALSE(zk::test::exists(dir / "started")); // the night ran after the command ended
+    EXPECT_EQ(idleOfAna(dir.path()), 5);
+}
+
+namespace {
+
+struct UnenterableCase {
+    const char* name;
+    std::string directory; // under the test's directory
+    std::string cause;
+};
+void PrintTo(const UnenterableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// A game directory that cannot be entered is a bad command line, as for a night: a typo in the
+// BBS's door line shows at the first caller, and the command does not run.
+class AGameDirectoryThatCannotBeEntered : public testing::TestWithParam<UnenterableCase> {};
+
+TEST_P(AGameDirectoryThatCannotBeEntered, IsRefusedAndTheCommandDoesNotRun) {
+    const UnenterableCase& c = GetParam();
+    TempDir dir;
+    writeGame(dir.path());
+    const std::string game = dir / c.directory;
+    const auto r = maint(dir.path(), {"-C", game, "--door", "--", "sh", "-c", "touch ran"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error, "zkmaint: cannot work in '" + game + "': " + c.cause +
+                           "; usage: zkmaint [-C DIR] --door -- COMMAND [ARG...]\n");
+    EXPECT_FALSE(zk::test::exists(dir / "ran"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, AGameDirectoryThatCannotBeEntered,
+                         testing::ValuesIn(std::vector<UnenterableCase>{
+                             {"a typo", "zelkran", "No such file or directory"},
+                             {"a file", "player.dat", "Not a directory"},
+                         }),
+                         zk::test::byName);
 
 namespace {
 
@@ -567,4 +725,265 @@ TEST(Door, ThePlayerEditorHoldsTheNightsOff) {
     EXPECT_EQ(config.join().status, 0);
     EXPECT_EQ(locksOn(dir / "player.dat"), std::vector<std::string>{});
     EXPECT_EQ(maint(dir.path(), {}).status, 0);
+}
+
+namespace {
+
+// The game's own files: both data files and everything in zkmaint.d.
+std::vector<std::pair<std::string, std::string>> gameState(const std::string& dir) {
+    auto all = zk::test::snapshot(dir);
+    std::erase_if(all, [](const auto& file) {
+        return file.first != "player.dat" && file.first != "zkday.dat" &&
+               !file.first.starts_with("zkmaint.d");
+    });
+    return all;
+}
+
+struct GiveWayCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string refusal; // the stderr line of a run that does not wait; "" for one that waits
+};
+void PrintTo(const GiveWayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A door started from the node directory for the game in dir, which stays in until the file
+// "leave" appears in the node directory.
+RunOptions doorFor(const std::string& game, const std::string& node) {
+    return RunOptions{.dir = node,
+                      .args = {"-C", game, "--door", "--", "/bin/sh", "-c",
+                               stayingCommand("touch started; " + std::string(kLingers))}};
+}
+
+struct LeaveAtTheEnd {
+    std::string node;
+    ~LeaveAtTheEnd() { zk::test::writeFile(node + "/leave", ""); }
+};
+
+} // namespace
+
+// A door that arrives while a night or a restore holds the run lock but has not yet written
+// (here, while it takes its generation) is let in at once: the run gives way, nothing changed,
+// the generation it took gone; with --wait it runs once the player has left.
+class ADoorArrivingBeforeTheFirstWrite : public testing::TestWithParam<GiveWayCase> {};
+
+TEST_P(ADoorArrivingBeforeTheFirstWrite, IsLetInAndTheRunChangesNothing) {
+    const GiveWayCase& c = GetParam();
+    TempDir game, node;
+    writeGame(game.path());
+    ASSERT_EQ(maint(game.path(), {"--keep=1"}).status, 0);
+    const auto before = gameState(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    // The run pauses as it flushes its generation, holding the run lock, and is stopped there
+    // until the door waits for it.
+    Background work(zk::test::kMaintPath,
+                    zk::test::pausedAt(game, zk::test::Fault{"fsync", 1, 0, 1, "zkmaint.d", 300},
+                                       RunOptions{.args = c.args}));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    ASSERT_TRUE(work.stop());
+    const auto arrived = Clock::now();
+    Background door(zk::test::kMaintPath, doorFor(game, node));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.asleep(); }));
+    ::kill(work.pid(), SIGCONT);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(node / "started"); }));
+    EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
+    if (!c.refusal.empty()) {
+        const RunResult refused = work.join();
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error, c.refusal);
+    } else {
+        EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return work.asleep(); }));
+        EXPECT_FALSE(work.done());
+    }
+    EXPECT_EQ(gameState(game.path()), before);
+    zk::test::writeFile(node / "leave", "");
+    const RunResult left = door.join();
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.error, "");
+    if (c.refusal.empty()) {
+        const RunResult ran = work.join();
+        EXPECT_EQ(ran.status, 0) << ran.error;
+        EXPECT_NE(gameState(game.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ADoorArrivingBeforeTheFirstWrite,
+    testing::ValuesIn(std::vector<GiveWayCase>{
+        {"a night that waits", {"--keep=1", "--wait=20"}, ""},
+        {"a night", {"--keep=1"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+        {"a restore that waits", {"--restore", "--wait=20"}, ""},
+        {"a restore", {"--restore"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+    }),
+    zk::test::byName);
+
+// A pass that stalls for longer than a door waits lets the player in beside it: the night sees
+// the door at its commit and says so, on standard error and in its summary.
+class ANightThatStalledPastTheDoorsWait : public testing::TestWithParam<std::vector<std::string>> {
+};
+
+TEST_P(ANightThatStalledPastTheDoorsWait, SaysAPlayerCameIn) {
+    TempDir game, node;
+    writeGame(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    // The night stalls at its first slot write, past the door's ten seconds.
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(game,
+                                        zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 11000},
+                                        RunOptions{.args = GetParam(), .timeoutMs = 30000}));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    RunOptions comes = doorFor(game, node);
+    comes.timeoutMs = 60000;
+    Background door(zk::test::kMaintPath, comes);
+    const RunResult ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    ASSERT_TRUE(zk::test::exists(node / "started"));
+    const std::string cameIn =
+        "a player came in during the night (the door waited 10 s); slot 1 changed beside the game";
+    EXPECT_EQ(ran.error, "zkmaint: " + cameIn + "\n");
+    const auto lines = zk::test::linesOf(ran.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(": 23 free, 1 idle; " + cameIn)) << lines.back();
+    // The door holds the nights off from now on, on the run lock's byte alone.
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] {
+        return locksOn(game / "player.dat") ==
+               std::vector<std::string>{"OFDLCK READ 1099511627776 1099511627776"};
+    })) << locksOn(game / "player.dat").size();
+    EXPECT_EQ(maint(game.path(), {}).error,
+              "zkmaint: player.dat: a player is in the game (zkmaint --door holds it)\n");
+    zk::test::writeFile(node / "leave", "");
+    const RunResult left = door.join();
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.error, "zkmaint: " + game.path() +
+                              "/player.dat: a zkmaint run held it for 10 s; the door runs without "
+                              "holding the night off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, ANightThatStalledPastTheDoorsWait,
+                         testing::Values(std::vector<std::string>{"--summary"},
+                                         std::vector<std::string>{"--keep=1", "--summary"}),
+                         [](const auto& info) {
+                             return zk::test::caseName(info.param.size() == 1 ? "a night"
+                                                                              : "a kept night");
+                         });
+
+// A night whose title blocks (an output nobody reads, here paused past the door's ten seconds)
+// has taken its generation and prepared its record but changed no slot: the door's command runs
+// once its wait is out, and the night, its title out at last, gives way before its first slot
+// write. Nothing in zkmaint.d is left of it; under --wait it runs once the player has left,
+// with its title shown once and its dots as an undisturbed night shows them.
+class ANightWhoseTitleBlocks : public testing::TestWithParam<GiveWayCase> {};
+
+TEST_P(ANightWhoseTitleBlocks, GivesWayToTheDoorThatWentIn) {
+    const GiveWayCase& c = GetParam();
+    TempDir game, node, alone;
+    writeGame(game.path());
+    ASSERT_EQ(maint(game.path(), {"--keep=1"}).status, 0);
+    writeGame(alone.path());
+    ASSERT_EQ(maint(alone.path(), {"--keep=1"}).status, 0);
+    const std::string undisturbed = maint(alone.path(), {"--keep=1"}).output;
+    const auto before = gameState(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    RunOptions options{.args = c.args, .timeoutMs = 60000};
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(game, zk::test::Fault{"write", 1, 0, 1, "pipe:", 11000},
+                                        std::move(options)));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    RunOptions comes = doorFor(game, node);
+    comes.timeoutMs = 60000;
+    Background door(zk::test::kMaintPath, comes);
+    ASSERT_TRUE(zk::test::waitUntil(15000, [&] { return zk::test::exists(node / "started"); }));
+    if (!c.refusal.empty()) {
+        const RunResult refused = night.join();
+        EXPECT_EQ(refused.status, 70);
+        EXPECT_EQ(refused.error, c.refusal);
+        EXPECT_TRUE(refused.output.starts_with("Updating ZK Data File")) << refused.output;
+    } else {
+        // The night let go: the door holds the run lock's byte alone, and the night waits.
+        EXPECT_TRUE(zk::test::waitUntil(15000, [&] {
+            return locksOn(game / "player.dat") ==
+                   std::vector<std::string>{"OFDLCK READ 1099511627776 1099511627776"};
+        }));
+        EXPECT_FALSE(night.done());
+    }
+    EXPECT_EQ(gameState(game.path()), before);
+    zk::test::writeFile(node / "leave", "");
+    EXPECT_EQ(door.join().status, 0);
+    if (c.refusal.empty()) {
+        const RunResult ran = night.join();
+        EXPECT_EQ(ran.status, 0) << ran.error;
+        EXPECT_EQ(ran.output, undisturbed);
+        EXPECT_EQ(idleOfAna(game.path()), 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ANightWhoseTitleBlocks,
+    testing::ValuesIn(std::vector<GiveWayCase>{
+        {"a night that waits", {"--keep=1", "--wait=60"}, ""},
+        {"a night", {"--keep=1"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
+    }),
+    zk::test::byName);
+
+// The player editor or the reset program beside a night that has not yet written: waiting, it
+// says so on the terminal, and the night gives way to it.
+TEST(Door, ThePlayerEditorBesideANightSaysItWaitsAndTheNightGivesWay) {
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
+    zk::test::writeFile(
+        dir / "zkedit.exe",
+        "#!/bin/sh\ntouch editing\ni=0\n"
+        "while [ ! -e done ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    ASSERT_EQ(maint(dir.path(), {"--keep=1"}).status, 0);
+    const auto before = gameState(dir.path());
+    Background night(zk::test::kMaintPath,
+                     zk::test::pausedAt(dir, zk::test::Fault{"fsync", 1, 0, 1, "zkmaint.d", 300},
+                                        RunOptions{.args = {"--keep=1", "--wait=20"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(dir));
+    ASSERT_TRUE(night.stop());
+    const auto arrived = Clock::now();
+    Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return config.asleep(); }));
+    ::kill(night.pid(), SIGCONT);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "editing"); }));
+    EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    EXPECT_EQ(gameState(dir.path()), before);
+    zk::test::writeFile(dir / "done", "");
+    const RunResult edited = config.join();
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_NE(edited.output.find("\nWaiting for zkmaint's night to end...\n"), std::string::npos)
+        << edited.output;
+    const RunResult ran = night.join();
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_EQ(idleOfAna(dir.path()), 6);
+}
+
+// While the player editor waits for a night that holds the run lock's byte, the terminal says
+// so and the byte after it says that a door waits; once the night has gone the editor runs.
+TEST(Door, ThePlayerEditorWaitingForANightSaysSoOnTheTerminal) {
+    TempDir dir;
+    writeGame(dir.path());
+    zk::test::writeFile(dir / "zelkarn.cfg", "Sysop\r\nBBS\r\n\r\n\r\n\r\n");
+    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\ntouch editing\n");
+    ::chmod((dir / "zkedit.exe").c_str(), 0755);
+    std::optional<HeldLock> night;
+    night.emplace(dir / "player.dat");
+    Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return config.asleep(); }));
+    EXPECT_TRUE(zk::test::waitUntil(2000, [&] {
+        const auto locks = locksOn(dir / "player.dat");
+        return std::find(locks.begin(), locks.end(), "OFDLCK READ 1099511627777 1099511627777") !=
+               locks.end();
+    }));
+    EXPECT_FALSE(zk::test::exists(dir / "editing"));
+    night.reset();
+    const RunResult edited = config.join();
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_TRUE(zk::test::exists(dir / "editing"));
+    EXPECT_NE(edited.output.find("\nWaiting for zkmaint's night to end...\n"), std::string::npos)
+        << edited.output;
 }
