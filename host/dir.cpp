@@ -72,14 +72,15 @@ struct Walked {
 // looked at with fstat; a link is read on that same descriptor (readlinkat) and its text
 // walked in its place, and once what it names is reached, the link must be one mayFollow
 // allows for it. hops counts the links followed; shown is the path the walk starts from, as
-// messages name it.
+// messages name it. (shown is set with assign: g++ 12 at -O3 warns falsely of an overlapping
+// copy when a literal is assigned here.)
 Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
     Walked w;
     std::deque<Part> todo;
     Fd cur = std::move(from);
     if (!rel.empty() && rel.front() == '/') {
         cur = openRoot();
-        shown = "/";
+        shown.assign(1, '/');
     }
     if (!cur) return {Fd(), Errno{errno}};
     for (std::string& p : partsOf(rel)) todo.push_back(Part{std::move(p), {}, {}});
@@ -109,7 +110,7 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
             }
             if (text->front() == '/') {
                 cur = openRoot();
-                shown = "/";
+                shown.assign(1, '/');
                 if (!cur) return {Fd(), Errno{errno}};
             }
             continue;
