@@ -138,6 +138,15 @@ bool takeContinued() {
     return continued;
 }
 
+void forgetForTests() {
+    g_pending = 0;
+    for (auto& count : g_arrivals) count = 0;
+    g_stopRequest = 0;
+    g_continued = 0;
+    g_resized = 0;
+    drainWake();
+}
+
 int wakeFd() {
     return g_wake[0];
 }

@@ -32,6 +32,11 @@ bool takeContinued();
 // Whether the terminal's size changed (SIGWINCH) since the last call.
 bool takeResized();
 
+// Forgets every signal recorded so far and empties the wake pipe, as if none had arrived. Only
+// for tests that send their own process a signal and then go on to the next test in it; a
+// program never forgets a signal it was sent.
+void forgetForTests();
+
 // A descriptor that becomes readable when a signal arrives; drainWake() empties it.
 int wakeFd();
 void drainWake();

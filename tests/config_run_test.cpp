@@ -1466,12 +1466,17 @@ TEST_P(ConfigCommandLine, AnswersWithoutTouchingTheGame) {
     zk::test::expectAnswer(zk::test::kConfigPath, dir, GetParam(), "q\n");
 }
 
+// The first line of the help text, and the version line.
+const std::string kVersionLine = zk::test::versionLine("zkconfig");
+const std::string kUsageLine = "Usage: zkconfig [-C DIR] [--show | --set NAME=VALUE... | "
+                               "--batch=NAME [--drop=FILE] | --check]";
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ConfigCommandLine,
-    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false},
-                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false},
-                    CommandCase{"Version", {"--version"}, {}, 0, true, false},
-                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false},
+    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false, kUsageLine},
+                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false, kUsageLine},
+                    CommandCase{"Version", {"--version"}, {}, 0, true, false, kVersionLine},
+                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false, kVersionLine},
                     CommandCase{"UnknownOption", {"--bogus"}, {}, 64, false, true},
                     CommandCase{"ListIsZkmaintsOnly", {"--list"}, {}, 64, false, true},
                     CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},

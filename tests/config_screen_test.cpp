@@ -350,31 +350,29 @@ TEST_P(ACrash, GivesTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(ConfigScreen, ACrash, testing::Values(SIGSEGV, SIGABRT),
                          zk::test::bySignal);
 
-TEST(ConfigScreen, AfterACompanionProgramTheMenuIsWholeAgain) {
-    TempDir dir;
-    zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
-    // A player editor that leaves its own screen behind, and a colour set.
-    zk::test::writeFile(dir / "zkedit.exe",
-                        std::string("#!/bin/sh\nprintf '") + kOtherOutput + "'\ntouch ran\n");
-    ::chmod((dir / "zkedit.exe").c_str(), 0755);
-    TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
-    ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
-    const PaneScreen menu = shownOn(pane);
-    pane.typeLine("p");
-    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "ran"); }));
-    ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
-    EXPECT_FALSE(pane.waitForText("something else", 100));
-    EXPECT_EQ(shownOn(pane), menu);
-    pane.typeLine("q");
-    EXPECT_EQ(pane.waitForExit(), 0);
+namespace {
+
+// A companion's script and what it leaves on the terminal.
+struct CompanionCase {
+    std::string name;
+    std::string printed; // printf's format, in the script's single quotes
+};
+void PrintTo(const CompanionCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-// A companion that leaves reverse video on and the cursor hidden leaves neither behind: the
-// attributes are reset and the cursor shown before the menu is drawn again.
-TEST(ConfigScreen, AfterACompanionTheAttributesAreResetAndTheCursorShown) {
+} // namespace
+
+// A companion that leaves its own screen, a colour, reverse video or a hidden cursor behind
+// leaves none of it: the attributes are reset and the cursor shown before the menu is drawn
+// again, whole.
+class AfterACompanion : public testing::TestWithParam<CompanionCase> {};
+
+TEST_P(AfterACompanion, TheMenuIsWholeAgainWithTheAttributesResetAndTheCursorShown) {
     TempDir dir;
     zk::test::writeFile(dir / "zelkarn.cfg", "Joe\r\n");
-    zk::test::writeFile(dir / "zkedit.exe", "#!/bin/sh\nprintf '\\033[7m\\033[?25l'\ntouch ran\n");
+    zk::test::writeFile(dir / "zkedit.exe",
+                        "#!/bin/sh\nprintf '" + GetParam().printed + "'\ntouch ran\n");
     ::chmod((dir / "zkedit.exe").c_str(), 0755);
     TmuxPane pane(dir.path(), "true", zk::test::kConfigPath);
     ASSERT_TRUE(pane.waitForText("Your Command Great Warrior -=>"));
@@ -384,12 +382,20 @@ TEST(ConfigScreen, AfterACompanionTheAttributesAreResetAndTheCursorShown) {
     ASSERT_TRUE(pane.waitForLine(0, "Zelkarn Config Menu"));
     EXPECT_TRUE(zk::test::waitUntil(2000, [&] { return shownOn(pane) == menu; }));
     EXPECT_EQ(shownOn(pane), menu);
+    EXPECT_FALSE(pane.waitForText("something else", 100));
     for (const std::string& line : pane.lines(true))
         EXPECT_EQ(line.find("\x1b[7m"), std::string::npos) << line;
     EXPECT_EQ(pane.paneVariable("cursor_flag"), "1");
     pane.typeLine("q");
     EXPECT_EQ(pane.waitForExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigScreen, AfterACompanion,
+    testing::Values(
+        CompanionCase{"a player editor that leaves its screen and a colour", kOtherOutput},
+        CompanionCase{"reverse video left on and the cursor hidden", "\\033[7m\\033[?25l"}),
+    zk::test::byName);
 
 // A runner that leaves half a line: its status line stands on a line of its own, from column
 // 1, below what the runner printed. A program that cannot start: its DOS error with the host

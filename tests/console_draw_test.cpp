@@ -31,7 +31,8 @@ using Stop = zk::host::Stop;
 namespace {
 
 // A pty whose far side is read into `received` while the console writes; it says it has the
-// given size.
+// given size. Left without finish() (a console that threw, a failed assertion), it still ends
+// its reader, so the test fails with its own message.
 struct Pty {
     explicit Pty(winsize size = {25, 80, 0, 0}) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -55,11 +56,16 @@ struct Pty {
             }
         });
     }
+    ~Pty() { (void)finish(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
     // Closes the near side and returns everything the far side received.
     std::string finish() {
-        ::close(slave);
-        reader.join();
-        ::close(master);
+        if (slave >= 0) ::close(slave);
+        slave = -1;
+        if (reader.joinable()) reader.join();
+        if (master >= 0) ::close(master);
+        master = -1;
         return received;
     }
     int master = -1;
@@ -378,11 +384,11 @@ struct PtySession {
 };
 
 // Whether the program is waiting for a key: in a poll (or ppoll) with no time limit, as
-// /proc tells of its system call; asked for up to five seconds. A program that has ended, or
-// a /proc that does not say, waits no further.
+// /proc tells of its system call; asked for up to ten seconds, as long as a screen's text is
+// waited for. A program that has ended, or a /proc that does not say, waits no further.
 bool waitingForAKey(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    return zk::test::waitUntil(5000, [&] {
+    return zk::test::waitUntil(10000, [&] {
         std::istringstream call(zk::test::readFile(path));
         std::string number, fds, count, limit;
         if (!(call >> number >> fds >> count >> limit)) return number.empty();
@@ -448,11 +454,14 @@ PtySession atAPty(const std::string& dir, const std::vector<std::string>& argv,
             ::waitpid(pid, &status, WUNTRACED);
             ::kill(pid, SIGCONT);
         } else {
-            // Keys are typed once the program reads them: in raw mode.
+            // Keys are typed once the program reads them: in raw mode, and waiting for a key.
+            // Raw mode alone is too early: a key wait that begins by discarding the keys typed
+            // ahead (zkmaint's report) would lose a key typed between the two.
             EXPECT_TRUE(zk::test::waitUntil(5000, [&] {
                 termios mode{};
                 return ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
             }));
+            EXPECT_TRUE(waitingForAKey(pid));
             EXPECT_EQ(::write(master, step.keys.data(), step.keys.size()),
                       static_cast<ssize_t>(step.keys.size()));
         }

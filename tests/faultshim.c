@@ -10,6 +10,8 @@
  *     short    with errno 0: a chosen write stores at most this many bytes (0: no limit)
  *     match    only calls on a path (or a descriptor whose path) containing this text count
  *   ZKSHIM_PAUSED  a file created when a pause begins, so a test knows when to send a signal
+ *   ZKSHIM_FIRED   an existing file that gets a line for every call a fault chose: the fault's
+ *                  place in ZKSHIM_FAULTS, from 0, so a test knows that its fault fired
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -72,6 +74,21 @@ static int fdPath(int fd, char* target, size_t size) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* Tells the test that fault i chose a call (ZKSHIM_FIRED); the call's errno is kept. */
+static void tellFired(int i) {
+    const char* record = getenv("ZKSHIM_FIRED");
+    if (!record) return;
+    int saved = errno;
+    int fd = NEXT(open)(record, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        char line[16];
+        int n = snprintf(line, sizeof line, "%d\n", i);
+        (void)!NEXT(write)(fd, line, (size_t)n); /* a lost line shows as a fault never fired */
+        NEXT(close)(fd);
+    }
+    errno = saved;
+}
+
 /* The fault chosen for this call, or NULL to let it through untouched. */
 static struct fault* chosen(const char* call, const char* path, int fd) {
     load();
@@ -79,12 +96,17 @@ static struct fault* chosen(const char* call, const char* path, int fd) {
     const char* p = path;
     if (!p && fd >= 0 && fdPath(fd, target, sizeof target)) p = target;
     struct fault* pick = NULL;
+    int picked = -1;
     for (int i = 0; i < nfaults; ++i) {
         struct fault* f = &faults[i];
         if (strcmp(f->call, call) != 0 || !pathMatches(f, p)) continue;
         int n = ++f->seen; /* every fault counts its own matching calls */
-        if (!pick && n >= f->nth && n < f->nth + f->times) pick = f;
+        if (!pick && n >= f->nth && n < f->nth + f->times) {
+            pick = f;
+            picked = i;
+        }
     }
+    if (pick) tellFired(picked);
     if (pick && pick->sleepMs > 0) {
         const char* mark = getenv("ZKSHIM_PAUSED");
         if (mark) NEXT(close)(NEXT(open)(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));

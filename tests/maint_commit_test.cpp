@@ -221,9 +221,13 @@ TEST_P(NotARegularDataFile, IsRefusedAtOnce) {
     const auto before = zk::test::snapshot(dir.path());
     const auto start = Clock::now();
     const bool isDoor = !c.args.empty() && c.args.front() == "--door";
-    const auto r =
-        zkmaint(dir.path(), c.args,
-                RunOptions{.faults = {Fault{"open", 1, EIO, 10, "/dev/null"}}, .timeoutMs = 5000});
+    const auto r = zkmaint(dir.path(), c.args,
+                           RunOptions{.faults = {Fault{.call = "open",
+                                                       .errnoValue = EIO,
+                                                       .times = 10,
+                                                       .match = "/dev/null",
+                                                       .neverMade = true}},
+                                      .timeoutMs = 5000});
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000)) << "not at once";
     if (isDoor) {
         EXPECT_EQ(r.status, 0);

@@ -548,7 +548,7 @@ TEST_P(AWrapperThatKeepsItsChild, HoldsTheNightOffUntilTheChildHasEnded) {
         return zk::test::exists(dir / "started") && zk::test::exists(dir / "child");
     }));
     ASSERT_EQ(nightStatus(dir.path()), 70);
-    ::kill(door.pid(), GetParam());
+    ASSERT_TRUE(door.signal(GetParam()));
     const RunResult ended = door.join();
     EXPECT_EQ(ended.status, 0) << ended.error;
     ASSERT_TRUE(zk::test::exists(dir / "child"));
@@ -582,7 +582,7 @@ TEST(Door, KilledWithSigkillItsCommandKeepsTheHold) {
                                     stayingCommand("touch started; " + std::string(kLingers) +
                                                    "; rm started")}));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "started"); }));
-    ::kill(door.pid(), SIGKILL);
+    ASSERT_TRUE(door.signal(SIGKILL));
     EXPECT_EQ(door.join().status, 128 + SIGKILL);
     ASSERT_TRUE(zk::test::exists(dir / "started"));
     EXPECT_EQ(nightStatus(dir.path()), 70);

@@ -428,7 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
                         zk::test::writeFile(d / "zkday.dat", dayRecord(kZero30, 1, 0));
                         ::symlink("/dev/full", (d / "player.dat").c_str());
                     },
-                    RunOptions{.faults = {Fault{"open", 1, EIO, 10, "/dev/full"}}},
+                    RunOptions{.faults = {Fault{.call = "open",
+                                                .errnoValue = EIO,
+                                                .times = 10,
+                                                .match = "/dev/full",
+                                                .neverMade = true}}},
                     report("Path/File access error", kOpenPlayer), 75, nullptr,
                     "zkmaint: player.dat: not a regular file\n"},
         // Part of slot 3 fits below the limit; the rest fails with EFBIG, and the part is
@@ -557,6 +561,9 @@ TEST_P(InterruptedCalls, AreMadeAgain) {
     playedFirst(dir);
     const auto result = maint(dir, {}, RunOptions{.faults = {Fault{call, 1, EINTR, 2, file}}});
     EXPECT_EQ(result.status, 0) << call << " " << file << ": " << result.error;
+    // Both calls were interrupted and each was made again. Not a close: Linux releases the
+    // descriptor all the same, so an interrupted close counts as done and is never made again.
+    EXPECT_EQ(result.fired, std::vector<int>{call == "close" ? 1 : 2});
     expectDaySlot(dir, 1, dayRecord(kAlice, 0, 0));
     expectDaySlot(dir, 2, dayRecord(padded("Bob"), 0, 5));
 }
@@ -810,12 +817,17 @@ TEST_P(MaintCommandLine, AnswersWithoutTouchingTheGame) {
     zk::test::expectAnswer(zk::test::kMaintPath, dir, GetParam(), "");
 }
 
+// The first line of the help text, and the version line.
+const std::string kVersionLine = zk::test::versionLine("zkmaint");
+const std::string kUsageLine = "Usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N] "
+                               "[--once-a-day] [--summary]] [--wait=SECONDS]";
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, MaintCommandLine,
-    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false},
-                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false},
-                    CommandCase{"Version", {"--version"}, {}, 0, true, false},
-                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false},
+    testing::Values(CommandCase{"Help", {"--help"}, {}, 0, true, false, kUsageLine},
+                    CommandCase{"ShortHelp", {"-h"}, {}, 0, true, false, kUsageLine},
+                    CommandCase{"Version", {"--version"}, {}, 0, true, false, kVersionLine},
+                    CommandCase{"ShortVersion", {"-V"}, {}, 0, true, false, kVersionLine},
                     CommandCase{"List", {"--list"}, {}, 0, true, false},
                     CommandCase{"UnknownOption", {"--bogus"}, {}, 64, false, true},
                     CommandCase{"StrayOperand", {"extra"}, {}, 64, false, true},

@@ -441,9 +441,18 @@ RunResult run(const std::string& program, const RunOptions& options) {
     for (const auto& [k, v] : options.env) environment.set(k, v);
     if (!options.locale.empty()) environment.set("LC_ALL", options.locale);
     environment.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+    // The shim tells in a file of its own which faults fired, outside every directory a test
+    // looks at.
+    char firedName[] = "/tmp/zkfired.XXXXXX";
     if (!options.faults.empty()) {
+        const int firedFd = ::mkostemp(firedName, O_CLOEXEC);
+        if (firedFd < 0) throw std::runtime_error("mkstemp failed");
+        if (dropping && ::fchown(firedFd, kNobody, kNobody) != 0)
+            throw std::runtime_error("fchown failed");
+        ::close(firedFd);
         environment.set("LD_PRELOAD", shim);
         environment.set("ZKSHIM_FAULTS", shimFaults(options.faults));
+        environment.set("ZKSHIM_FIRED", firedName);
     }
     std::vector<char*> envp = environment.pointers();
     const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
@@ -526,6 +535,19 @@ RunResult run(const std::string& program, const RunOptions& options) {
         result.error.append(buf, static_cast<std::size_t>(n));
     ::close(errFd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!options.faults.empty()) {
+        result.fired.assign(options.faults.size(), 0);
+        std::istringstream told(readFile(firedName));
+        for (std::size_t i; told >> i;)
+            if (i < result.fired.size()) ++result.fired[i];
+        ::unlink(firedName);
+        for (std::size_t i = 0; i < options.faults.size(); ++i) {
+            const Fault& f = options.faults[i];
+            EXPECT_EQ(result.fired[i] > 0, !f.neverMade)
+                << "the fault on " << f.call << " (call " << f.nth << ", matching \"" << f.match
+                << "\") " << (f.neverMade ? "fired" : "never fired");
+        }
+    }
     return result;
 }
 
@@ -596,6 +618,10 @@ std::string signalName(int sig) {
     return abbreviation ? std::string("SIG") + abbreviation : "SIG" + std::to_string(sig);
 }
 
+bool Background::signal(int sig) {
+    return waitUntil(5000, [&] { return pid_ != 0; }) && ::kill(pid_, sig) == 0;
+}
+
 bool Background::stop() {
     if (!waitUntil(5000, [&] { return pid_ != 0; })) return false;
     ::kill(pid_, SIGSTOP);
@@ -610,6 +636,10 @@ std::function<bool(const Process&)> Background::goesOnOnceAsleep() {
     };
 }
 
+std::string versionLine(const std::string& program) {
+    return program + " (" ZK_PROJECT_NAME ") " ZK_PROJECT_VERSION;
+}
+
 void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -621,6 +651,10 @@ void expectAnswer(const std::string& program, const TempDir& dir, const CommandC
         run(program, RunOptions{.dir = dir.path(), .input = input, .env = c.env, .args = c.args});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(!r.output.empty(), c.output) << r.output;
+    if (!c.firstLine.empty()) {
+        EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.firstLine);
+        EXPECT_NE(r.output.find('\n'), std::string::npos);
+    }
     EXPECT_EQ(!r.error.empty(), c.error) << r.error;
     if (c.error) {
         EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1);

@@ -95,7 +95,8 @@ private:
 
 // A fault for the test-only shim (tests/faultshim.c): from the nth matching call on, `times`
 // calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
-// write stored).
+// write stored). A run fails its test when a fault never fired, or, for a call the program
+// must never make (neverMade), when it did.
 struct Fault {
     std::string call;
     int nth = 1;
@@ -104,6 +105,7 @@ struct Fault {
     std::string match;
     int sleepMs = 0;
     int shortBytes = 0;
+    bool neverMade = false;
 };
 
 // A started process and the program it was started to run, as run() was given it.
@@ -145,6 +147,9 @@ struct RunResult {
     int status = -1;    // exit status, or 128 + signal when killed
     std::string output; // standard output
     std::string error;  // standard error
+    // For each of RunOptions::faults, how many calls it chose (in the program and in what it
+    // started), as the shim told.
+    std::vector<int> fired;
 };
 
 RunResult run(const std::string& program, const RunOptions& options);
@@ -188,6 +193,9 @@ public:
     pid_t pid() const { return pid_; }
     // Whether the program runs and sleeps (it waits, for a lock or a pause).
     bool asleep() const;
+    // Sends sig to the program once it runs (waited for up to 5 s); whether it was sent. Never
+    // to a pid of 0, which would be the test's own process group.
+    bool signal(int sig);
     // Stops the program where it is (SIGSTOP) once it runs; whether it is stopped.
     bool stop();
     // A readiness of another run (RunOptions::signalWhen, with no signal): once that run
@@ -223,7 +231,13 @@ struct CommandCase {
     std::vector<std::pair<std::string, std::string>> env;
     int status;
     bool output, error;
+    // The first line of standard output, without its line end, when the case names it (the
+    // usage line of a help text, the version line).
+    std::string firstLine = {};
 };
+// The one line both programs answer --version with: the program's name, then the project's
+// name and version as the build has them.
+std::string versionLine(const std::string& program);
 void PrintTo(const CommandCase& c, std::ostream* os);
 // Runs program in dir with the case's arguments and environment, input as its keys: the
 // answer is the case's, and dir is byte for byte as it was, with nothing created.
