@@ -26,8 +26,8 @@ constexpr std::string_view kHelp =
     "                       generations kept; open the files read-only and change nothing\n"
     "      --keep=N         before the run, keep both files as a generation in zkmaint.d;\n"
     "                       the oldest beyond N (1 to 99) go after a finished run\n"
-    "      --restore[=K]    put both files of generation K (1, the newest, by default)\n"
-    "                       back, after keeping the files as they are as a generation\n"
+    "      --restore[=K]    put both files of generation K (by default the newest that a\n"
+    "                       night took) back, after keeping the files as they are\n"
     "      --once-a-day     change nothing when a run finished earlier on the same day\n"
     "      --wait=SECONDS   wait up to SECONDS (0 to 86400) for another run and for\n"
     "                       other programs' locks on the slots to go\n"
@@ -84,7 +84,7 @@ std::string complaintOf(const host::CommandLine& line) {
 
 // A whole number from low to high, in decimal digits only.
 std::optional<int> numberIn(const std::string& text, int low, int high) {
-    if (text.empty() || text.size() > 6) return std::nullopt;
+    if (text.empty() || text.size() > 9) return std::nullopt;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -105,8 +105,8 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         } else if (option.name == "restore") {
             restore = true;
             if (!option.value) {
-                request.restoreFrom = 1;
-            } else if (const auto k = numberIn(value, 1, 999999)) {
+                request.restoreFrom = 0;
+            } else if (const auto k = numberIn(value, 1, 999999999)) {
                 request.restoreFrom = *k;
             } else {
                 return "'--restore' takes a generation number from 1 on, not '" + value + "'";

@@ -20,7 +20,7 @@ struct Request {
     enum class Work { Night, List, Restore, Door };
     Work work = Work::Night;
     NightPlan night;     // --keep, --once-a-day, --wait (also for a restore) and --summary
-    int restoreFrom = 1; // --restore=K: the generation put back
+    int restoreFrom = 0; // --restore=K: the generation put back; 0, the newest a night took
     // --door: the game directory (-C, which the door does not enter: its command runs where
     // zkmaint was started) and the command with its arguments.
     std::string gameDirectory;

@@ -180,7 +180,10 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     try {
         line = restoreGeneration(from, waitSeconds);
     } catch (const NoGeneration& missing) {
-        tell("no generation " + std::to_string(missing.number) + " (zkmaint --list shows them)");
+        tell(missing.number == 0
+                 ? std::string("no generation that a night took (zkmaint --list shows them)")
+                 : "no generation " + std::to_string(missing.number) +
+                       " (zkmaint --list shows them)");
         return kUsage;
     } catch (const SlotFailure& f) {
         host::writeErrorLine(causeLineOf(f));

@@ -222,7 +222,7 @@ std::optional<UnfinishedRun> tellUnfinished(const StateDir& state, const Listing
                                             const std::string& own, NightProgress& progress) {
     auto run = state.unfinished(listing, own);
     if (!run) return run;
-    const std::size_t n = listing.numberOf(run->generation);
+    const std::size_t n = run->number;
     tell("the run of " + run->started + " did not finish; " + restoreHint(n) + " it (" +
          restoreCommand(n) + ")");
     progress.unfinished =
@@ -299,7 +299,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         const std::time_t started = std::time(nullptr);
         listing = state.take(FilePair{players.readWhole(), days.readWhole()}, started, true);
         generation = listing.generations.front().name;
-        progress.generation = listing.numberOf(generation);
+        progress.generation = listing.generations.front().number;
     } else {
         listing = state.list();
     }
@@ -449,9 +449,8 @@ std::string stateList() {
     if (!state) return {};
     const Listing listing = state->list();
     std::string out;
-    for (std::size_t i = 0; i < listing.generations.size(); ++i) {
-        const Generation& g = listing.generations[i];
-        out += "generation " + std::to_string(i + 1) + "  " + g.taken +
+    for (const Generation& g : listing.generations) {
+        out += "generation " + std::to_string(g.number) + "  " + g.taken +
                (g.beforeRestore ? "  before a restore" : "") + "\n";
     }
     for (const std::string& stray : listing.strays)
@@ -464,11 +463,14 @@ std::string stateList() {
 
 std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const auto deadline = deadlineOf(waitSeconds);
-    const auto wanted = static_cast<std::size_t>(from);
-    // A generation that is not there is told before any file is touched.
+    // The generation put back: K, or the newest that a night took. One that is not there is
+    // told before any file is touched.
+    const auto wanted = [from](const Listing& listing) -> const Generation* {
+        return from == 0 ? listing.newestOfNight() : listing.find(static_cast<std::uint32_t>(from));
+    };
     {
         const auto state = StateDir::open(StateUse::Restore);
-        if (!state || state->list().generations.size() < wanted) throw NoGeneration{from};
+        if (!state || !wanted(state->list())) throw NoGeneration{from};
     }
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
@@ -479,8 +481,8 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
 
     std::optional<StateDir> state = StateDir::open(StateUse::Restore);
     Listing listing = state ? state->list() : Listing{};
-    if (listing.generations.size() < wanted) throw NoGeneration{from};
-    const Generation target = listing.generations[wanted - 1];
+    if (!wanted(listing)) throw NoGeneration{from};
+    const Generation target = *wanted(listing);
     // Generation K is checked whole first, and the files as they are must be a game's too:
     // nothing has changed when either is refused.
     const FilePair restored = state->read(target);
@@ -514,14 +516,16 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
             throw;
         }
     }
-    // Both files are back and on disk: the restore is done, whatever closing them says. The
-    // numbers are those of the listing with the generation just taken.
+    // Both files are back and on disk: the restore is done, whatever closing them says. It
+    // undoes the nights whose generations are from the target's on: the target holds the
+    // files from before its own night.
     players.abandon();
     days.abandon();
-    const std::size_t restoredNumber = listing.numberOf(target.name);
-    const std::size_t takenNumber = listing.numberOf(listing.generations.front().name);
-    std::string line = std::string(kProgram) + ": generation " + std::to_string(restoredNumber) +
-                       " (" + target.taken + ") restored; " + restoreHint(takenNumber) + " (" +
+    const std::size_t takenNumber = listing.generations.front().number;
+    const std::size_t nights = listing.nightsFrom(target.number);
+    std::string line = std::string(kProgram) + ": generation " + std::to_string(target.number) +
+                       " (" + target.taken + ") restored, undoing " + std::to_string(nights) +
+                       (nights == 1 ? " night; " : " nights; ") + restoreHint(takenNumber) + " (" +
                        restoreCommand(takenNumber) + ")";
     if (record && record->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day))
         line += "; today stays counted for --once-a-day (run zkmaint without it to count the "

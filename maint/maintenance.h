@@ -95,8 +95,8 @@ std::string slotList(bool utf8);
 std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation
-// `from` put back in place. Returns the line that says so. Throws SlotFailure, or
-// NoGeneration.
+// `from` (0: the newest that a night took) put back in place. Returns the line that says so. Throws
+// SlotFailure, or NoGeneration.
 struct NoGeneration {
     int number;
 };

@@ -79,39 +79,26 @@ std::string takenText(std::string_view timeName) {
 // What a name of zkmaint.d is.
 struct NameKind {
     std::optional<Generation> generation;
-    long clash = 1;     // for a name of time alone: 1, or N after "-N"
     bool stray = false; // a generation's name whose number has more than nine digits
 };
 NameKind kindOf(std::string_view name) {
     NameKind kind;
     const std::size_t bar = name.find('_');
-    if (bar != std::string_view::npos && isDigits(name.substr(0, bar))) {
-        // "<number>_<time>", "<number>_<time>_before-restore"
-        std::string_view rest = name.substr(bar + 1);
-        const bool beforeRestore = rest.ends_with(kBeforeRestore);
-        if (beforeRestore) rest.remove_suffix(kBeforeRestore.size());
-        if (!isTimeName(rest)) return kind;
-        const std::string_view digits = name.substr(0, bar);
-        if (digits.size() > 9) {
-            kind.stray = true;
-            return kind;
-        }
-        const auto number =
-            static_cast<std::uint32_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
-        if (number == 0) return kind;
-        kind.generation = Generation{std::string(name), number, takenText(rest), beforeRestore};
+    // "<number>_<time>", "<number>_<time>_before-restore"; a name of time alone is none.
+    if (bar == std::string_view::npos || !isDigits(name.substr(0, bar))) return kind;
+    std::string_view rest = name.substr(bar + 1);
+    const bool beforeRestore = rest.ends_with(kBeforeRestore);
+    if (beforeRestore) rest.remove_suffix(kBeforeRestore.size());
+    if (!isTimeName(rest)) return kind;
+    const std::string_view digits = name.substr(0, bar);
+    if (digits.size() > 9) {
+        kind.stray = true;
         return kind;
     }
-    // Earlier versions: "<time>", "<time>-N" with N from 2.
-    if (name.size() < 17 || !isTimeName(name.substr(0, 17))) return kind;
-    const std::string_view rest = name.substr(17);
-    if (!rest.empty()) {
-        if (rest[0] != '-' || !isDigits(rest.substr(1)) || rest[1] == '0' || rest.size() > 8)
-            return kind;
-        kind.clash = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
-        if (kind.clash < 2) return kind;
-    }
-    kind.generation = Generation{std::string(name), 0, takenText(name.substr(0, 17)), false};
+    const auto number =
+        static_cast<std::uint32_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
+    if (number == 0) return kind;
+    kind.generation = Generation{std::string(name), number, takenText(rest), beforeRestore};
     return kind;
 }
 
@@ -189,10 +176,23 @@ std::optional<std::time_t> recordedTime(const std::string& text) {
 
 } // namespace
 
-std::size_t Listing::numberOf(const std::string& name) const {
-    for (std::size_t i = 0; i < generations.size(); ++i)
-        if (generations[i].name == name) return i + 1;
-    return 0;
+const Generation* Listing::find(std::uint32_t number) const {
+    for (const Generation& g : generations)
+        if (g.number == number) return &g;
+    return nullptr;
+}
+
+const Generation* Listing::newestOfNight() const {
+    for (const Generation& g : generations)
+        if (!g.beforeRestore) return &g;
+    return nullptr;
+}
+
+std::size_t Listing::nightsFrom(std::uint32_t number) const {
+    return static_cast<std::size_t>(
+        std::count_if(generations.begin(), generations.end(), [number](const Generation& g) {
+            return g.number >= number && !g.beforeRestore;
+        }));
 }
 
 std::string localTimeText(std::time_t t, TimeForm form) {
@@ -279,7 +279,7 @@ Listing StateDir::list() const {
     const Entries entries = entriesOf(fd_.get());
     if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
     Listing listing;
-    std::vector<std::pair<Generation, long>> found;
+    std::vector<Generation> found;
     for (const std::string& name : entries.names) {
         NameKind kind = kindOf(name);
         if (kind.stray) listing.strays.push_back(name);
@@ -290,18 +290,14 @@ Listing StateDir::list() const {
             if (errno == ENOENT) continue; // gone since it was read
             fail(MaintMessage::PathFileAccess, kRead, name, errno);
         }
-        if (S_ISDIR(st.st_mode)) found.emplace_back(std::move(*kind.generation), kind.clash);
+        if (S_ISDIR(st.st_mode)) found.push_back(std::move(*kind.generation));
     }
-    // Newest first: by number, then the names of time alone in the order of their names.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if (a.first.number != b.first.number) return a.first.number > b.first.number;
-        if (a.first.number != 0) return a.first.name > b.first.name;
-        const std::string_view baseA = std::string_view(a.first.name).substr(0, 17);
-        const std::string_view baseB = std::string_view(b.first.name).substr(0, 17);
-        if (baseA != baseB) return baseA > baseB;
-        return a.second > b.second;
+    // Newest first, by number (two names of one number, planted: by name).
+    std::sort(found.begin(), found.end(), [](const Generation& a, const Generation& b) {
+        if (a.number != b.number) return a.number > b.number;
+        return a.name > b.name;
     });
-    for (auto& f : found) listing.generations.push_back(std::move(f.first));
+    listing.generations = std::move(found);
     std::sort(listing.strays.begin(), listing.strays.end());
     return listing;
 }
@@ -551,7 +547,6 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
     // of a run that did not finish: a later night would have taken a newer one.
     for (const Generation& g : listing.generations) {
         if (g.name == exclude || g.beforeRestore) continue;
-        if (g.number == 0) return std::nullopt; // earlier versions left no mark inside
         struct stat st {};
         const std::string mark = g.name + "/" + kMark;
         if (::fstatat(fd_.get(), mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -562,7 +557,7 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         // flushed before a power cut): that run did finish.
         const auto record = lastFinished();
         if (record && record->generation == g.name) return std::nullopt;
-        return UnfinishedRun{g.taken.substr(0, 16), g.name};
+        return UnfinishedRun{g.taken.substr(0, 16), g.name, g.number};
     }
     return std::nullopt;
 }

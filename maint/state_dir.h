@@ -33,30 +33,36 @@ struct FilePair {
 };
 
 // A generation kept: its directory, named "<number>_<YYYY-MM-DD_HHMMSS>" (with
-// "_before-restore" after the time when a restore took it). Generations are ordered by their
-// numbers, which count up as they are taken; the local time in the name is for people, so a
-// clock set back never reorders them. Names of time alone ("YYYY-MM-DD_HHMMSS", "-2" ...
-// after a clash), of earlier versions, count as older than every numbered one.
+// "_before-restore" after the time when a restore took it). The number is the generation's
+// for good: it counts up as generations are taken, never changes afterwards, and is the one
+// every message and --restore=K use. The local time in the name is for people, so a clock set
+// back never reorders them. A name of time alone is no generation.
 struct Generation {
     std::string name;
-    std::uint32_t number = 0; // 0: named by its time alone
-    std::string taken;        // when it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS"
+    std::uint32_t number = 0;
+    std::string taken; // when it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS"
     bool beforeRestore = false;
 };
 
-// The generations of zkmaint.d, newest first: generation 1 is the one taken last. strays: the
-// names that look like generations but whose number has more than nine digits.
+// The generations of zkmaint.d, newest (highest number) first. strays: the names that look
+// like generations but whose number has more than nine digits.
 struct Listing {
     std::vector<Generation> generations;
     std::vector<std::string> strays;
-    // The number a generation has in this listing (1 for the newest), 0 when it is not there.
-    std::size_t numberOf(const std::string& name) const;
+    // The generation of that number, or nothing when it is not there.
+    const Generation* find(std::uint32_t number) const;
+    // The newest generation that a night took (not a restore), or nothing.
+    const Generation* newestOfNight() const;
+    // How many generations from `number` on (it included) a night took: the nights that
+    // putting generation `number` back undoes.
+    std::size_t nightsFrom(std::uint32_t number) const;
 };
 
 // A run that marked itself under way and never finished: killed, or a power cut.
 struct UnfinishedRun {
-    std::string started;    // "YYYY-MM-DD HH:MM", the time of its generation
-    std::string generation; // the generation that holds the files from before it
+    std::string started;      // "YYYY-MM-DD HH:MM", the time of its generation
+    std::string generation;   // the generation that holds the files from before it
+    std::uint32_t number = 0; // that generation's number
 };
 
 // The last finished run, as recorded.

@@ -23,7 +23,7 @@ and for zkmaint the file-size limit (RLIMIT_FSIZE) stands at many sizes. After e
 
 The safe nights (zkmaint --keep=3 over three generations with what a killed run left, after a
 run that did not finish, and on the first night; --once-a-day without --keep; skipped nights
-with and without --keep; --restore and --restore=2) are swept the same way: every call of
+with and without --keep; --restore=2 and --restore after a restore) are swept the same way: every call of
 zkmaint.d, of the data files outside the pass and of the output with every errno it can give,
 the pass's own calls at a few occurrences, short writes and file-size limits for what goes into
 zkmaint.d, and a break signal (SIGTERM, SIGINT, SIGHUP in turn) delivered at each step
@@ -794,6 +794,7 @@ class StateModel:
                      if GENERATION.match(n)}
         self.order = sorted(self.kept, key=lambda n: -int(GENERATION.match(n).group(1)))
         highest = max((int(GENERATION.match(n).group(1)) for n in self.kept), default=0)
+        self.own_number = highest + 1
         self.own = re.compile(rf"^{highest + 1}_\d{{4}}-\d\d-\d\d_\d{{6}}"
                               rf"{'_before-restore' if self.kind == 'restore' else ''}$")
         self.dotted = {n for n in (scenario.state or {}) if n.startswith(".")}
@@ -826,7 +827,10 @@ class StateModel:
                              kept=kept, listed="none", leaves=leaves, told=told)
 
     def restored_pair(self):
-        return dict(self.kept[self.order[self.scenario.restore - 1]])
+        """The files of the generation numbered scenario.restore: a number is a generation's
+        for good."""
+        return dict(next(self.kept[n] for n in self.order
+                         if int(GENERATION.match(n).group(1)) == self.scenario.restore))
 
     def failed(self, status, index, done, cause=None, leaves=(), hint=None):
         """A run that failed at the call of this index, with done slot writes made."""
@@ -1038,9 +1042,9 @@ def check_state(model, exp, outcome, label):
     tail = out.decode("latin-1").splitlines()[25:]
     gens = sorted((n for n in tree if GENERATION.match(n) and tree[n][0] == "dir"),
                   key=lambda n: -int(GENERATION.match(n).group(1)))
-    want = [f"generation {k}  {taken_text(n)}" + ("  before a restore" if
-                                                    n.endswith("_before-restore") else "")
-            for k, n in enumerate(gens, 1)]
+    want = [f"generation {GENERATION.match(n).group(1)}  {taken_text(n)}" +
+            ("  before a restore" if n.endswith("_before-restore") else "")
+            for n in gens]
     unfinished = {"before": sc.unfinished, "none": None,
                   "own": f"the run of {taken_text(own[0])[:16]} did not finish" if own else
                   sc.unfinished}[exp.listed]
@@ -1055,7 +1059,9 @@ def check_state(model, exp, outcome, label):
             problems.append(f"no cause line on stderr: {outcome.stderr[:200]!r}")
         elif exp.cause and os.strerror(getattr(E, exp.cause)).encode() not in outcome.stderr:
             problems.append(f"stderr does not name {exp.cause}: {outcome.stderr[:200]!r}")
-    hint = b"zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)"
+    k = model.own_number
+    hint = f"zkmaint: generation {k} holds the files from before this run (zkmaint --restore={k})"
+    hint = hint.encode()
     if exp.hint and status not in (0, None) and hint not in outcome.stderr:
         problems.append(f"stderr does not name the generation from before: "
                         f"{outcome.stderr[-300:]!r}")
@@ -1417,7 +1423,8 @@ def main():
 def night_scenarios(program):
     """The safe nights over a full game: --keep=3 over three generations (with what a killed
     run left), after a run that did not finish, and on the first night; --once-a-day without
-    --keep; skipped nights; a restore of generation 1, and of 2 after an earlier restore."""
+    --keep; skipped nights; a restore of generation 2, and --restore after an earlier restore
+    (the newest night's generation, not the restore's own)."""
     now = int(time.time())
     yesterday, today = now - 86400, now - 3600
     modes = {"player.dat": 0o644, "zkday.dat": 0o640}
@@ -1445,12 +1452,12 @@ def night_scenarios(program):
               keep=3),
         night("zkmaint --once-a-day --summary, skipped", ["--once-a-day", "--summary"],
               kept_state([1], finish_record(today)), kind="skip"),
-        night("zkmaint --restore", ["--restore"],
+        night("zkmaint --restore=2", ["--restore=2"],
               kept_state([1, 2, 3], finish_record(today, generation_name(3))), kind="restore",
-              restore=1),
-        night("zkmaint --restore=2 after a restore", ["--restore=2"],
+              restore=2),
+        night("zkmaint --restore after a restore", ["--restore"],
               kept_state([1, 2, 3, 4], finish_record(yesterday, generation_name(3)),
-                         before_restore=[4]), kind="restore", restore=2),
+                         before_restore=[4]), kind="restore", restore=3),
     ]
 
 

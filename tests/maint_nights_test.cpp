@@ -147,21 +147,23 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     EXPECT_EQ(generationDirectories(dir), 5);
     const auto listed = generationLines(dir);
     ASSERT_EQ(listed.size(), 5u);
-    const std::regex line("generation [1-5]  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    // Each generation keeps the number it was taken with, newest first: the first is gone.
+    const std::regex line("generation [2-6]  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(std::regex_match(listed[i], line)) << listed[i];
-        EXPECT_EQ(listed[i].substr(0, 12), "generation " + std::to_string(i + 1));
+        EXPECT_EQ(listed[i].substr(0, 12), "generation " + std::to_string(6 - i));
     }
 
     const ino_t player = inodeOf(dir / "player.dat"), day = inodeOf(dir / "zkday.dat");
-    auto restore = zkmaint(dir, {"--restore=2"});
+    auto restore = zkmaint(dir, {"--restore=5"});
     ASSERT_EQ(restore.status, 0) << restore.error;
-    // Generation 2 (before the fifth run) is 3 once the files as they were are kept as 1.
+    // Generation 5, taken before the fifth run, undoes the fifth and the sixth; the files as
+    // they were are kept as generation 7.
     EXPECT_TRUE(std::regex_match(
         restore.output,
-        std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
-                   "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)" +
+        std::regex("zkmaint: generation 5 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored, undoing 2 nights; generation 7 holds the files from before "
+                   "\\(zkmaint --restore=7\\)" +
                    kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), before[4]);
@@ -170,26 +172,60 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     // A restore removes no generation.
     EXPECT_EQ(generationDirectories(dir), 6);
 
-    restore = zkmaint(dir, {"--restore=1"});
+    restore = zkmaint(dir, {"--restore=7"});
     ASSERT_EQ(restore.status, 0) << restore.error;
-    // The undo names both generations as --list shows them afterwards.
+    // The undo of a restore takes back no night.
     EXPECT_TRUE(std::regex_match(
         restore.output,
-        std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
-                   "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)" +
+        std::regex("zkmaint: generation 7 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored, undoing 0 nights; generation 8 holds the files from before "
+                   "\\(zkmaint --restore=8\\)" +
                    kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), afterSixth);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
 
-    // The next finished run with --keep removes those beyond the number.
+    // The next finished run with --keep removes those beyond the number: 9 and 8 stay.
     ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     EXPECT_EQ(generationDirectories(dir), 2);
 
-    const auto missing = zkmaint(dir, {"--restore=3"});
+    const auto missing = zkmaint(dir, {"--restore=7"});
     EXPECT_EQ(missing.status, 64);
-    EXPECT_EQ(missing.error, "zkmaint: no generation 3 (zkmaint --list shows them)\n");
+    EXPECT_EQ(missing.error, "zkmaint: no generation 7 (zkmaint --list shows them)\n");
+}
+
+// A generation's number is its own for good: the one a night's message gives still puts back
+// those files after more nights and a restore, and a restore alone takes the newest night's.
+TEST(MaintNights, AGenerationKeepsItsNumberAndARestoreAloneSkipsARestoresGeneration) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair first = filesOf(dir);
+    // Killed before it records: its number is named on standard error by the next night.
+    const auto failed =
+        zkmaint(dir, {"--keep=9"}, RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
+    ASSERT_EQ(failed.status, 75);
+    ASSERT_EQ(failed.error.substr(failed.error.find('\n') + 1),
+              "zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)\n");
+    for (int night = 0; night < 3; ++night) ASSERT_EQ(zkmaint(dir, {"--keep=9"}).status, 0);
+    const Pair afterNights = filesOf(dir);
+    ASSERT_EQ(zkmaint(dir, {"--restore=3"}).status, 0);
+    const auto again = zkmaint(dir, {"--restore=1"});
+    ASSERT_EQ(again.status, 0) << again.error;
+    EXPECT_TRUE(again.output.starts_with("zkmaint: generation 1 (")) << again.output;
+    EXPECT_NE(again.output.find("restored, undoing 4 nights; generation 6 holds the files from "
+                                "before (zkmaint --restore=6)"),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(filesOf(dir), first);
+
+    // --restore alone: generation 4, the newest a night took, not 5 or 6 of the restores.
+    const auto newest = zkmaint(dir, {"--restore"});
+    ASSERT_EQ(newest.status, 0) << newest.error;
+    EXPECT_TRUE(newest.output.starts_with("zkmaint: generation 4 (")) << newest.output;
+    EXPECT_NE(newest.output.find("undoing 1 night; generation 7 holds"), std::string::npos)
+        << newest.output;
+    ASSERT_EQ(zkmaint(dir, {"--restore=5"}).status, 0); // the state before the first restore
+    EXPECT_EQ(filesOf(dir), afterNights);
 }
 
 TEST(MaintNights, AShorterRestoredFileIsCutToItsGenerationsLength) {
@@ -284,12 +320,12 @@ TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFi
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
     EXPECT_EQ(next.error, std::string("zkmaint: the run of ") + minute +
-                              " did not finish; generation 2 holds the files from before it "
-                              "(zkmaint --restore=2)\n");
+                              " did not finish; generation 1 holds the files from before it "
+                              "(zkmaint --restore=1)\n");
     // Named once: the run after a finished one has nothing to say.
     EXPECT_EQ(zkmaint(dir, {"--keep=5"}).error, "");
 
-    ASSERT_EQ(zkmaint(dir, {"--restore=3"}).status, 0);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
     EXPECT_EQ(filesOf(dir), before);
 }
 
@@ -709,7 +745,7 @@ TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTak
     const Pair afterNights = filesOf(dir);
     ASSERT_EQ(zkmaint(dir, {"--restore=2"}).status, 0);
     EXPECT_EQ(filesOf(dir), before[1]);
-    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0); // the restore undone
+    ASSERT_EQ(zkmaint(dir, {"--restore=4"}).status, 0); // the restore undone
     EXPECT_EQ(filesOf(dir), afterNights);
 
     // Slot 3's day record fails to be written, later again on the clock: slots 1 and 2 changed.
@@ -720,9 +756,9 @@ TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTak
         RunOptions{.faults = {Fault{"pwrite", 3, EIO, 1, "zkday.dat"}}, .env = {{"TZ", "ZKT+12"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n"
-                            "zkmaint: generation 1 holds the files from before this run "
-                            "(zkmaint --restore=1)\n");
-    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
+                            "zkmaint: generation 6 holds the files from before this run "
+                            "(zkmaint --restore=6)\n");
+    ASSERT_EQ(zkmaint(dir, {"--restore=6"}).status, 0);
     EXPECT_EQ(filesOf(dir), beforeFailed);
 }
 
@@ -883,7 +919,7 @@ INSTANTIATE_TEST_SUITE_P(
          Planted::Fifo,
          {"--restore"},
          64,
-         "zkmaint: no generation 1 (zkmaint --list shows them)\n"},
+         "zkmaint: no generation that a night took (zkmaint --list shows them)\n"},
         {"SparsePlayerFileForAKeptNight",
          "player.dat",
          Planted::Sparse,
@@ -1116,7 +1152,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"--keep=3"},
          0,
          "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
-         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=2\\)"},
+         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=1\\)"},
     }),
     zk::test::byName);
 
@@ -1150,12 +1186,12 @@ TEST_P(ARestoreUnderAnyOneFault, LeavesThePairWhole) {
                                RunOptions{.faults = std::move(faults), .env = {{"TZ", kNoon}}});
     };
     ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-    const Pair generation1 = filesIn(game);
+    const Pair generation2 = filesIn(game);
     ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
     const Pair now = filesIn(game);
-    const auto r = withArgs({"--restore=1"}, {c.fault});
+    const auto r = withArgs({"--restore=2"}, {c.fault});
     EXPECT_EQ(r.status, c.status) << r.error;
-    EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
+    EXPECT_EQ(filesIn(game), c.status == 0 ? generation2 : now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1187,9 +1223,9 @@ TEST(MaintNights, TheListMarksARestoresGenerationAndAnUnfinishedRun) {
     for (const std::string& line : linesOf(zkmaint(dir, {"--list"}).output))
         if (!line.starts_with(" ") && !line.starts_with("Slot")) tail.push_back(line);
     ASSERT_EQ(tail.size(), 5u);
-    EXPECT_TRUE(matches(tail[0], "generation 1  " + kStamp)) << tail[0];
+    EXPECT_TRUE(matches(tail[0], "generation 3  " + kStamp)) << tail[0];
     EXPECT_TRUE(matches(tail[1], "generation 2  " + kStamp + "  before a restore")) << tail[1];
-    EXPECT_TRUE(matches(tail[2], "generation 3  " + kStamp)) << tail[2];
+    EXPECT_TRUE(matches(tail[2], "generation 1  " + kStamp)) << tail[2];
     EXPECT_EQ(tail[3], "not a generation: zkmaint.d/1234567890_2026-01-01_000000 (its number "
                        "has more than nine digits)");
     EXPECT_TRUE(matches(tail[4], "the run of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish"))
