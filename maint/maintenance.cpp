@@ -7,6 +7,7 @@
 #include "host/signals.h"
 #include "host/stop.h"
 #include "maint/state_dir.h"
+#include "maint/unfinished.h"
 
 #include <chrono>
 #include <cstdio>
@@ -83,31 +84,39 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
         const Bytes d = days.buffer();
         const SlotAction action = nextAction(p, d);
         ++tally.counts[static_cast<std::size_t>(action)];
-        const bool counted = readInt16(d, day::played) == 0;
+        passWrites(
+            action, p, d, [&](bool toDays) { write(toDays ? days : players); },
+            [&] {
+                std::string name(p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
+                                 p.begin() + static_cast<std::ptrdiff_t>(player::name.offset +
+                                                                         player::name.width));
+                name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+                tally.wiped.emplace_back(n, std::move(name));
+                con.writeLine("resetting");
+            });
+    }
+}
 
-        // A player who did not play gets the idle day first, also when it is the 31st.
-        if (action == SlotAction::Idle || (action == SlotAction::Wipe && counted)) {
-            setField(d, day::idleDays, plusOne(readInt16(d, day::idleDays)));
-            write(days);
-        }
-        if (action == SlotAction::Refresh) {
-            setField(d, day::idleDays, std::int16_t{0});
-            setField(d, day::played, std::int16_t{0});
-            RefreshDaily(p);
-            write(players);
-            write(days);
-        }
-        if (action == SlotAction::Wipe) {
-            std::string name(
-                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
-                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset + player::name.width));
-            name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
-            tally.wiped.emplace_back(n, std::move(name));
-            con.writeLine("resetting");
-            ResetSlot(p, d);
-            write(players);
-            write(days);
-        }
+void passWrites(SlotAction action, Bytes p, Bytes d, const std::function<void(bool toDays)>& write,
+                const std::function<void()>& resetting) {
+    const bool counted = readInt16(d, day::played) == 0;
+    // A player who did not play gets the idle day first, also when it is the 31st.
+    if (action == SlotAction::Idle || (action == SlotAction::Wipe && counted)) {
+        setField(d, day::idleDays, plusOne(readInt16(d, day::idleDays)));
+        write(true);
+    }
+    if (action == SlotAction::Refresh) {
+        setField(d, day::idleDays, std::int16_t{0});
+        setField(d, day::played, std::int16_t{0});
+        RefreshDaily(p);
+        write(false);
+        write(true);
+    }
+    if (action == SlotAction::Wipe) {
+        if (resetting) resetting();
+        ResetSlot(p, d);
+        write(false);
+        write(true);
     }
 }
 
@@ -215,19 +224,16 @@ std::string restoreCommand(std::size_t number) {
     return "zkmaint --restore=" + std::to_string(number);
 }
 
-// A run with --keep that was killed, or cut off by a power cut, left its mark: named on
-// standard error with the generation that holds the files from before it, by the number it
-// has now; and kept for the summary line.
-std::optional<UnfinishedRun> tellUnfinished(const StateDir& state, const Listing& listing,
-                                            const std::string& own, NightProgress& progress) {
-    auto run = state.unfinished(listing, own);
-    if (!run) return run;
-    const std::size_t n = run->number;
-    tell("the run of " + run->started + " did not finish; " + restoreHint(n) + " it (" +
-         restoreCommand(n) + ")");
-    progress.unfinished =
-        "the run of " + run->started + " did not finish (" + restoreCommand(n) + ")";
-    return run;
+// A run that was cut short (killed, a power cut) and left its mark is finished first, and what
+// became of it kept for the summary line.
+void finishFirst(StateDir& state, SlotFile& players, SlotFile& days, NightProgress& progress) {
+    progress.tally = {};
+    const auto finished = finishCutShortRun(state, players, days);
+    // The finishing is on disk and recorded: its writes are no part of this night's.
+    progress.tally = {};
+    if (!finished) return;
+    progress.unfinished = finished->summary;
+    progress.finishedBefore = true;
 }
 
 // A night that made the game's files tells where, so that a run in the wrong directory shows.
@@ -267,6 +273,21 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     tellHandOvers(players, days);
     if (plan.summary) tellNewGame(progress);
     if (!plan.keepsState()) {
+        // A night without state finishes a cut-short run all the same, when zkmaint.d is
+        // there to say so and may be used.
+        std::optional<StateDir> state;
+        try {
+            state = StateDir::open(StateUse::List);
+        } catch (const SlotFailure&) {
+            state.reset(); // not this run's to use: a night without state does without it
+        }
+        if (state) {
+            const Listing listing = state->list();
+            if (state->unfinished(listing, {}) || state->unfinishedRestore(listing)) {
+                state = StateDir::open(StateUse::Restore);
+                finishFirst(*state, players, days, progress);
+            }
+        }
         maintenancePass(con, players, days, progress.tally);
         // A break that arrived during the last slot still stops the run before its commit point.
         con.checkBreak();
@@ -282,6 +303,8 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     StateDir state = StateDir::openForNight();
     // Whatever was planted where the record goes stops the run now, before any slot changes.
     state.checkRecordPlaces();
+    // A run cut short is finished, and recorded on its own day, before anything else.
+    finishFirst(state, players, days, progress);
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
         // The calendar day is the local one where and when the last run ended.
@@ -289,7 +312,9 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         if (last && last->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
             progress.lastRunAt = last->ended.substr(11, 5);
             progress.skipped = std::string(kProgram) + ": already ran today at " +
-                               progress.lastRunAt + "; nothing changed.";
+                               progress.lastRunAt +
+                               (progress.finishedBefore ? "; the cut-short run is finished now."
+                                                        : "; nothing changed.");
             return;
         }
     }
@@ -304,9 +329,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         listing = state.list();
     }
     tellHandOvers(state.takeHandOverFailures());
-    std::optional<UnfinishedRun> before;
     try {
-        before = tellUnfinished(state, listing, generation, progress);
         maintenancePass(con, players, days, progress.tally);
         progress.finished = std::time(nullptr);
         state.prepareFinished(progress.finished, generation);
@@ -337,7 +360,6 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     if (recorded.value != 0) {
         host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
     } else {
-        if (before) state.clearMark(before->generation);
         // Only a finished run removes old generations.
         if (plan.keep > 0) tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep)));
     }
@@ -403,7 +425,8 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
         return line + "\n";
     }
     if (!progress.skipped.empty())
-        return line + " skipped, already ran today at " + progress.lastRunAt + "\n";
+        return line + " skipped, already ran today at " + progress.lastRunAt +
+               (progress.unfinished.empty() ? "" : "; " + progress.unfinished) + "\n";
     line += countsText(progress.tally, utf8);
     if (progress.waitedSeconds >= 0)
         line += ", after waiting " + std::to_string(progress.waitedSeconds) + " s for " +
@@ -458,6 +481,9 @@ std::string stateList() {
                " (its number has more than nine digits)\n";
     if (const auto run = state->unfinished(listing, {}))
         out += "the run of " + run->started + " did not finish\n";
+    if (const auto restore = state->unfinishedRestore(listing))
+        out += "the restore of generation " + std::to_string(restore->target.number) +
+               " did not finish\n";
     return out;
 }
 
@@ -490,12 +516,20 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const FilePair before{players.readWhole(), days.readWhole()};
     listing = state->take(before, std::time(nullptr), false);
     tellHandOvers(state->takeHandOverFailures());
+    // Marked under way before its first write: a restore cut short is finished by the next run.
+    const Generation taken = listing.generations.front();
+    state->markRestore(taken, target);
     {
         // Begun, the restore is done whole: break signals wait until both files are back. One
         // that arrived before, after the last piece of the generation just taken, still ends
         // it before its first write.
         const host::signals::BreaksHeld held;
-        host::stopIfBreakPending();
+        try {
+            host::stopIfBreakPending();
+        } catch (const host::Stop&) {
+            state->clearRestoreMark(taken); // ended before its first write: nothing to finish
+            throw;
+        }
         try {
             players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);
@@ -504,6 +538,7 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         } catch (const SlotFailure&) {
             // The pair never splits: both files go back to what they were, on the descriptors
             // still open. What fails on the way back is told too.
+            bool putBack = true;
             for (const auto& [file, bytes] :
                  {std::pair{&players, &before.player}, std::pair{&days, &before.day}}) {
                 try {
@@ -511,14 +546,19 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
                     file->flush();
                 } catch (const SlotFailure& back) {
                     host::writeCauseLine(kProgram, back.path, back.cause);
+                    putBack = false;
                 }
             }
+            // Both files as they were: the failed restore is not to be finished. Split, its
+            // mark stays and the next run puts the generation back whole.
+            if (putBack) state->clearRestoreMark(taken);
             throw;
         }
     }
     // Both files are back and on disk: the restore is done, whatever closing them says. It
     // undoes the nights whose generations are from the target's on: the target holds the
     // files from before its own night.
+    state->clearRestoreMark(taken);
     players.abandon();
     days.abandon();
     const std::size_t takenNumber = listing.generations.front().number;

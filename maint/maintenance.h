@@ -6,6 +6,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ struct Tally {
     int firstChanged = 0, lastChanged = 0;
 };
 
+// The writes the pass makes in a slot whose records are p and d (a player slot that is not
+// free, action its nextAction), in their order: the one place that says them. The records
+// change step by step; write(toDays) follows each change that goes to a file (false for
+// player.dat, true for zkday.dat), and resetting is called before a wipe's first change.
+void passWrites(SlotAction action, Bytes p, Bytes d, const std::function<void(bool toDays)>& write,
+                const std::function<void()>& resetting = {});
+
 // The pass itself: title, one dot per slot, idle days counted, daily counters refreshed,
 // slots idle for 31 runs wiped, counted in tally as it goes (also when it stops). Both files
 // must be open, and stay open. Throws SlotFailure.
@@ -65,7 +73,8 @@ struct NightProgress {
     std::time_t finished = 0;
     int waitedSeconds = -1;       // how long the night waited, -1 when it did not
     bool waitedForPlayer = false; // for a player's lock or a door, else for another run
-    std::string unfinished;       // "the run of 2026-12-22 04:05 did not finish (zkmaint ...)"
+    std::string unfinished;       // what became of a cut-short run, finished first
+    bool finishedBefore = false;  // a cut-short run was finished before this night
     bool createdPlayers = false, createdDays = false; // the data files it created
 };
 

@@ -25,6 +25,8 @@ constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kFlush = 0x03
 
 constexpr const char* kFinished = "finished";
 constexpr const char* kMark = "running"; // inside the generation of a run under way
+// Inside the generation a restore took first, naming the generation it puts back.
+constexpr const char* kRestoreMark = "restoring";
 constexpr const char* kPlayerCopy = "player.dat";
 constexpr const char* kDayCopy = "zkday.dat";
 // Names under construction or removal start with a dot: they are never taken for a record or
@@ -546,7 +548,8 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
     // Only the newest generation a night took (other than this run's own) can hold the mark
     // of a run that did not finish: a later night would have taken a newer one.
     for (const Generation& g : listing.generations) {
-        if (g.name == exclude || g.beforeRestore) continue;
+        if (g.name == exclude) continue;
+        if (g.beforeRestore) return std::nullopt;
         struct stat st {};
         const std::string mark = g.name + "/" + kMark;
         if (::fstatat(fd_.get(), mark.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -560,6 +563,57 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         return UnfinishedRun{g.taken.substr(0, 16), g.name, g.number};
     }
     return std::nullopt;
+}
+
+std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& listing) const {
+    if (listing.generations.empty() || !listing.generations.front().beforeRestore)
+        return std::nullopt;
+    const Generation& taken = listing.generations.front();
+    host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
+    if (!dir) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        fail(openMessageFor(host::Errno{err}), kOpen, taken.name, err);
+    }
+    const std::string where = taken.name + "/" + kRestoreMark;
+    struct stat st {};
+    if (::fstatat(dir.get(), kRestoreMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(MaintMessage::PathFileAccess, kRead, where, errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, "not a regular file");
+    host::Fd fd(::openat(dir.get(), kRestoreMark, kReadFlags));
+    if (!fd) {
+        const int err = errno;
+        fail(openMessageFor(host::Errno{err}), kOpen, where, err);
+    }
+    const host::Contents read = host::readToEnd(fd.get(), kLongestRecord, host::OnBreak::GoOn);
+    if (read.cause.value != 0 && read.cause.value != EFBIG)
+        fail(transferMessageFor(read.cause), kRead, where, read.cause.value);
+    std::string name = read.bytes.substr(0, read.bytes.find('\n'));
+    for (const Generation& g : listing.generations)
+        if (g.name == name) return UnfinishedRestore{taken, g};
+    // Its target is gone: nothing is left to put back, and the files stay as they are.
+    return std::nullopt;
+}
+
+void StateDir::markRestore(const Generation& taken, const Generation& target) {
+    host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
+    if (!dir) {
+        const int err = errno;
+        fail(openMessageFor(host::Errno{err}), kOpen, taken.name, err);
+    }
+    struct stat dirStat {};
+    if (::fstat(dir.get(), &dirStat) != 0)
+        fail(MaintMessage::PathFileAccess, kOpen, taken.name, errno);
+    writeNew(dir.get(), taken.name, dirStat, kRestoreMark, target.name + "\n", true);
+    if (const int err = flushed(dir.get()))
+        fail(transferMessageFor(host::Errno{err}), kFlush, taken.name, err);
+}
+
+void StateDir::clearRestoreMark(const Generation& taken) {
+    (void)::unlinkat(fd_.get(), (taken.name + "/" + kRestoreMark).c_str(), 0);
 }
 
 void StateDir::prepareFinished(std::time_t finished, const std::string& generation) {

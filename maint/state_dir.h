@@ -65,6 +65,13 @@ struct UnfinishedRun {
     std::uint32_t number = 0; // that generation's number
 };
 
+// A restore that marked itself under way and never finished: the generation it took first
+// (the files from before it) holds the mark, which names the generation it put back.
+struct UnfinishedRestore {
+    Generation taken;  // the generation the restore took of the files as they were
+    Generation target; // the generation it put back
+};
+
 // The last finished run, as recorded.
 struct FinishedRun {
     std::string ended;      // the local time it ended then: "YYYY-MM-DD HH:MM:SS"
@@ -124,9 +131,20 @@ public:
     void checkRecordPlaces() const;
     // The last finished run, when one is recorded.
     std::optional<FinishedRun> lastFinished() const;
-    // The newest generation whose run left its mark and did not finish, other than exclude.
+    // The newest generation whose run left its mark and did not finish, other than exclude;
+    // none when a restore took a generation after it (a restore puts back what it is asked
+    // for, and the run is no longer to be finished).
     std::optional<UnfinishedRun> unfinished(const Listing& listing,
                                             const std::string& exclude) const;
+    // The restore that did not finish: the newest generation is a restore's and holds the
+    // mark that names its target, which is still there.
+    std::optional<UnfinishedRestore> unfinishedRestore(const Listing& listing) const;
+    // Marks a restore under way inside the generation it took: a file naming the target,
+    // flushed with that generation's directory before the restore's first write. Throws
+    // SlotFailure.
+    void markRestore(const Generation& taken, const Generation& target);
+    // Takes a restore's mark out of its generation (best effort, as clearMark).
+    void clearRestoreMark(const Generation& taken);
     // The record of a finished run in two steps, so that the second can be part of a commit:
     // prepare writes and flushes it under a temporary name (throws SlotFailure), commit
     // renames it into place and flushes zkmaint.d. Returns 0 or the errno of the step that

@@ -115,6 +115,13 @@ zk::test::RunResult zkmaint(const TempDir& dir, std::vector<std::string> args,
     return zk::test::maint(dir, std::move(args), std::move(options));
 }
 
+// A date and time as zkmaint dates its lines: "2026-12-23 04:05:11".
+const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
 // The generation lines of --list.
 std::vector<std::string> generationLines(const TempDir& dir) {
     std::vector<std::string> out;
@@ -299,34 +306,172 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
     EXPECT_EQ(zkmaint(dir, {"--keep=3"}).error, "");
 }
 
-TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFiles) {
-    TempDir dir;
-    Game().writeTo(dir);
-    const Pair before = filesOf(dir);
-    // Paused before the second slot write of the pass, then killed.
+namespace {
+
+// A --keep night of the game in dir paused before its second day write (slot 1 done, slot 2
+// not begun), then killed.
+void killMidPass(const TempDir& dir) {
     const auto killed = zkmaint(dir, {"--keep=5"},
                                 RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
                                            .signalWhen = zk::test::asleep,
                                            .signal = SIGKILL});
     ASSERT_EQ(killed.status, 128 + SIGKILL);
-    ASSERT_NE(filesOf(dir), before);
+}
 
+// The game's files after the pass applied `passes` times to every slot, by plain nights in a
+// directory of their own.
+Pair afterPasses(int passes) {
+    TempDir clean;
+    Game().writeTo(clean);
+    for (int i = 0; i < passes; ++i) EXPECT_EQ(zkmaint(clean, {}).status, 0);
+    return filesOf(clean);
+}
+
+// "2026-12-23 04:05": the local minute now where it is about noon.
+std::string minuteNow() {
     struct tm local {};
     localNow(kNoon, local);
     char minute[64];
     std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-    const auto next = zkmaint(dir, {"--keep=5"});
-    EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(next.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
-    EXPECT_EQ(next.error, std::string("zkmaint: the run of ") + minute +
-                              " did not finish; generation 1 holds the files from before it "
-                              "(zkmaint --restore=1)\n");
-    // Named once: the run after a finished one has nothing to say.
-    EXPECT_EQ(zkmaint(dir, {"--keep=5"}).error, "");
+    return minute;
+}
 
+struct KilledNightCase {
+    const char* name;
+    std::vector<std::string> args; // of the night after the killed one
+    std::string zone;              // its local time: the same day or the next
+    bool changeSlot3;              // the game changes slot 3 in between
+    int passes;                    // the passes its files show, the finishing's included
+    std::string output;            // its transcript; "" for the pass's
+};
+
+void PrintTo(const KilledNightCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// A night killed mid-pass has written slot 1 and not slots 2 and 3. The next night, with or
+// without --keep, finishes it first (each slot at a state of the killed pass gets the writes
+// that remain, a slot the game changed since stays and is named), records it on its day, and
+// only then counts its own night: every slot gets each night exactly once.
+class AKilledNight : public testing::TestWithParam<KilledNightCase> {};
+
+TEST_P(AKilledNight, IsFinishedByTheNextNotCountedOver) {
+    const KilledNightCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair original = filesOf(dir);
+    const std::string minute = minuteNow();
+    killMidPass(dir);
+    ASSERT_NE(filesOf(dir), original);
+    ASSERT_EQ(linesOf(zkmaint(dir, {"--list"}).output).back(),
+              "the run of " + minute + " did not finish");
+
+    Pair want = afterPasses(c.passes);
+    std::string changed3;
+    if (c.changeSlot3) {
+        // Cael played in between: slot 3's day record is the game's now.
+        std::string days = zk::test::readFile(dir / "zkday.dat");
+        changed3 = dayRecord(padded("Cael the Quiet\x82"), 1, 30);
+        days.replace(2 * 34, 34, changed3);
+        zk::test::writeFile(dir / "zkday.dat", days);
+        want.day.replace(2 * 34, 34, changed3);
+        want.player.replace(2 * 450, 450, original.player.substr(2 * 450, 450));
+    }
+    const auto next = zkmaint(dir, c.args, RunOptions{.env = {{"TZ", c.zone}}});
+    ASSERT_EQ(next.status, 0) << next.error;
+    std::string error = "zkmaint: the run of " + minute +
+                        " was cut short after slot 1; it is finished now (slots 2 to " +
+                        (c.changeSlot3 ? "2" : "3") + ")\n";
+    if (c.changeSlot3) {
+        error = "zkmaint: the run of " + minute +
+                " was cut short after slot 1; it is finished now (slot 2)\n"
+                "zkmaint: slot 3 changed since; it is left as it is (zkmaint --restore=1 puts "
+                "back the files from before that run)\n";
+    }
+    EXPECT_EQ(next.error, error);
+    if (!c.output.empty()) {
+        EXPECT_TRUE(matches(next.output, c.output)) << next.output;
+    } else {
+        EXPECT_EQ(next.output.substr(0, kTitle.size()), kTitle) << next.output;
+    }
+    EXPECT_EQ(filesOf(dir), want);
+    // Finished once: the mark is gone, and the run after says nothing of it.
+    EXPECT_NE(linesOf(zkmaint(dir, {"--list"}).output).back().substr(0, 11), "the run of ");
+    EXPECT_EQ(zkmaint(dir, {"--once-a-day"}, RunOptions{.env = {{"TZ", c.zone}}}).error, "");
+
+    // Its generation still holds the files from before it.
     ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
-    EXPECT_EQ(filesOf(dir), before);
+    EXPECT_EQ(filesOf(dir), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, AKilledNight,
+    testing::ValuesIn(std::vector<KilledNightCase>{
+        {"a kept night after it", {"--keep=5"}, kNoon, false, 2, ""},
+        {"a plain night after it", {}, kNoon, false, 2, ""},
+        {"once a day on the same day",
+         {"--once-a-day", "--keep=5"},
+         kNoon,
+         false,
+         1,
+         "zkmaint: already ran today at \\d\\d:\\d\\d; the cut-short run is finished now\\.\n"},
+        {"once a day on the next day", {"--once-a-day", "--keep=5"}, kNextDay, false, 2, ""},
+        {"a slot the game changed since",
+         {"--once-a-day"},
+         kNoon,
+         true,
+         1,
+         "zkmaint: already ran today at \\d\\d:\\d\\d; the cut-short run is finished now\\.\n"},
+    }),
+    zk::test::byName);
+
+// A night killed after its last slot, before its record: the next records it, and writes
+// nothing.
+TEST(MaintNights, ANightKilledBeforeItsRecordIsRecordedByTheNext) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const std::string minute = minuteNow();
+    // Paused at the flush of player.dat, the commit's first step (the first flush of a file of
+    // that name is the generation's copy).
+    const auto killed = zkmaint(dir, {"--keep=5"},
+                                RunOptions{.faults = {Fault{"fsync", 2, 0, 1, "/player.dat", 5000}},
+                                           .signalWhen = zk::test::asleep,
+                                           .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(filesOf(dir), afterPasses(1));
+    const auto next = zkmaint(dir, {"--once-a-day"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error,
+              "zkmaint: the run of " + minute + " ended before its record; it is recorded now\n");
+    EXPECT_EQ(filesOf(dir), afterPasses(1));
+}
+
+// A restore killed half-way (player.dat back, zkday.dat not): the next run puts the generation
+// back whole before anything else.
+TEST(MaintNights, ARestoreKilledHalfWayIsFinishedByTheNextRun) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair original = filesOf(dir);
+    ASSERT_EQ(zkmaint(dir, {"--keep=5", "--once-a-day"}).status, 0);
+    const auto killed = zkmaint(dir, {"--restore=1"},
+                                RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "/zkday.dat", 5000}},
+                                           .signalWhen = zk::test::asleep,
+                                           .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(filesOf(dir).player, original.player);
+    ASSERT_NE(filesOf(dir).day, original.day);
+    EXPECT_EQ(linesOf(zkmaint(dir, {"--list"}).output).back(),
+              "the restore of generation 1 did not finish");
+
+    const auto next = zkmaint(dir, {"--once-a-day"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error, "zkmaint: the restore of generation 1 was cut short; it is finished now "
+                          "(generation 2 holds the files from before it: zkmaint --restore=2)\n");
+    EXPECT_EQ(filesOf(dir), original);
+    EXPECT_EQ(zkmaint(dir, {"--once-a-day"}).error, "");
 }
 
 class TheSummary : public testing::TestWithParam<std::string> {};
@@ -716,17 +861,6 @@ TEST(NightCommandLine, NamesTheValueItRefuses) {
     EXPECT_EQ(zkmaint(dir, {"--keep"}).error.substr(0, 40),
               "zkmaint: option '--keep' needs a number;");
 }
-
-namespace {
-
-// A date and time as zkmaint dates its lines: "2026-12-23 04:05:11".
-const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
-
-bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
-}
-
-} // namespace
 
 // Generations are ordered by when they were taken, never by the clock: nights whose local time
 // goes back (NTP, a bad RTC, the repeated DST hour) keep the newest by taking, and a failure
@@ -1151,8 +1285,8 @@ INSTANTIATE_TEST_SUITE_P(
          },
          {"--keep=3"},
          0,
-         "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
-         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=1\\)"},
+         "zkmaint: 22 free, 2 idle; the run of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d was cut short "
+         "after slot 1 and is finished now"},
     }),
     zk::test::byName);
 
