@@ -3,6 +3,9 @@
 #include "host/io.h"
 #include "host/locale.h"
 
+#include "host/names.h"
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -82,6 +85,37 @@ std::string complaintOf(const host::CommandLine& line) {
     return "bad command line";
 }
 
+// Whether the command line holds --summary before "--", whatever else is wrong with it.
+bool holdsSummary(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--summary") return true;
+    }
+    return false;
+}
+
+// A path made absolute from base without resolving links: "." and empty parts dropped, ".."
+// taking the part before it away.
+std::string absoluteFrom(const std::string& base, const std::string& path) {
+    const std::string whole = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= whole.size()) {
+        const std::size_t to = std::min(whole.find('/', from), whole.size());
+        const std::string part = whole.substr(from, to - from);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = to + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
 // A whole number from low to high, in decimal digits only.
 std::optional<int> numberIn(const std::string& text, int low, int high) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -152,8 +186,15 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
 
 const host::CommandSyntax kSyntax{kOptions, true, "door", true};
 
-Settled settleCommandLine(const host::CommandLine& line) {
+Settled settleCommandLine(const host::CommandLine& line, int argc, char** argv) {
     Settled settled;
+    // The game directory: -C made absolute from where zkmaint was started, or that directory.
+    const std::string started = host::currentDirectory();
+    settled.gameDirectory = started;
+    for (const host::Option& given : line.options)
+        if (given.name == "directory" && given.value)
+            settled.gameDirectory = absoluteFrom(started, *given.value);
+    const bool summary = holdsSummary(argc, argv);
     switch (line.action) {
     case host::CommandLine::Action::Help:
         (void)host::writeWhole(1,
@@ -170,20 +211,28 @@ Settled settleCommandLine(const host::CommandLine& line) {
         return settled;
     case host::CommandLine::Action::Wrong:
         settled.status = refuse(complaintOf(line), line);
+        if (summary) settled.summaryFailure = "bad command line: " + complaintOf(line);
         return settled;
     case host::CommandLine::Action::Run:
         break;
     }
     if (const auto complaint = readRequest(line, settled.request)) {
         settled.status = refuse(*complaint, line);
+        if (summary) settled.summaryFailure = "bad command line: " + *complaint;
         return settled;
     }
     // The door's command runs where zkmaint was started, where the BBS put its drop file.
     if (settled.request.work == Request::Work::Door) return settled;
-    if (const auto failed = host::enterDirectories(line, "directory"))
+    if (const auto failed = host::enterDirectories(line, "directory")) {
         settled.status = refuse("cannot work in '" + failed->directory +
                                     "': " + std::strerror(failed->cause.value),
                                 line);
+        // Named from the directory it was started in, since the game's is not there.
+        settled.gameDirectory = started;
+        if (summary)
+            settled.summaryFailure =
+                "cannot work in " + failed->directory + ": " + std::strerror(failed->cause.value);
+    }
     return settled;
 }
 

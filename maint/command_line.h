@@ -32,10 +32,15 @@ struct Request {
 // range, or options that do not go together. Goes into each -C directory in turn (but for
 // --door); a directory that cannot be entered is a bad command line too. Returns the status to end
 // with, or, when the program is to go on with its work, what that work is.
+// The game directory of a run, made absolute without resolving links, and, for a bad command
+// line that holds --summary, the failure its summary line tells ("bad command line: ...",
+// "cannot work in DIR: <cause>").
 struct Settled {
     std::optional<int> status;
     Request request;
+    std::string gameDirectory;
+    std::optional<std::string> summaryFailure;
 };
-Settled settleCommandLine(const host::CommandLine& line);
+Settled settleCommandLine(const host::CommandLine& line, int argc, char** argv);
 
 } // namespace zk::maint

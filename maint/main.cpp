@@ -9,8 +9,10 @@
 #include "maint/failure.h"
 #include "maint/maintenance.h"
 #include "maint/report.h"
+#include "maint/state_dir.h"
 
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,24 +21,58 @@ namespace zk::maint {
 
 namespace {
 
-// A failure of the program itself (an exception of the C++ library): reported as a failure
-// of access, at 0000:0000, with what the library said on standard error.
-SlotFailure unforeseen() {
-    return SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}, {}};
+// How the work ended, as the exit boundary caught it.
+struct Ending {
+    int status = 0; // the work's own status, when it returned
+    std::optional<SlotFailure> failure;
+    std::optional<std::string> internalError; // what the C++ library said, for a failure of
+                                              // the program itself
+    std::optional<NoGeneration> missing;      // a restore's generation that is not there
+    int signal = 0;                           // the break signal that stopped the work
+    int outputError = 0;                      // the screen could not be written
+};
+
+// The one exit boundary: runs the work and catches every way out of it. A failure of the
+// program itself (an exception of the C++ library) is reported as a failure of access, at
+// 0000:0000, with what the library said on standard error.
+template <typename Work> Ending guarded(Work&& work) {
+    Ending ending;
+    const auto unforeseen = [&](std::string what) {
+        ending.failure = SlotFailure{MaintMessage::PathFileAccess, {}, {}, {}, {}};
+        ending.internalError = std::move(what);
+    };
+    try {
+        ending.status = work();
+    } catch (const SlotFailure& f) {
+        ending.failure = f;
+    } catch (const NoGeneration& missing) {
+        ending.missing = missing;
+    } catch (const host::Stop& stop) {
+        // Only a signal can stop work that reads no keys.
+        ending.signal = stop.signal;
+    } catch (const console::OutputFailed& failed) {
+        ending.outputError = failed.err;
+    } catch (const std::exception& e) {
+        unforeseen(e.what());
+    } catch (...) {
+        unforeseen("an exception of unknown type");
+    }
+    return ending;
 }
 
 // The cause line of a failure: the host file and the cause, in words where the host's text
-// for the errno would not say it.
-std::string causeLineOf(const SlotFailure& failure) {
+// for the errno would not say it; for a failure of the program itself, what the library said.
+std::string causeLineOf(const Ending& ending) {
+    if (ending.internalError) return host::internalErrorLine(kProgram, *ending.internalError);
+    const SlotFailure& failure = *ending.failure;
     const std::string why = failure.why.empty() ? host::causeText(failure.cause) : failure.why;
     return host::causeLine(kProgram, failure.path, why);
 }
 
-// A failure of the program itself outside the run (an exception of the C++ library): what
-// the library said on standard error, and the status of a failure of access.
-int internalFailure(const char* what) {
-    host::writeInternalErrorLine(kProgram, what);
-    return static_cast<int>(MaintMessage::PathFileAccess);
+// A failure outside a night's screen: its cause line on standard error, and its status.
+int toldFailure(const Ending& ending) {
+    host::writeErrorLine(causeLineOf(ending));
+    return static_cast<int>(ending.failure->message);
 }
 
 // A line on standard output after the screen is done with. A break signal that arrives while
@@ -45,19 +81,21 @@ int writeLineOut(const std::string& text) {
     return host::writeWhole(1, text, host::OnBreak::GiveUpWhenBlocked).cause.value;
 }
 
-// The exit boundary of a run. Returns the exit status: 0, the message's code after a fatal
-// error, 75 when the screen cannot be written, or 128 + the signal number after SIGINT,
-// SIGTERM or SIGHUP. The first of these causes decides. Once both files are flushed (the
-// commit point) the night is counted and the status is 0, whatever the screen or a signal
-// does afterwards: a wrapper that retries a failed run must not count a night twice. Given
-// --summary, every end writes its dated line last.
+// The dated summary line, on standard output or, when that cannot take it, standard error.
+void writeSummary(const std::string& line, bool onStderr) {
+    if (onStderr || writeLineOut(line) != 0)
+        host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
+}
+
+// The exit status of a run: 0, the message's code after a fatal error, 75 when the screen
+// cannot be written, or 128 + the signal number after SIGINT, SIGTERM or SIGHUP. The first of
+// these causes decides. Once both files are flushed (the commit point) the night is counted
+// and the status is 0, whatever the screen or a signal does afterwards: a wrapper that retries
+// a failed run must not count a night twice. Given --summary, every end writes its dated line
+// last.
 int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
-    std::optional<SlotFailure> failure;
-    std::optional<std::string> internalError;
-    int endedBy = 0; // the signal
-    int outputError = 0;
     NightProgress progress;
-    try {
+    Ending ending = guarded([&] {
         maintainSlotFiles(con, plan, progress);
         // The screen is part of the run: a blocked write still ends on a signal. A night
         // skipped by --once-a-day has drawn nothing, but a signal still ends it.
@@ -65,26 +103,13 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             con.finish();
         else
             con.checkBreak();
-    } catch (const SlotFailure& f) {
-        failure = f;
-    } catch (const host::Stop& stop) {
-        // Only a signal can stop a pass that reads no keys.
-        endedBy = stop.signal;
-    } catch (const console::OutputFailed& failed) {
-        outputError = failed.err;
-    } catch (const std::exception& e) {
-        failure = unforeseen();
-        internalError = e.what();
-    } catch (...) {
-        failure = unforeseen();
-        internalError = "an exception of unknown type";
-    }
+        return 0;
+    });
     con.beginExit();
     std::string cause;
-    if (failure) {
-        cause = internalError ? host::internalErrorLine(kProgram, *internalError)
-                              : causeLineOf(*failure);
-        reportFailure(con, *failure, cause);
+    if (ending.failure) {
+        cause = causeLineOf(ending);
+        reportFailure(con, *ending.failure, cause);
     }
     const int restoreError = con.restore();
 
@@ -94,17 +119,18 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         failed = "ended by signal " + std::to_string(sig);
         return RunEnd{RunEnd::Kind::Signalled, {}, sig};
     };
-    if (failure) {
-        // Earlier slots may have been written: the way back is named.
-        if (progress.generation != 0 && !progress.committed) {
+    int outputError = ending.outputError;
+    if (ending.failure) {
+        // Earlier slots were written: the way back is named.
+        if (progress.generation != 0 && !progress.committed && progress.tally.firstChanged != 0) {
             const std::string n = std::to_string(progress.generation);
             tell("generation " + n +
                  " holds the files from before this run (zkmaint --restore=" + n + ")");
         }
-        end = RunEnd{RunEnd::Kind::Failed, failure->message, 0};
+        end = RunEnd{RunEnd::Kind::Failed, ending.failure->message, 0};
         failed = cause.substr(std::string(kProgram).size() + 2);
-    } else if (endedBy != 0 && !progress.committed) {
-        end = endedBySignal(endedBy);
+    } else if (ending.signal != 0 && !progress.committed) {
+        end = endedBySignal(ending.signal);
     } else {
         // A screen that cannot be written (a closed pipe, a full disk behind a redirection):
         // told on standard error; before the commit point (the title) no slot has changed and
@@ -130,85 +156,81 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     }
     // Every night given --summary ends with its dated line, after the commit: it never
     // changes the status. Standard error takes it when standard output cannot.
-    if (plan.summary) {
-        const std::string line = summaryLine(progress, failed, utf8);
-        if (outputError != 0 || writeLineOut(line) != 0)
-            host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
-    }
+    if (plan.summary)
+        writeSummary(summaryLine(progress, failed, plan.gameDirectory, utf8), outputError != 0);
     return exitStatus(end);
 }
 
-// The exit boundary of --list: the slots on standard output. Returns the exit status, the
-// message's code after a failure, which is told on standard error.
+// The exit status of --list: the slots on standard output, the message's code after a
+// failure, which is told on standard error.
 int listSlots(bool utf8) {
     std::string text;
     // The slots first; a failure in zkmaint.d is told after them.
     std::optional<SlotFailure> stateFailure;
-    try {
+    const Ending ending = guarded([&] {
         text = slotList(utf8);
         try {
             text += stateList();
         } catch (const SlotFailure& f) {
             stateFailure = f;
         }
-    } catch (const SlotFailure& f) {
-        host::writeErrorLine(causeLineOf(f));
-        return static_cast<int>(f.message);
-    } catch (const std::exception& e) {
-        return internalFailure(e.what());
-    } catch (...) {
-        return internalFailure("an exception of unknown type");
-    }
+        return 0;
+    });
+    if (ending.failure) return toldFailure(ending);
     if (const int err = host::writeWhole(1, text, host::OnBreak::GoOn).cause.value) {
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (stateFailure) {
-        host::writeErrorLine(causeLineOf(*stateFailure));
-        return static_cast<int>(stateFailure->message);
+        Ending state;
+        state.failure = stateFailure;
+        return toldFailure(state);
     }
     return 0;
 }
 
-// The exit boundary of --restore: the line that tells it on standard output. Returns the exit
-// status: 0 once both files are back (also when that line cannot be written: a retry would
-// restore another generation), the message's code after a failure, told on standard error,
-// 64 when the generation does not exist, 128 + the signal that ended a wait.
+// The exit status of --restore, whose line tells it on standard output: 0 once both files are
+// back (also when that line cannot be written: a retry would restore another generation), the
+// message's code after a failure, told on standard error, 64 when the generation does not
+// exist, 128 + the signal that ended a wait.
 int restoreFiles(int from, std::optional<int> waitSeconds) {
     host::signals::install();
     std::string line;
-    try {
+    const Ending ending = guarded([&] {
         line = restoreGeneration(from, waitSeconds);
-    } catch (const NoGeneration& missing) {
-        tell(missing.number == 0
+        return 0;
+    });
+    if (ending.missing) {
+        tell(ending.missing->number == 0
                  ? std::string("no generation that a night took (zkmaint --list shows them)")
-                 : "no generation " + std::to_string(missing.number) +
+                 : "no generation " + std::to_string(ending.missing->number) +
                        " (zkmaint --list shows them)");
         return kUsage;
-    } catch (const SlotFailure& f) {
-        host::writeErrorLine(causeLineOf(f));
-        return static_cast<int>(f.message);
-    } catch (const host::Stop& stop) {
-        return 128 + stop.signal;
-    } catch (const std::exception& e) {
-        return internalFailure(e.what());
-    } catch (...) {
-        return internalFailure("an exception of unknown type");
     }
+    if (ending.failure) return toldFailure(ending);
+    if (ending.signal != 0) return 128 + ending.signal;
     if (const int err = writeLineOut(line); err != 0 && err != EINTR)
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
     return 0;
 }
 
-// The exit boundary of --door: the command's status, or that of the wait before it.
+// The exit status of --door: the command's status, or that of the wait before it.
 int doorRun(const Request& request) {
-    try {
-        return runDoor(request.gameDirectory, request.doorCommand);
-    } catch (const std::exception& e) {
-        return internalFailure(e.what());
-    } catch (...) {
-        return internalFailure("an exception of unknown type");
-    }
+    const Ending ending =
+        guarded([&] { return runDoor(request.gameDirectory, request.doorCommand); });
+    if (ending.failure) return toldFailure(ending);
+    if (ending.signal != 0) return 128 + ending.signal;
+    return ending.status;
+}
+
+// A bad command line that holds --summary: its dated line, so that a typo in a crontab shows
+// in the log.
+void summariseBadCommandLine(const std::string& directory, const std::string& failure) {
+    const bool utf8 = console::localeIsUtf8();
+    writeSummary(localTimeText(std::time(nullptr), TimeForm::Second) + " " + std::string(kProgram) +
+                     ": " + host::shownPath(directory, utf8) +
+                     ": failed: " + host::shownPath(failure, utf8) + "\n",
+                 false);
 }
 
 } // namespace
@@ -219,9 +241,14 @@ int main(int argc, char** argv) {
     using namespace zk;
     host::openClosedStandardDescriptors();
     const host::CommandLine line = host::parseCommandLine(maint::kSyntax, argc, argv);
-    const maint::Settled settled = maint::settleCommandLine(line);
-    if (settled.status) return *settled.status;
-    const maint::Request& request = settled.request;
+    maint::Settled settled = maint::settleCommandLine(line, argc, argv);
+    if (settled.status) {
+        if (settled.summaryFailure)
+            maint::summariseBadCommandLine(settled.gameDirectory, *settled.summaryFailure);
+        return *settled.status;
+    }
+    maint::Request& request = settled.request;
+    request.night.gameDirectory = settled.gameDirectory;
     // Only the list and the summary show the game's 8-bit text; the run's screen is plain
     // ASCII and needs no locale.
     if (request.work == maint::Request::Work::List || request.night.summary) host::takeLocale();

@@ -265,7 +265,17 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
-    const Waited waited = openForWork(players, days, kSlots, false, deadline);
+    const auto waitBegan = Clock::now();
+    Waited waited;
+    try {
+        waited = openForWork(players, days, kSlots, false, deadline);
+    } catch (const SlotFailure&) {
+        // Refused once the wait ran out: the night is lost, and the next run counts it.
+        if (deadline && Clock::now() >= *deadline)
+            progress.gaveUpAfter = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - waitBegan).count());
+        throw;
+    }
     progress.waitedSeconds = waited.seconds;
     progress.waitedForPlayer = waited.forPlayer;
     progress.createdPlayers = players.created();
@@ -404,11 +414,11 @@ std::string countsText(const Tally& tally, bool utf8) {
 } // namespace
 
 std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
-                        bool utf8) {
+                        const std::string& directory, bool utf8) {
     const bool finished = !failure && progress.committed;
     std::string line =
         localTimeText(finished ? progress.finished : std::time(nullptr), TimeForm::Second) + " " +
-        std::string(kProgram) + ":";
+        std::string(kProgram) + ": " + host::shownPath(directory, utf8) + ":";
     if (failure) {
         const Tally& t = progress.tally;
         line += " failed: " + *failure;
@@ -419,9 +429,12 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
         else
             line += "; slots " + std::to_string(t.firstChanged) + " to " +
                     std::to_string(t.lastChanged) + " changed";
-        if (progress.generation != 0)
+        // The way back only where there is something to undo.
+        if (progress.generation != 0 && t.firstChanged != 0)
             line += "; " + restoreHint(progress.generation) + " (" +
                     restoreCommand(progress.generation) + ")";
+        if (progress.gaveUpAfter >= 0)
+            line += "; not counted, after waiting " + std::to_string(progress.gaveUpAfter) + " s";
         return line + "\n";
     }
     if (!progress.skipped.empty())

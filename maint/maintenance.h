@@ -58,6 +58,7 @@ struct NightPlan {
     bool onceADay = false;          // skip the night when a run finished earlier today
     std::optional<int> waitSeconds; // wait for the run lock and the slots' locks
     bool summary = false;           // one dated line after the transcript
+    std::string gameDirectory;      // absolute, links not resolved: the summary names it
 
     // Whether the night keeps state in zkmaint.d.
     bool keepsState() const { return keep > 0 || onceADay; }
@@ -72,6 +73,7 @@ struct NightProgress {
     Tally tally;
     std::time_t finished = 0;
     int waitedSeconds = -1;       // how long the night waited, -1 when it did not
+    int gaveUpAfter = -1;         // the seconds a night waited before it gave up, -1 if not
     bool waitedForPlayer = false; // for a player's lock or a door, else for another run
     std::string unfinished;       // what became of a cut-short run, finished first
     bool finishedBefore = false;  // a cut-short run was finished before this night
@@ -85,15 +87,17 @@ struct NightProgress {
 // what the console throws before the commit point.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
-// The --summary line of a night, whatever its end, dated now unless it finished. Finished:
-// "2026-12-23 04:05:11 zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet)", names
-// shown as the locale shows the game's text, and what else happened (a wait, an unfinished
-// run before it, a new game). Skipped: "... zkmaint: skipped, already ran today at 04:05".
-// Failed (failure: the cause line's text after "zkmaint: ", or "ended by signal 15"):
-// "... zkmaint: failed: <failure>; slots 1 to 6 changed" (or "; nothing changed"), and the
-// generation that holds the files from before. With its line end.
+// The --summary line of a night, whatever its end, dated now unless it finished, naming the
+// game directory (shown as a path of a cause line is). Finished: "2026-12-23 04:05:11
+// zkmaint: /srv/dos/c/doors/zelkarn: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet)",
+// names shown as the locale shows the game's text, and what else happened (a wait, a
+// cut-short run finished before it, a new game). Skipped: "... zkmaint: DIR: skipped, already
+// ran today at 04:05". Failed (failure: the cause line's text after "zkmaint: ", or "ended by
+// signal 15"): "... zkmaint: DIR: failed: <failure>; slots 1 to 6 changed" (or "; nothing
+// changed"), the generation that holds the files from before when slots changed, and "; not
+// counted, after waiting 600 s" when it gave up waiting. With its line end.
 std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
-                        bool utf8);
+                        const std::string& directory, bool utf8);
 
 // The lines of zkmaint --list. slotList: a heading, then per slot its number, the player's
 // name (as the console shows it), played, idleDays and the next run's word; the files are

@@ -122,6 +122,18 @@ bool matches(const std::string& text, const std::string& pattern) {
     return std::regex_match(text, std::regex(pattern));
 }
 
+// The game directory a run in dir names: where it runs, as the host names its current
+// directory.
+std::string gameIn(const std::string& dir) {
+    return std::filesystem::canonical(dir).string();
+}
+
+// text as a regular expression that matches exactly it.
+std::string quoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // The generation lines of --list.
 std::vector<std::string> generationLines(const TempDir& dir) {
     std::vector<std::string> out;
@@ -262,7 +274,9 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     EXPECT_TRUE(std::regex_match(second.output,
                                  std::regex("zkmaint: already ran today at " + std::string(clock) +
                                             "; nothing changed.\n\\d{4}-\\d\\d-\\d\\d "
-                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: skipped, already "
+                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: " +
+                                            quoted(gameIn(dir)) +
+                                            ": skipped, already "
                                             "ran today at " +
                                             clock + "\n")))
         << second.output;
@@ -507,7 +521,7 @@ TEST_P(TheSummary, IsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
     EXPECT_EQ(lines[1], std::string(21, '.'));
     const std::string& summary = lines[2];
     ASSERT_GT(summary.size(), 20u);
-    EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
+    EXPECT_EQ(summary.substr(19), " zkmaint: " + gameIn(dir) + ": " + counts);
     struct tm shown {};
     ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
     shown.tm_isdst = 0;
@@ -654,8 +668,9 @@ TEST_P(ASignalWhileTheLastLineIsBlocked, EndsTheProgram) {
     // A summary that standard output does not take goes to standard error.
     if (c.args == std::vector<std::string>{"--summary"})
         EXPECT_TRUE(std::regex_match(
-            result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                     "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+            result.error,
+            std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d zkmaint: " + quoted(gameIn(dir)) +
+                       ": 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
             << result.error;
     else
         EXPECT_EQ(result.error, "");
@@ -833,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"ListWithWait", {"--wait=5", "--list"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreWithKeep", {"--restore", "--keep=1"}, {}, 64, false, true},
         zk::test::CommandCase{
-            "RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, false, true},
+            "RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, true, true},
         zk::test::CommandCase{
             "RestoreOnceADay", {"--restore", "--once-a-day"}, {}, 64, false, true},
         zk::test::CommandCase{"KeepNone", {"--keep=0"}, {}, 64, false, true},
@@ -1184,7 +1199,10 @@ TEST_P(TheSummaryOfANight, TellsEveryKindOfEnd) {
     EXPECT_EQ(r.status, c.status) << r.error;
     const auto lines = linesOf(r.output);
     ASSERT_FALSE(lines.empty()) << r.output;
-    EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
+    // "zkmaint: " and the game directory, then what the case says.
+    EXPECT_TRUE(matches(lines.back(), kStamp + " zkmaint: " + quoted(gameIn(dir)) + ": " +
+                                          c.summary.substr(std::string("zkmaint: ").size())))
+        << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1222,6 +1240,23 @@ INSTANTIATE_TEST_SUITE_P(
          75,
          "zkmaint: failed: zkday.dat: Input/output error; slots 1 to 2 changed; generation 1 "
          "holds the files from before \\(zkmaint --restore=1\\)"},
+        {"failed at the first write after a generation",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 1, ENOSPC, 1, "/player.dat"}}};
+         },
+         {"--keep=2"},
+         61,
+         "zkmaint: failed: player.dat: No space left on device; nothing changed"},
+        {"gave up waiting",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{};
+         },
+         {"--wait=1", "--held"},
+         70,
+         "zkmaint: failed: player.dat: another zkmaint run holds it; nothing changed; not "
+         "counted, after waiting 1 s"},
         {"failed at the first write",
          [](const TempDir& d) {
              Game().writeTo(d);
@@ -1289,6 +1324,46 @@ INSTANTIATE_TEST_SUITE_P(
          "after slot 1 and is finished now"},
     }),
     zk::test::byName);
+
+// Several games share one log: each line names its game directory, made absolute without
+// resolving links, and a bad command line that holds --summary writes its line too.
+TEST(MaintNights, TwoGamesAndABadCommandLineWriteWholeLinesToOneLog) {
+    TempDir base;
+    for (const char* name : {"a", "real-b"}) {
+        ASSERT_EQ(::mkdir((base / name).c_str(), 0755), 0);
+        Game().writeTo(base / name);
+    }
+    ASSERT_EQ(::symlink("real-b", (base / "b").c_str()), 0);
+    const std::string log = base / "night.log";
+    const auto night = [&](std::vector<std::string> args) {
+        return zkmaint(base, std::move(args),
+                       RunOptions{.env = {{"TZ", kNoon}}, .outputTo = log, .appendOutput = true});
+    };
+    EXPECT_EQ(night({"-C", "a", "--summary"}).status, 0);
+    EXPECT_EQ(night({"--summary", "--directory=./b/../b"}).status, 0);
+    EXPECT_EQ(night({"-C", "missing", "--summary"}).status, 64);
+    EXPECT_EQ(night({"--summary", "--bogus"}).status, 64);
+    EXPECT_EQ(night({"--bogus"}).status, 64); // without --summary: no line
+
+    std::vector<std::string> dated;
+    for (const std::string& line : linesOf(zk::test::readFile(log)))
+        if (std::regex_search(line, std::regex("^" + kStamp + " ")))
+            dated.push_back(line.substr(20));
+    const std::string where = gameIn(base);
+    EXPECT_EQ(dated, (std::vector<std::string>{
+                         "zkmaint: " + where +
+                             "/a: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the "
+                             "Quiet?)",
+                         "zkmaint: " + where +
+                             "/b: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the "
+                             "Quiet?)",
+                         "zkmaint: " + where +
+                             ": failed: cannot work in missing: No such file or directory",
+                         "zkmaint: " + where +
+                             ": failed: bad command line: unknown option "
+                             "'--bogus'",
+                     }));
+}
 
 namespace {
 
