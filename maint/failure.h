@@ -42,7 +42,8 @@ struct RunEnd {
     int signal = 0;                                      // for Signalled
 };
 int exitStatus(const RunEnd& end);
-inline constexpr int kUsage = 64; // EX_USAGE
+inline constexpr int kUsage = 64;  // EX_USAGE
+inline constexpr int kNoGame = 66; // EX_NOINPUT: --list where there is no game
 
 // Opening a slot file: whether a failed open is a refusal of that access mode, after which
 // the next weaker mode is tried.

@@ -28,6 +28,7 @@ struct Ending {
     std::optional<std::string> internalError; // what the C++ library said, for a failure of
                                               // the program itself
     std::optional<NoGeneration> missing;      // a restore's generation that is not there
+    bool noGame = false;                      // --list where neither data file is
     int signal = 0;                           // the break signal that stopped the work
     int outputError = 0;                      // the screen could not be written
 };
@@ -47,6 +48,8 @@ template <typename Work> Ending guarded(Work&& work) {
         ending.failure = f;
     } catch (const NoGeneration& missing) {
         ending.missing = missing;
+    } catch (const NoGame&) {
+        ending.noGame = true;
     } catch (const host::Stop& stop) {
         // Only a signal can stop work that reads no keys.
         ending.signal = stop.signal;
@@ -163,19 +166,27 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
 
 // The exit status of --list: the slots on standard output, the message's code after a
 // failure, which is told on standard error.
-int listSlots(bool utf8) {
+int listSlots(const std::string& directory, bool utf8) {
     std::string text;
     // The slots first; a failure in zkmaint.d is told after them.
     std::optional<SlotFailure> stateFailure;
     const Ending ending = guarded([&] {
-        text = slotList(utf8);
+        const SlotListing slots = slotList(utf8);
+        text = slots.text;
         try {
             text += stateList();
         } catch (const SlotFailure& f) {
             stateFailure = f;
         }
+        if (slots.doorHolds)
+            text += "a player is in the game (zkmaint --door holds the night off)\n";
         return 0;
     });
+    if (ending.noGame) {
+        tell("no player.dat or zkday.dat in " + host::shownPath(directory, utf8) +
+             "; no game here");
+        return kNoGame;
+    }
     if (ending.failure) return toldFailure(ending);
     if (const int err = host::writeWhole(1, text, host::OnBreak::GoOn).cause.value) {
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
@@ -253,7 +264,7 @@ int main(int argc, char** argv) {
     // ASCII and needs no locale.
     if (request.work == maint::Request::Work::List || request.night.summary) host::takeLocale();
     if (request.work == maint::Request::Work::List)
-        return maint::listSlots(console::localeIsUtf8());
+        return maint::listSlots(settled.gameDirectory, console::localeIsUtf8());
     if (request.work == maint::Request::Work::Door) return maint::doorRun(request);
     if (request.work == maint::Request::Work::Restore)
         return maint::restoreFiles(request.restoreFrom, request.night.waitSeconds);

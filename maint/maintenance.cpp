@@ -453,16 +453,28 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
     return line + "\n";
 }
 
-std::string slotList(bool utf8) {
+SlotListing slotList(bool utf8) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const bool havePlayers = players.openToRead();
     const bool haveDays = days.openToRead();
-    std::string out = "Slot  Name                            Played   Idle  Next run\n";
+    // A wrong directory is never shown as 24 idle players.
+    if (!havePlayers && !haveDays) throw NoGame{};
+    SlotListing listing;
+    std::string& out = listing.text;
+    out = "Slot  Name                            Played   Idle  Next run\n";
     for (std::int32_t n = 1; n <= kSlots; ++n) {
-        if (havePlayers) players.readSlot(n); // a missing file reads as zero bytes
-        if (haveDays) days.readSlot(n);
+        // A missing file reads as zero bytes; a locked slot is shown as it is.
+        bool locked = false;
+        if (havePlayers) {
+            locked = locked || players.lockOn(n).has_value();
+            players.peekSlot(n);
+        }
+        if (haveDays) {
+            locked = locked || days.lockOn(n).has_value();
+            days.peekSlot(n);
+        }
         const ConstBytes p = players.buffer();
         const ConstBytes d = days.buffer();
         char number[8];
@@ -471,13 +483,18 @@ std::string slotList(bool utf8) {
         for (std::size_t i = 0; i < player::name.width; ++i)
             console::appendFace(out, p[player::name.offset + i], utf8);
         char rest[48];
-        std::snprintf(rest, sizeof rest, "  %6d %6d  %s\n", readInt16(d, day::played),
-                      readInt16(d, day::idleDays), actionWord(nextAction(p, d)));
+        std::snprintf(rest, sizeof rest, "  %6d %6d  %s%s\n", readInt16(d, day::played),
+                      readInt16(d, day::idleDays), actionWord(nextAction(p, d)),
+                      locked ? "  locked" : "");
         out += rest;
     }
+    // A door's read lock on the run lock's byte: a player is in the game.
+    if (havePlayers)
+        if (const auto holder = players.lockOn(0))
+            listing.doorHolds = host::holderOf(*holder) == host::ByteHolder::Door;
     players.abandon();
     days.abandon();
-    return out;
+    return listing;
 }
 
 std::string stateList() {
@@ -527,11 +544,11 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     const FilePair restored = state->read(target);
     const auto record = state->lastFinished();
     const FilePair before{players.readWhole(), days.readWhole()};
-    listing = state->take(before, std::time(nullptr), false);
+    // Marked under way, in the generation it takes first, before its first write: a restore
+    // cut short is finished by the next run.
+    listing = state->take(before, std::time(nullptr), false, target.name);
     tellHandOvers(state->takeHandOverFailures());
-    // Marked under way before its first write: a restore cut short is finished by the next run.
     const Generation taken = listing.generations.front();
-    state->markRestore(taken, target);
     {
         // Begun, the restore is done whole: break signals wait until both files are back. One
         // that arrived before, after the last piece of the generation just taken, still ends
@@ -540,7 +557,7 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
         try {
             host::stopIfBreakPending();
         } catch (const host::Stop&) {
-            state->clearRestoreMark(taken); // ended before its first write: nothing to finish
+            (void)state->clearRestoreMark(taken); // before its first write: nothing to finish
             throw;
         }
         try {
@@ -564,14 +581,16 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
             }
             // Both files as they were: the failed restore is not to be finished. Split, its
             // mark stays and the next run puts the generation back whole.
-            if (putBack) state->clearRestoreMark(taken);
+            if (putBack) (void)state->clearRestoreMark(taken);
             throw;
         }
     }
     // Both files are back and on disk: the restore is done, whatever closing them says. It
     // undoes the nights whose generations are from the target's on: the target holds the
     // files from before its own night.
-    state->clearRestoreMark(taken);
+    // A mark that stays would have the next run put the generation back again: told.
+    if (const host::Errno e = state->clearRestoreMark(taken); e.value != 0)
+        host::writeCauseLine(kProgram, std::string(kStateDir) + "/" + taken.name + "/restoring", e);
     players.abandon();
     days.abandon();
     const std::size_t takenNumber = listing.generations.front().number;

@@ -100,11 +100,18 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
                         const std::string& directory, bool utf8);
 
 // The lines of zkmaint --list. slotList: a heading, then per slot its number, the player's
-// name (as the console shows it), played, idleDays and the next run's word; the files are
-// opened read-only, a missing file reads as empty and nothing is created. stateList, shown
-// after the slots: one line per generation kept in zkmaint.d (a restore's own marked), one per
-// name there that is no generation, and the run that did not finish. Both throw SlotFailure.
-std::string slotList(bool utf8);
+// name (as the console shows it), played, idleDays and the next run's word, with "  locked"
+// after it when another program locks the slot; the files are opened read-only, a missing
+// file reads as empty and nothing is created, and whether a door holds the night off. A
+// directory with neither file is no game: NoGame, shown as no slots. stateList, shown after
+// the slots: one line per generation kept in zkmaint.d (a restore's own marked), one per name
+// there that is no generation, and the run that did not finish. Both throw SlotFailure.
+struct SlotListing {
+    std::string text;
+    bool doorHolds = false;
+};
+struct NoGame {};
+SlotListing slotList(bool utf8);
 std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation

@@ -340,7 +340,8 @@ void StateDir::removeLeftovers() {
         if (name.starts_with(kUnderway) || name.starts_with(kRemoving)) (void)removeTree(name);
 }
 
-Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
+Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
+                       const std::string& restoring) {
     // What a killed run left half made or half removed goes first.
     removeLeftovers();
     Listing listing = list();
@@ -374,6 +375,8 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
         writeNew(dir.get(), temporary, dirStat, kDayCopy, files.day, true);
         // The mark of a run under way goes in with the generation's own flush.
         if (forNight) writeNew(dir.get(), temporary, dirStat, kMark, "", false);
+        if (!forNight && !restoring.empty())
+            writeNew(dir.get(), temporary, dirStat, kRestoreMark, restoring + "\n", false);
         if (const int err = flushed(dir.get()))
             fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
         if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
@@ -388,8 +391,10 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
     }
     if (const int err = flushed(fd_.get())) {
         // The generation stands, whole, but the run ends here and says so: no mark of a run
-        // under way stays in it.
+        // or a restore under way stays in it.
         if (forNight) (void)::unlinkat(fd_.get(), (taken.name + "/" + kMark).c_str(), 0);
+        if (!forNight && !restoring.empty())
+            (void)::unlinkat(fd_.get(), (taken.name + "/" + kRestoreMark).c_str(), 0);
         fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
     }
     listing.generations.insert(listing.generations.begin(), std::move(taken));
@@ -598,22 +603,10 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
     return std::nullopt;
 }
 
-void StateDir::markRestore(const Generation& taken, const Generation& target) {
-    host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
-    if (!dir) {
-        const int err = errno;
-        fail(openMessageFor(host::Errno{err}), kOpen, taken.name, err);
-    }
-    struct stat dirStat {};
-    if (::fstat(dir.get(), &dirStat) != 0)
-        fail(MaintMessage::PathFileAccess, kOpen, taken.name, errno);
-    writeNew(dir.get(), taken.name, dirStat, kRestoreMark, target.name + "\n", true);
-    if (const int err = flushed(dir.get()))
-        fail(transferMessageFor(host::Errno{err}), kFlush, taken.name, err);
-}
-
-void StateDir::clearRestoreMark(const Generation& taken) {
-    (void)::unlinkat(fd_.get(), (taken.name + "/" + kRestoreMark).c_str(), 0);
+host::Errno StateDir::clearRestoreMark(const Generation& taken) {
+    if (::unlinkat(fd_.get(), (taken.name + "/" + kRestoreMark).c_str(), 0) != 0 && errno != ENOENT)
+        return host::Errno{errno};
+    return {};
 }
 
 void StateDir::prepareFinished(std::time_t finished, const std::string& generation) {

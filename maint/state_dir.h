@@ -117,7 +117,10 @@ public:
     // flushed. Copies in pieces: a break signal between two pieces ends the work (throws
     // host::Stop) and leaves no generation. Returns the listing with it first.
     // Throws SlotFailure.
-    Listing take(const FilePair& files, std::time_t now, bool forNight);
+    // A restore's generation (not forNight) holds the mark of the restore under way instead,
+    // naming restoring, the generation it puts back, when that is given.
+    Listing take(const FilePair& files, std::time_t now, bool forNight,
+                 const std::string& restoring = {});
     // Both files of a generation, each checked whole first (there, a regular file, at most
     // kLargestCopied). Throws SlotFailure.
     FilePair read(const Generation& generation) const;
@@ -139,12 +142,8 @@ public:
     // The restore that did not finish: the newest generation is a restore's and holds the
     // mark that names its target, which is still there.
     std::optional<UnfinishedRestore> unfinishedRestore(const Listing& listing) const;
-    // Marks a restore under way inside the generation it took: a file naming the target,
-    // flushed with that generation's directory before the restore's first write. Throws
-    // SlotFailure.
-    void markRestore(const Generation& taken, const Generation& target);
-    // Takes a restore's mark out of its generation (best effort, as clearMark).
-    void clearRestoreMark(const Generation& taken);
+    // Takes a restore's mark out of its generation: 0, or the errno of the removal.
+    host::Errno clearRestoreMark(const Generation& taken);
     // The record of a finished run in two steps, so that the second can be part of a commit:
     // prepare writes and flushes it under a temporary name (throws SlotFailure), commit
     // renames it into place and flushes zkmaint.d. Returns 0 or the errno of the step that

@@ -88,14 +88,20 @@ std::optional<FinishedNow> finishRestore(StateDir& state, SlotFile& players, Slo
                                          const UnfinishedRestore& cut) {
     // Checked whole first, as the restore itself did.
     const FilePair target = state.read(cut.target);
-    beforeFinishingWrites(players);
-    {
+    // Killed after its last flush: the files are the generation's already.
+    const bool done = players.readWhole() == target.player && days.readWhole() == target.day;
+    if (!done) {
+        beforeFinishingWrites(players);
         const host::signals::BreaksHeld held;
         players.replaceWhole(target.player);
         days.replaceWhole(target.day);
         flushBoth(players, days);
     }
-    state.clearRestoreMark(cut.taken);
+    if (const host::Errno e = state.clearRestoreMark(cut.taken); e.value != 0)
+        throw SlotFailure{MaintMessage::PathFileAccess,
+                          {3, 0x0200},
+                          e,
+                          std::string(kStateDir) + "/" + cut.taken.name + "/restoring"};
     const std::string k = std::to_string(cut.target.number);
     const std::string before = std::to_string(cut.taken.number);
     tell("the restore of generation " + k + " was cut short; it is finished now (generation " +

@@ -631,6 +631,8 @@ class LocalClock:
 
 
 CLOCK = LocalClock()
+# The marks a generation may hold besides the files: a night's under way, a restore's.
+MARKS = ("running", "restoring")
 GENERATION = re.compile(r"^(\d{1,9})_(\d{4}-\d\d-\d\d)_(\d\d)(\d\d)(\d\d)(_before-restore)?$")
 RECORD = re.compile(rb"^(\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(?: (\S+))?\n$")
 DATED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: ")
@@ -722,7 +724,7 @@ def state_effect(c, err):
     if c.name == "close":
         # What zkmaint writes there is closed and checked (a close interrupted has closed); a
         # directory or a file it read is let go.
-        written = re.match(r"close\(\d+<[^>]*/(?:\.new-[^/>]*/(?:player\.dat|zkday\.dat|running)"
+        written = re.match(r"close\(\d+<[^>]*/(?:\.new-[^/>]*/(?:player\.dat|zkday\.dat|running|restoring)"
                            r"|\.new-finished)>", t)
         return transfer_message(err) if written and err != "EINTR" else 0
     if c.name in ("write", "read", "fsync"):
@@ -868,6 +870,11 @@ class StateModel:
                 # What a killed run left goes at the next take, as it can; a mark is taken out
                 # as it can.
                 return self.finished(leaves=named)
+            if c.name == "unlinkat" and "/restoring" in c.text:
+                # A restore done whose mark stays is told: the next run would put it back again.
+                e = self.finished(told=True)
+                e.listed = "restore"
+                return e
             status = state_effect(c, err)
             if status == 0:
                 return self.finished()
@@ -984,11 +991,11 @@ def check_state(model, exp, outcome, label):
             if model.own.match(name):
                 own.append(name)
             want = {n: d for n, d in model.kept.get(name, model.before).items()
-                    if n != "running"}
+                    if n not in MARKS}
             if kind != "dir":
                 problems.append(f"generation {name} is a {kind}")
                 continue
-            files = {n: d for n, (k, _, d) in content.items() if n != "running"}
+            files = {n: d for n, (k, _, d) in content.items() if n not in MARKS}
             if files != want:
                 problems.append(f"generation {name} does not hold its files whole: "
                                 f"{sorted(content)}")
@@ -1047,7 +1054,8 @@ def check_state(model, exp, outcome, label):
             for n in gens]
     unfinished = {"before": sc.unfinished, "none": None,
                   "own": f"the run of {taken_text(own[0])[:16]} did not finish" if own else
-                  sc.unfinished}[exp.listed]
+                  sc.unfinished,
+                  "restore": f"the restore of generation {sc.restore} did not finish"}[exp.listed]
     if unfinished:
         want.append(unfinished)
     if tail != want:
