@@ -18,7 +18,8 @@ namespace zk::maint {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "[-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] [--wait=SECONDS]";
+    "[-C DIR] [--list | --restore[=K] | [--keep=N [--keep-weekly=W]] [--once-a-day] [--summary]] "
+    "[--wait=SECONDS]";
 constexpr std::string_view kDoorSynopsis = "[-C DIR] --door -- COMMAND [ARG...]";
 constexpr std::string_view kHelp =
     "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
@@ -29,6 +30,8 @@ constexpr std::string_view kHelp =
     "                       generations kept; open the files read-only and change nothing\n"
     "      --keep=N         before the run, keep both files as a generation in zkmaint.d;\n"
     "                       the oldest beyond N (1 to 99) go after a finished run\n"
+    "      --keep-weekly=W  with --keep, keep the first generation of each of the W newest\n"
+    "                       calendar weeks (1 to 52) too\n"
     "      --restore[=K]    put both files of generation K (by default the newest that a\n"
     "                       night took) back, after keeping the files as they are\n"
     "      --once-a-day     change nothing when a run finished earlier on the same day\n"
@@ -45,10 +48,11 @@ constexpr std::string_view kHelp =
     "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n";
 
 constexpr host::OptionSpec kOptions[] = {
-    {"directory", 'C', host::OptionValue::Required}, {"list", '\0', host::OptionValue::None},
-    {"restore", '\0', host::OptionValue::Optional},  {"keep", '\0', host::OptionValue::Required},
-    {"once-a-day", '\0', host::OptionValue::None},   {"wait", '\0', host::OptionValue::Required},
-    {"summary", '\0', host::OptionValue::None},      {"door", '\0', host::OptionValue::None},
+    {"directory", 'C', host::OptionValue::Required},    {"list", '\0', host::OptionValue::None},
+    {"restore", '\0', host::OptionValue::Optional},     {"keep", '\0', host::OptionValue::Required},
+    {"once-a-day", '\0', host::OptionValue::None},      {"wait", '\0', host::OptionValue::Required},
+    {"summary", '\0', host::OptionValue::None},         {"door", '\0', host::OptionValue::None},
+    {"keep-weekly", '\0', host::OptionValue::Required},
 };
 
 // The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...", with the door's
@@ -150,6 +154,11 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
             const auto n = numberIn(value, 1, 99);
             if (!n) return "'--keep' takes a number from 1 to 99, not '" + value + "'";
             request.night.keep = *n;
+        } else if (option.name == "keep-weekly") {
+            night = true;
+            const auto w = numberIn(value, 1, 52);
+            if (!w) return "'--keep-weekly' takes a number from 1 to 52, not '" + value + "'";
+            request.night.keepWeekly = *w;
         } else if (option.name == "wait") {
             wait = true;
             const auto s = numberIn(value, 0, 86400);
@@ -174,6 +183,8 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         request.doorCommand = line.operands;
         return std::nullopt;
     }
+    if (request.night.keepWeekly > 0 && request.night.keep == 0)
+        return "'--keep-weekly' goes with '--keep'";
     // --list takes only -C; --restore takes -C and --wait; a night takes the rest.
     if (list && (restore || night || wait)) return "'--list' goes with no option but -C";
     if (restore && night) return "'--restore' goes with no option but -C and --wait";

@@ -371,7 +371,8 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
     } else {
         // Only a finished run removes old generations.
-        if (plan.keep > 0) tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep)));
+        if (plan.keep > 0)
+            tellLeftOvers(state.removeBeyond(static_cast<std::size_t>(plan.keep), plan.keepWeekly));
     }
     tellHandOvers(state.takeHandOverFailures());
     // Both files are on disk and the night is recorded: a close that fails is told, and the
@@ -504,7 +505,8 @@ std::string stateList() {
     std::string out;
     for (const Generation& g : listing.generations) {
         out += "generation " + std::to_string(g.number) + "  " + g.taken +
-               (g.beforeRestore ? "  before a restore" : "") + "\n";
+               (g.beforeRestore ? "  before a restore" : "") +
+               (!g.beforeRestore && state->isWeekly(g) ? "  weekly" : "") + "\n";
     }
     for (const std::string& stray : listing.strays)
         out += "not a generation: " + std::string(kStateDir) + "/" + stray +

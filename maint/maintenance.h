@@ -55,6 +55,7 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
 // The options of a night: with none of them a run creates nothing but the two data files.
 struct NightPlan {
     int keep = 0;                   // generations kept in zkmaint.d (1 to 99); 0 takes none
+    int keepWeekly = 0;             // and the first of each of these newest weeks (1 to 52)
     bool onceADay = false;          // skip the night when a run finished earlier today
     std::optional<int> waitSeconds; // wait for the run lock and the slots' locks
     bool summary = false;           // one dated line after the transcript

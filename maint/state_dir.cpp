@@ -27,6 +27,8 @@ constexpr const char* kFinished = "finished";
 constexpr const char* kMark = "running"; // inside the generation of a run under way
 // Inside the generation a restore took first, naming the generation it puts back.
 constexpr const char* kRestoreMark = "restoring";
+// Inside a generation kept for its calendar week beyond the newest ones.
+constexpr const char* kWeekly = "weekly";
 constexpr const char* kPlayerCopy = "player.dat";
 constexpr const char* kDayCopy = "zkday.dat";
 // Names under construction or removal start with a dot: they are never taken for a record or
@@ -132,6 +134,46 @@ Entries entriesOf(int dir) {
     }
     ::closedir(d);
     return found;
+}
+
+// The calendar week (Monday to Sunday) of a generation's local day "YYYY-MM-DD", counted in
+// weeks from the one of 1970-01-01.
+long weekOf(const std::string& taken) {
+    int y = 0, m = 0, d = 0;
+    if (std::sscanf(taken.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
+    // Days since 1970-01-01 of the civil date (the proleptic Gregorian calendar).
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long days = era * 146097 + doe - 719468;
+    // 1970-01-01 was a Thursday: its week began three days before.
+    const long shifted = days + 3;
+    return shifted >= 0 ? shifted / 7 : -((6 - shifted) / 7);
+}
+
+// The generations kept for their weeks: the first that a night took (the lowest number) in
+// each of the newest `weeks` calendar weeks that have one.
+std::vector<std::string> firstOfWeeks(const Listing& listing, int weeks) {
+    std::vector<std::pair<long, const Generation*>> first; // by week, newest week first
+    for (const Generation& g : listing.generations) {
+        if (g.beforeRestore) continue; // a restore's is never a weekly one
+        const long week = weekOf(g.taken);
+        auto at = std::find_if(first.begin(), first.end(),
+                               [week](const auto& f) { return f.first == week; });
+        if (at == first.end())
+            first.emplace_back(week, &g);
+        else if (g.number < at->second->number)
+            at->second = &g;
+    }
+    std::sort(first.begin(), first.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < first.size() && i < static_cast<std::size_t>(std::max(weeks, 0));
+         ++i)
+        kept.push_back(first[i].second->name);
+    return kept;
 }
 
 // The flush of a file or a directory of zkmaint.d: 0 or its errno.
@@ -472,7 +514,7 @@ std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
+std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep, int weeks) {
     std::vector<LeftOver> left;
     Listing listing;
     try {
@@ -481,11 +523,16 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
         left.push_back(LeftOver{f.path, f.cause});
         return left;
     }
+    const std::vector<std::string> weekly = firstOfWeeks(listing, weeks);
     bool removed = false;
     for (std::size_t i = keep; i < listing.generations.size(); ++i) {
         // Renamed first, so that a removal cut short never leaves a named generation that is
         // not whole; the next take removes the rest.
         const std::string& name = listing.generations[i].name;
+        if (std::find(weekly.begin(), weekly.end(), name) != weekly.end()) {
+            if (auto failed = markWeekly(name)) left.push_back(std::move(*failed));
+            continue;
+        }
         const std::string removing = std::string(kRemoving) + name;
         if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
             left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
@@ -499,6 +546,27 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
             left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
     }
     return left;
+}
+
+std::optional<LeftOver> StateDir::markWeekly(const std::string& generation) {
+    host::Fd dir(::openat(fd_.get(), generation.c_str(), kDirFlags));
+    if (!dir) return LeftOver{pathIn(generation), host::Errno{errno}};
+    struct stat st {};
+    if (::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+    if (::fstat(dir.get(), &st) != 0) return LeftOver{pathIn(generation), host::Errno{errno}};
+    try {
+        writeNew(dir.get(), generation, st, kWeekly, "", false);
+    } catch (const SlotFailure& f) {
+        return LeftOver{f.path, f.cause};
+    }
+    return std::nullopt;
+}
+
+bool StateDir::isWeekly(const Generation& generation) const {
+    host::Fd dir(::openat(fd_.get(), generation.name.c_str(), kDirFlags));
+    struct stat st {};
+    return dir && ::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 void StateDir::checkRecordPlaces() const {

@@ -127,7 +127,12 @@ public:
     // Removes the generations beyond the newest keep, each renamed to a temporary name first
     // (so a generation that has its name is always whole), then its files and itself. Says
     // what it could not remove; what a removal cut short left goes at the next take.
-    std::vector<LeftOver> removeBeyond(std::size_t keep);
+    // With weeks, the first generation a night took in each of the newest `weeks` calendar
+    // weeks (Monday to Sunday, local time, from the time in its name) that have one is kept
+    // too, and one kept only for its week gets an empty file `weekly`.
+    std::vector<LeftOver> removeBeyond(std::size_t keep, int weeks = 0);
+    // Whether a generation was kept for its week (it holds the file `weekly`).
+    bool isWeekly(const Generation& generation) const;
 
     // Fails (throws SlotFailure) when something that is not a regular file stands where the
     // finish record or its temporary file goes: found before any slot changes.
@@ -170,6 +175,7 @@ private:
                   std::string_view bytes, bool flush);
     void handOver(int fd, const struct stat& parent, const std::string& name);
     std::optional<LeftOver> removeTree(const std::string& name);
+    std::optional<LeftOver> markWeekly(const std::string& generation);
     void removeLeftovers();
 
     host::Fd fd_;

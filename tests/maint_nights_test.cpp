@@ -859,6 +859,11 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"WaitTooLong", {"--wait=86401"}, {}, 64, false, true},
         zk::test::CommandCase{"WaitNegative", {"--wait=-1"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreZero", {"--restore=0"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepWeeklyWithoutKeep", {"--keep-weekly=2"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "KeepWeeklyZero", {"--keep=1", "--keep-weekly=0"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "KeepWeekly53", {"--keep=1", "--keep-weekly=53"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreEmpty", {"--restore="}, {}, 64, false, true},
         zk::test::CommandCase{"OnceADayTakesNoValue", {"--once-a-day=1"}, {}, 64, false, true},
         // No generation kept yet: told before any file is touched.
@@ -871,7 +876,7 @@ TEST(NightCommandLine, NamesTheValueItRefuses) {
     const auto result = zkmaint(dir, {"--keep=100"});
     EXPECT_EQ(result.error,
               "zkmaint: '--keep' takes a number from 1 to 99, not '100'; usage: zkmaint [-C DIR] "
-              "[--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
+              "[--list | --restore[=K] | [--keep=N [--keep-weekly=W]] [--once-a-day] [--summary]] "
               "[--wait=SECONDS]\n");
     EXPECT_EQ(zkmaint(dir, {"--keep"}).error.substr(0, 40),
               "zkmaint: option '--keep' needs a number;");
@@ -1364,6 +1369,63 @@ TEST(MaintNights, TwoGamesAndABadCommandLineWriteWholeLinesToOneLog) {
                              "'--bogus'",
                      }));
 }
+
+namespace {
+
+struct WeeklyCase {
+    const char* name;
+    std::string weeks;             // --keep-weekly's value
+    std::vector<std::string> kept; // the --list lines of the generations that stay
+};
+
+void PrintTo(const WeeklyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// --keep-weekly over faked weeks: generations named for the nights of four weeks of November
+// (one a restore took, first in its week), then tonight's --keep=2 night. The two newest stay,
+// and the first that a night took in each of the newest weeks; a restore's is never weekly.
+class KeepWeekly : public testing::TestWithParam<WeeklyCase> {};
+
+TEST_P(KeepWeekly, KeepsTheFirstOfEachOfTheNewestWeeks) {
+    const WeeklyCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(::mkdir((dir / "zkmaint.d").c_str(), 0755), 0);
+    for (const char* name : {"1_2026-11-03_040500", "2_2026-11-05_040500",
+                             "3_2026-11-09_120000_before-restore", "4_2026-11-10_040500",
+                             "5_2026-11-17_040500", "6_2026-11-18_040500", "7_2026-11-24_040500"}) {
+        const std::string g = dir / ("zkmaint.d/" + std::string(name));
+        ASSERT_EQ(::mkdir(g.c_str(), 0755), 0);
+        Game().writeTo(g);
+    }
+    const auto night = zkmaint(dir, {"--keep=2", "--keep-weekly=" + c.weeks});
+    ASSERT_EQ(night.status, 0) << night.error;
+    EXPECT_EQ(night.error, "");
+    std::vector<std::string> kept;
+    for (const std::string& line : generationLines(dir))
+        kept.push_back(line.substr(0, 10) == "generation" && line.starts_with("generation 8")
+                           ? "generation 8"
+                           : line);
+    EXPECT_EQ(kept, c.kept);
+    // The next night keeps them too: weekly generations are kept, not counted as the newest.
+    ASSERT_EQ(zkmaint(dir, {"--keep=2", "--keep-weekly=" + c.weeks}).status, 0);
+    EXPECT_EQ(generationLines(dir).size(), c.kept.size() + 1 - (c.weeks == "1" ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, KeepWeekly,
+    testing::ValuesIn(std::vector<WeeklyCase>{
+        {"one week", "1", {"generation 8", "generation 7  2026-11-24 04:05:00"}},
+        {"four weeks",
+         "4",
+         {"generation 8", "generation 7  2026-11-24 04:05:00",
+          "generation 5  2026-11-17 04:05:00  weekly",
+          "generation 4  2026-11-10 04:05:00  weekly"}},
+    }),
+    zk::test::byName);
 
 namespace {
 
