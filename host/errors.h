@@ -2,7 +2,9 @@
 // concerned. What a program shows for them (DOS numbers, messages) lives with the program.
 #pragma once
 
+#include "host/journal.h"
 #include <cerrno>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,7 +47,8 @@ std::string shownPath(std::string_view path, bool utf8);
 std::string shownLine(std::string_view line);
 // Writes a line on standard error, shown as shownLine shows it, with its line end. Always
 // written: nothing is left to tell if even this cannot be written.
-void writeErrorLine(std::string_view line);
+// In the journal it carries its priority (host/journal.h), a failure's unless told.
+void writeErrorLine(std::string_view line, LinePriority priority = LinePriority::Error);
 
 // Where a failure happened, in the form both programs' reports show: four upper-case
 // hexadecimal digits, a colon and four more ("0002:0203").

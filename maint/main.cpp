@@ -84,10 +84,17 @@ int writeLineOut(const std::string& text) {
     return host::writeWhole(1, text, host::OnBreak::GiveUpWhenBlocked).cause.value;
 }
 
-// The dated summary line, on standard output or, when that cannot take it, standard error.
-void writeSummary(const std::string& line, bool onStderr) {
-    if (onStderr || writeLineOut(line) != 0)
-        host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1));
+// A line of standard output as it goes there: with its priority in the journal.
+std::string outLine(const std::string& line, host::LinePriority priority) {
+    return host::forStream(1, line, priority);
+}
+
+// The dated summary line, on standard output or, when that cannot take it, standard error; a
+// failed run's is an error in the journal.
+void writeSummary(const std::string& line, bool onStderr, bool failed) {
+    const auto priority = failed ? host::LinePriority::Error : host::LinePriority::Info;
+    if (onStderr || writeLineOut(outLine(line, priority)) != 0)
+        host::writeErrorLine(std::string_view(line).substr(0, line.size() - 1), priority);
 }
 
 // The exit status of a run: 0, the message's code after a fatal error, 75 when the screen
@@ -112,7 +119,11 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     std::string cause;
     if (ending.failure) {
         cause = causeLineOf(ending);
-        reportFailure(con, *ending.failure, cause);
+        // Below a screen at a terminal the line is the sysop's; elsewhere it may be the
+        // journal's, which takes its priority.
+        reportFailure(
+            con, *ending.failure,
+            con.outputIsTerminal() ? cause : host::forStream(2, cause, host::LinePriority::Error));
     }
     const int restoreError = con.restore();
 
@@ -141,7 +152,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         if (outputError == 0) outputError = restoreError;
         // The skipped night's one line.
         if (outputError == 0 && !progress.skipped.empty())
-            outputError = writeLineOut(progress.skipped + "\n");
+            outputError = writeLineOut(outLine(progress.skipped + "\n", host::LinePriority::Info));
         if (outputError == EINTR) {
             // A signal ended a line that could not go out: the night stands as it is.
             if (!progress.committed) end = endedBySignal(host::signals::pending());
@@ -160,7 +171,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
     // Every night given --summary ends with its dated line, after the commit: it never
     // changes the status. Standard error takes it when standard output cannot.
     if (plan.summary)
-        writeSummary(summaryLine(progress, failed, plan.gameDirectory, utf8), outputError != 0);
+        writeSummary(summaryLine(progress, failed, plan.gameDirectory, utf8), outputError != 0,
+                     failed.has_value());
     return exitStatus(end);
 }
 
@@ -220,7 +232,8 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     }
     if (ending.failure) return toldFailure(ending);
     if (ending.signal != 0) return 128 + ending.signal;
-    if (const int err = writeLineOut(line); err != 0 && err != EINTR)
+    if (const int err = writeLineOut(outLine(line, host::LinePriority::Info));
+        err != 0 && err != EINTR)
         host::writeCauseLine(kProgram, "standard output", host::Errno{err});
     return 0;
 }
@@ -241,7 +254,7 @@ void summariseBadCommandLine(const std::string& directory, const std::string& fa
     writeSummary(localTimeText(std::time(nullptr), TimeForm::Second) + " " + std::string(kProgram) +
                      ": " + host::shownPath(directory, utf8) +
                      ": failed: " + host::shownPath(failure, utf8) + "\n",
-                 false);
+                 false, true);
 }
 
 } // namespace

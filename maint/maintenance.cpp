@@ -212,7 +212,7 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
 // What a file of zkmaint.d that root could not hand over, or a run could not remove, is told
 // as.
 void tellLeftOvers(const std::vector<LeftOver>& left) {
-    for (const LeftOver& l : left) host::writeCauseLine(kProgram, l.path, l.cause);
+    for (const LeftOver& l : left) warn(l.path, l.cause);
 }
 
 std::string restoreHint(std::size_t number) {
@@ -241,16 +241,17 @@ void tellNewGame(const NightProgress& progress) {
     if (!progress.createdPlayers && !progress.createdDays) return;
     const std::string where = host::shownPath(host::currentDirectory(), console::localeIsUtf8());
     if (progress.createdPlayers && progress.createdDays)
-        tell("no player.dat or zkday.dat in " + where + "; a new game was started there");
+        tell("no player.dat or zkday.dat in " + where + "; a new game was started there",
+             host::LinePriority::Warning);
     else
         tell(std::string("no ") + (progress.createdPlayers ? "player.dat" : "zkday.dat") + " in " +
-             where + "; a new one was made there");
+                 where + "; a new one was made there",
+             host::LinePriority::Warning);
 }
 
 // What root could not hand over to the game directory's owner, told as it goes on.
 void tellHandOvers(const std::vector<LeftOver>& left) {
-    for (const LeftOver& l : left)
-        host::writeCauseLine(kProgram, l.path, host::handOverFailureText(l.cause));
+    for (const LeftOver& l : left) warn(l.path, host::handOverFailureText(l.cause));
 }
 void tellHandOvers(const SlotFile& players, const SlotFile& days) {
     for (const SlotFile* file : {&players, &days})
@@ -368,7 +369,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     // this run's generation, the marks may go unflushed.)
     state.clearMark(generation);
     if (recorded.value != 0) {
-        host::writeCauseLine(kProgram, std::string(kStateDir) + "/finished", recorded);
+        warn(std::string(kStateDir) + "/finished", recorded);
     } else {
         // Only a finished run removes old generations.
         if (plan.keep > 0)
@@ -381,7 +382,7 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
         try {
             file->close();
         } catch (const SlotFailure& f) {
-            host::writeCauseLine(kProgram, f.path, f.cause);
+            warn(f.path, f.cause);
         }
     }
 }
@@ -592,7 +593,7 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     // files from before its own night.
     // A mark that stays would have the next run put the generation back again: told.
     if (const host::Errno e = state->clearRestoreMark(taken); e.value != 0)
-        host::writeCauseLine(kProgram, std::string(kStateDir) + "/" + taken.name + "/restoring", e);
+        warn(std::string(kStateDir) + "/" + taken.name + "/restoring", e);
     players.abandon();
     days.abandon();
     const std::size_t takenNumber = listing.generations.front().number;

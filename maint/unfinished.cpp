@@ -105,7 +105,8 @@ std::optional<FinishedNow> finishRestore(StateDir& state, SlotFile& players, Slo
     const std::string k = std::to_string(cut.target.number);
     const std::string before = std::to_string(cut.taken.number);
     tell("the restore of generation " + k + " was cut short; it is finished now (generation " +
-         before + " holds the files from before it: zkmaint --restore=" + before + ")");
+             before + " holds the files from before it: zkmaint --restore=" + before + ")",
+         host::LinePriority::Info);
     return FinishedNow{{}, "the restore of generation " + k + " was cut short and is finished now"};
 }
 
@@ -194,12 +195,13 @@ std::optional<FinishedNow> finishCutShortRun(StateDir& state, SlotFile& players,
             told += " (" + slotsText(remaining.front().slot, remaining.back().slot) + ")";
         summary = of + where + " and is finished now";
     }
-    tell(told);
+    tell(told, host::LinePriority::Info);
     const std::string k = std::to_string(generation->number);
     for (const std::int32_t n : left) {
         tell("slot " + std::to_string(n) +
-             " changed since; it is left as it is (zkmaint --restore=" + k +
-             " puts back the files from before that run)");
+                 " changed since; it is left as it is (zkmaint --restore=" + k +
+                 " puts back the files from before that run)",
+             host::LinePriority::Warning);
         summary += "; slot " + std::to_string(n) + " changed since, left as it is";
     }
     return FinishedNow{generation->taken.substr(0, 10), summary};

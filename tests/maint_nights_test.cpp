@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -1424,6 +1425,94 @@ INSTANTIATE_TEST_SUITE_P(
          {"generation 8", "generation 7  2026-11-24 04:05:00",
           "generation 5  2026-11-17 04:05:00  weekly",
           "generation 4  2026-11-10 04:05:00  weekly"}},
+    }),
+    zk::test::byName);
+
+namespace {
+
+// The lines zkmaint writes about itself ("zkmaint: ..."), with or without a priority before.
+std::vector<std::string> ownLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : linesOf(text))
+        if (line.find("zkmaint: ") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+struct JournalCase {
+    const char* name;
+    bool game; // a game, or an empty directory (a new game)
+    std::vector<Fault> faults;
+    std::vector<std::string> lines; // zkmaint's own lines in the journal, as patterns
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// In the journal (standard output and error are the socket JOURNAL_STREAM names, as systemd
+// makes them) every line zkmaint writes of itself starts with its syslog priority: <3> for a
+// cause line and a failed night's summary, <4> for a warning, <6> else. The same run on pipes
+// writes no prefix.
+class TheJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(TheJournal, GetsEachLinesPriorityAndAPipeNone) {
+    const JournalCase& c = GetParam();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(pair[1], &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const auto setUp = [&](const TempDir& dir) {
+        if (c.game) Game().writeTo(dir);
+    };
+    TempDir journalled, piped;
+    setUp(journalled);
+    setUp(piped);
+    const std::vector<std::pair<std::string, std::string>> env = {{"TZ", kNoon},
+                                                                  {"JOURNAL_STREAM", stream}};
+    const auto inJournal = zkmaint(
+        journalled, {"--keep=2", "--summary"},
+        RunOptions{.faults = c.faults, .env = env, .handedDown = {{pair[1], 1}, {pair[1], 2}}});
+    ::close(pair[1]);
+    std::string journal;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pair[0], buffer, sizeof buffer)) > 0;)
+        journal.append(buffer, static_cast<std::size_t>(got));
+    ::close(pair[0]);
+    const auto lines = ownLines(journal);
+    ASSERT_EQ(lines.size(), c.lines.size()) << journal;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string want =
+            zk::test::expanded(c.lines[i], {{'@', quoted(gameIn(journalled))}});
+        EXPECT_TRUE(matches(lines[i], want)) << lines[i] << "\n" << want;
+    }
+
+    const auto onPipes =
+        zkmaint(piped, {"--keep=2", "--summary"}, RunOptions{.faults = c.faults, .env = env});
+    EXPECT_EQ(onPipes.status, inJournal.status);
+    const auto plain = ownLines(onPipes.output + onPipes.error);
+    ASSERT_EQ(plain.size(), c.lines.size()) << onPipes.output << onPipes.error;
+    for (const std::string& line : plain) EXPECT_NE(line[0], '<') << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, TheJournal,
+    testing::ValuesIn(std::vector<JournalCase>{
+        {"a finished night", true, {}, {"<6>" + kStamp + " zkmaint: @: 21 free, .*"}},
+        {"a new game",
+         false,
+         {},
+         {"<4>zkmaint: no player.dat or zkday.dat in @; a new game was started there",
+          "<6>" + kStamp + " zkmaint: @: 24 idle; new game: .*"}},
+        {"a failed night",
+         true,
+         {Fault{"pwrite", 1, ENOSPC, 1, "/player.dat"}},
+         {"<3>zkmaint: player.dat: No space left on device",
+          "<3>" + kStamp +
+              " zkmaint: @: failed: player.dat: No space left on device; nothing "
+              "changed"}},
     }),
     zk::test::byName);
 
