@@ -6,8 +6,10 @@
 #include "host/names.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #ifndef ZK_VERSION
 #define ZK_VERSION "unknown"
@@ -97,6 +99,20 @@ bool holdsSummary(int argc, char** argv) {
         if (arg == "--summary") return true;
     }
     return false;
+}
+
+// The directory zkmaint was started in, as the host names it; when it cannot say (a lack of
+// memory), PWD where that names the same directory, else the host asked once more.
+std::string startedIn() {
+    std::string here = host::currentDirectory();
+    if (!here.empty()) return here;
+    const char* pwd = std::getenv("PWD");
+    struct stat named {
+    }, dot{};
+    if (pwd != nullptr && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &dot) == 0 &&
+        named.st_dev == dot.st_dev && named.st_ino == dot.st_ino)
+        return pwd;
+    return host::currentDirectory();
 }
 
 // A path made absolute from base without resolving links: "." and empty parts dropped, ".."
@@ -200,7 +216,7 @@ const host::CommandSyntax kSyntax{kOptions, true, "door", true};
 Settled settleCommandLine(const host::CommandLine& line, int argc, char** argv) {
     Settled settled;
     // The game directory: -C made absolute from where zkmaint was started, or that directory.
-    const std::string started = host::currentDirectory();
+    const std::string started = startedIn();
     settled.gameDirectory = started;
     for (const host::Option& given : line.options)
         if (given.name == "directory" && given.value)

@@ -174,7 +174,7 @@ std::optional<FinishedNow> finishCutShortRun(StateDir& state, SlotFile& players,
         // Recorded on the day it started, with the generation it took: its night is counted.
         state.prepareFinished(timeOf(generation->taken), generation->name);
         if (const host::Errno recorded = state.commitFinished(); recorded.value != 0)
-            throw SlotFailure{MaintMessage::PathFileAccess,
+            throw SlotFailure{transferMessageFor(recorded),
                               {3, 0x0200},
                               recorded,
                               std::string(kStateDir) + "/finished"};

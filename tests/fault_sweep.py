@@ -636,6 +636,8 @@ MARKS = ("running", "restoring")
 GENERATION = re.compile(r"^(\d{1,9})_(\d{4}-\d\d-\d\d)_(\d\d)(\d\d)(\d\d)(_before-restore)?$")
 RECORD = re.compile(rb"^(\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(?: (\S+))?\n$")
 DATED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: ")
+# A summary line up to the game directory it names ("... zkmaint: /tmp/x/game: ").
+GAME_NAMED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: /[^:]*/game: ")
 SIGNALS = {"SIGHUP": 1, "SIGINT": 2, "SIGTERM": 15}
 # The errnos a call of zkmaint.d can give, beyond those of RELEVANT.
 STATE_RELEVANT = dict(RELEVANT, **{
@@ -682,6 +684,15 @@ def kept_state(numbers, record=None, marked=(), before_restore=(), leftovers=())
         tree[name] = {"player.dat": b"half"}
     if record is not None:
         tree["finished"] = record
+    return tree
+
+
+def unfinished_state(yesterday):
+    """zkmaint.d after a run that did not finish (generation 3 holds its mark), taken of a
+    game whose every slot has changed since: the next night finishes it by leaving each slot as
+    it is and recording it, then runs its own pass."""
+    tree = kept_state([1, 2, 3], finish_record(yesterday, generation_name(2)), marked=[3])
+    tree[generation_name(3)] = {"player.dat": b"", "zkday.dat": b"", "running": b""}
     return tree
 
 
@@ -779,14 +790,29 @@ class StateModel:
         self.renamed = first(lambda c: c.name == "renameat2")
         self.title = first(lambda c: c.name == "write" and c.text.startswith("write(1<") and
                            "Updating ZK Data File" in c.text)
-        self.prepare = first(lambda c: c.name == "unlinkat" and '".new-finished"' in c.text)
-        self.recorded = first(lambda c: c.name == "renameat" and '"finished"' in c.text)
+        def last(pred):
+            return max((c.index for c in calls[self.start:] if pred(c)), default=None)
+
+        # A run cut short is finished first, and recorded then: its record's steps come before
+        # the night's own, which are the last.
+        preparing = lambda c: c.name == "unlinkat" and '".new-finished"' in c.text  # noqa: E731
+        renaming = lambda c: c.name == "renameat" and '"finished"' in c.text  # noqa: E731
+        self.prepare, self.recorded = last(preparing), last(renaming)
+        self.first_prepare = first(preparing)
+        self.finish_recorded = first(renaming) if scenario.unfinished and \
+            first(renaming) != self.recorded else None
         if self.kind == "skip":
             # The skipped night's one line: a signal before it ends the run, after it nothing.
             self.commit = first(lambda c: c.name == "write" and c.text.startswith("write(1<"))
         else:
             # Break signals held: a signal from here on waits for the commit and changes nothing.
             self.commit = first(lambda c: c.name == "rt_sigprocmask" and
+                                "SIG_BLOCK, [HUP INT TERM]" in c.text)
+        if self.finish_recorded is not None and self.kind == "night":
+            # Breaks are held while the run cut short is finished too: the night's own commit
+            # is the one after its record.
+            self.commit = first(lambda c: c.index > self.finish_recorded and
+                                c.name == "rt_sigprocmask" and
                                 "SIG_BLOCK, [HUP INT TERM]" in c.text)
         # The last flush of a restore, after which it is done.
         self.restored = max((c.index for c in calls if c.name == "fsync" and is_data_call(c)),
@@ -842,14 +868,18 @@ class StateModel:
         else:
             files = [self.before]
         leaves = set(leaves)
-        if self.prepare is not None and index >= self.prepare:
+        if self.first_prepare is not None and index >= self.first_prepare:
             leaves.add(".new-finished")  # never taken for a record
         if hint is None:
             # As its earlier slots were written, the line that names the way back.
             hint = self.kind == "night" and gen == "yes" and done > 0
         night_gen = self.kind == "night" and gen == "yes"
-        return StateExpected(status, files, gen=gen, listed="none" if night_gen else "before",
-                             cause=cause, leaves=leaves, hint=hint)
+        e = StateExpected(status, files, gen=gen, listed="none" if night_gen else "before",
+                          cause=cause, leaves=leaves, hint=hint)
+        if self.finish_recorded is not None and index > self.finish_recorded:
+            # The run cut short is finished and recorded: its mark is gone, the record is its.
+            e.record, e.listed = "any", "none"
+        return e
 
     def expect(self, c, what):
         if what.startswith("SIG"):
@@ -863,8 +893,9 @@ class StateModel:
                 leaves = named | self.removing(c)
                 if i == self.recorded:
                     leaves.add(".new-finished")  # flushed, never taken for a record
+                old = "any" if self.finish_recorded is not None else "old"  # the finished run's
                 return self.finished(leaves=leaves, kept="clean+",
-                                     record="old" if i == self.recorded else "new",
+                                     record=old if i == self.recorded else "new",
                                      told=c.name == "fsync" and err != "EINTR")
             if named or (c.name == "unlinkat" and "/running" in c.text):
                 # What a killed run left goes at the next take, as it can; a mark is taken out
@@ -941,6 +972,9 @@ class StateModel:
         leaves = {".new-finished"} if self.prepare is not None else set()
         e = StateExpected(128 + n, files, gen=gen, listed="own" if self.kind == "night" else
                           "before", leaves=leaves | self.dotted, signal=n)
+        if self.finish_recorded is not None and i < self.recorded:
+            # Held while the run cut short is finished, a signal ends the night after it.
+            e.record, e.listed = "any", "any"
         e.summary = self.handlers is not None and i > self.handlers
         return e
 
@@ -1052,12 +1086,15 @@ def check_state(model, exp, outcome, label):
     want = [f"generation {GENERATION.match(n).group(1)}  {taken_text(n)}" +
             ("  before a restore" if n.endswith("_before-restore") else "")
             for n in gens]
-    unfinished = {"before": sc.unfinished, "none": None,
+    unfinished = {"before": sc.unfinished, "none": None, "any": None,
                   "own": f"the run of {taken_text(own[0])[:16]} did not finish" if own else
                   sc.unfinished,
                   "restore": f"the restore of generation {sc.restore} did not finish"}[exp.listed]
     if unfinished:
         want.append(unfinished)
+    if exp.listed == "any":
+        # Either run's mark may stand: the one cut short before, or the night's own.
+        tail = [line for line in tail if not line.startswith("the run of ")]
     if tail != want:
         problems.append(f"zkmaint --list shows {tail}, want {want}")
 
@@ -1092,13 +1129,16 @@ def check_state(model, exp, outcome, label):
         clean = [line for line in model.clean.stdout.splitlines() if DATED.match(line)]
         if len(dated) != 1:
             problems.append(f"{len(dated)} summary lines")
+        elif not GAME_NAMED.match(dated[0]):
+            problems.append(f"the summary line names no game directory: {dated[0]!r}")
         elif status == 0:
-            if dated[0][19:] != clean[0][19:]:
+            # Each run has a game directory of its own: what follows its name is compared.
+            if GAME_NAMED.sub(b"", dated[0]) != GAME_NAMED.sub(b"", clean[0]):
                 problems.append(f"the summary line is {dated[0]!r}")
         else:
-            want = b"zkmaint: failed: " + (f"ended by signal {exp.signal};".encode()
-                                           if exp.signal else b"")
-            if want not in dated[0]:
+            want = b"failed: " + (f"ended by signal {exp.signal};".encode()
+                                  if exp.signal else b"")
+            if not GAME_NAMED.sub(b"", dated[0]).startswith(want):
                 problems.append(f"the summary line is {dated[0]!r}")
     if problems:
         return [f"{sc.name}: {label}: " + "; ".join(problems)]
@@ -1449,8 +1489,7 @@ def night_scenarios(program):
                          leftovers=[".new-9_2020-01-09_040000", ".old-1_2019-12-31_040000"]),
               keep=3),
         night("zkmaint --keep=3 --once-a-day after a night that did not finish",
-              ["--keep=3", "--once-a-day"],
-              kept_state([1, 2, 3], finish_record(yesterday, generation_name(2)), marked=[3]),
+              ["--keep=3", "--once-a-day"], unfinished_state(yesterday),
               keep=3, unfinished="the run of 2020-01-03 04:00 did not finish"),
         night("zkmaint --keep=3, the first night", ["--keep=3"], None, keep=3),
         night("zkmaint --once-a-day --summary", ["--once-a-day", "--summary"],
