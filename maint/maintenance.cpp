@@ -546,6 +546,8 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     // nothing has changed when either is refused.
     const FilePair restored = state->read(target);
     const auto record = state->lastFinished();
+    // A night cut short is not finished over a restore: its mark goes once the restore is done.
+    const auto cutShort = state->unfinished(listing, {});
     const FilePair before{players.readWhole(), days.readWhole()};
     // Marked under way, in the generation it takes first, before its first write: a restore
     // cut short is finished by the next run.
@@ -594,6 +596,7 @@ std::string restoreGeneration(int from, std::optional<int> waitSeconds) {
     // A mark that stays would have the next run put the generation back again: told.
     if (const host::Errno e = state->clearRestoreMark(taken); e.value != 0)
         warn(std::string(kStateDir) + "/" + taken.name + "/restoring", e);
+    if (cutShort) state->clearMark(cutShort->generation);
     players.abandon();
     days.abandon();
     const std::size_t takenNumber = listing.generations.front().number;

@@ -422,6 +422,20 @@ TEST_P(AKilledNight, IsFinishedByTheNextNotCountedOver) {
     EXPECT_EQ(filesOf(dir), original);
 }
 
+// A restore after a night cut short puts back what it is asked for, and the cut-short night
+// is not finished over it: the next night is one whole night.
+TEST(MaintNights, ARestoreAfterAKilledNightLeavesNothingToFinish) {
+    TempDir dir;
+    Game().writeTo(dir);
+    killMidPass(dir);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
+    EXPECT_NE(linesOf(zkmaint(dir, {"--list"}).output).back().substr(0, 11), "the run of ");
+    const auto next = zkmaint(dir, {"--keep=5"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(filesOf(dir), afterPasses(1));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MaintNights, AKilledNight,
     testing::ValuesIn(std::vector<KilledNightCase>{
