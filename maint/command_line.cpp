@@ -47,7 +47,8 @@ constexpr std::string_view kHelp =
     "\n"
     "To undo a night: zkmaint --list, then zkmaint --restore=K.\n"
     "Exit status: 0 after a finished run; 53, 61, 63, 67, 70, 75 or 76 after a failure\n"
-    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n";
+    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line; 66 for\n"
+    "--list where there is no game.\n";
 
 constexpr host::OptionSpec kOptions[] = {
     {"directory", 'C', host::OptionValue::Required},    {"list", '\0', host::OptionValue::None},
