@@ -355,7 +355,7 @@ TEST_P(UsageLine, IsTheProgramsOwn) {
 }
 
 const std::string kMaintUsage =
-    "; usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
+    "; usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N [--keep-weekly=W]] [--once-a-day] [--summary]] "
     "[--wait=SECONDS]\n";
 const std::string kConfigUsage =
     "; usage: zkconfig [-C DIR] [--show | --set NAME=VALUE... | --batch=NAME [--drop=FILE] | "
