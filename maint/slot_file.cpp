@@ -456,6 +456,11 @@ void SlotFile::putBackOriginals() {
              err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
 }
 
+void SlotFile::keepAsOriginals() {
+    originals_.clear();
+    lengthBefore_ = -1;
+}
+
 void SlotFile::writeSlot(std::int32_t n) {
     const std::int64_t offset = slotOffset(n, kWrite);
     refuseIfLocked(offset, F_WRLCK, kWrite, n);

@@ -149,6 +149,9 @@ public:
     // in place. Then flush() makes it so on disk. The file stays open also after a failure.
     // Throws SlotFailure.
     void putBackOriginals();
+    // Takes the file as it is now (flushed: a run cut short, finished) as what a later
+    // putBackOriginals() returns to: the slots written so far are no longer put back.
+    void keepAsOriginals();
     // Flushes what was written to disk; the file stays open, also after a failure.
     void flush();
     // Whether open() created the file (it was missing), and the errno of a hand-over of the

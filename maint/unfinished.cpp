@@ -78,10 +78,13 @@ std::string slotsText(std::int32_t first, std::int32_t last) {
                          : "slots " + std::to_string(first) + " to " + std::to_string(last);
 }
 
-// Both files flushed: the finishing's writes are on disk before it is recorded.
+// Both files flushed: the finishing's writes are on disk before it is recorded. A commit of
+// the night after it that fails puts the files back to this, never to before the finishing.
 void flushBoth(SlotFile& players, SlotFile& days) {
     players.flush();
     days.flush();
+    players.keepAsOriginals();
+    days.keepAsOriginals();
 }
 
 std::optional<FinishedNow> finishRestore(StateDir& state, SlotFile& players, SlotFile& days,
