@@ -739,6 +739,9 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
         days.abandon();
         tellLines(lines);
         throw;
+    } catch (...) {
+        (void)state->clearRestoreMark(taken); // before its first write: nothing to finish
+        throw;
     }
     {
         // Begun, the restore is done whole: break signals wait until both files are back. One
