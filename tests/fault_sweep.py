@@ -914,6 +914,20 @@ class StateModel:
                 leaves = named | self.removing(c)
                 return self.finished(leaves=leaves, kept="clean+", record="new",
                                      told=c.name == "fsync" and err != "EINTR")
+            opened = re.match(r'openat\(\d+<[^>]*>, "([^"]*)"', c.text)
+            opened = opened.group(1) if opened else None
+            if self.kind == "restore" and self.restored is not None and i > self.restored and \
+                    opened is not None and self.own.match(opened):
+                # Done: the mark's removal goes through the generation, opened first. A mark
+                # that stays is told: the next run would put it back again.
+                e = self.finished(told=True)
+                e.listed = "restore"
+                return e
+            if self.finish_recorded is not None and i > self.finish_recorded and \
+                    opened in self.kept and (self.recorded is None or i < self.recorded):
+                # The run cut short is recorded: its mark's removal goes through its
+                # generation, opened first, as it can.
+                return self.finished()
             if named or (c.name == "unlinkat" and ("/running" in c.text or
                                                    '"running"' in c.text)):
                 # What a killed run left goes at the next take, as it can; a mark is taken out
