@@ -549,6 +549,8 @@ TEST_P(AWrapperThatKeepsItsChild, HoldsTheNightOffUntilTheChildHasEnded) {
         return zk::test::exists(dir / "started") && zk::test::exists(dir / "child");
     }));
     ASSERT_EQ(nightStatus(dir.path()), 70);
+    // Known once the harness has seen it run: a pid of 0 would signal the test's own group.
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.pid() != 0; }));
     ::kill(door.pid(), GetParam());
     const RunResult ended = door.join();
     EXPECT_EQ(ended.status, 0) << ended.error;
@@ -583,6 +585,8 @@ TEST(Door, KilledWithSigkillItsCommandKeepsTheHold) {
                                     stayingCommand("touch started; " + std::string(kLingers) +
                                                    "; rm started")}));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "started"); }));
+    // Known once the harness has seen it run: a pid of 0 would signal the test's own group.
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.pid() != 0; }));
     ::kill(door.pid(), SIGKILL);
     EXPECT_EQ(door.join().status, 128 + SIGKILL);
     ASSERT_TRUE(zk::test::exists(dir / "started"));
