@@ -98,8 +98,8 @@ std::string shownLine(std::string_view line) {
     return shownPath(line, localeIsUtf8() || localeNameIsUtf8(environmentLocaleName()));
 }
 
-void writeErrorLine(std::string_view line) {
-    std::string shown = shownLine(line);
+void writeErrorLine(std::string_view line, LinePriority priority) {
+    std::string shown = forStream(2, shownLine(line), priority);
     shown += lineEndFor(2);
     (void)writeWhole(2, shown, OnBreak::GoOn);
 }

@@ -2,7 +2,9 @@
 // concerned. What a program shows for them (DOS numbers, messages) lives with the program.
 #pragma once
 
+#include "host/journal.h"
 #include <cerrno>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,7 +49,8 @@ std::string shownPath(std::string_view path, bool utf8);
 std::string shownLine(std::string_view line);
 // Writes a line on standard error, shown as shownLine shows it, with its line end. Always
 // written: nothing is left to tell if even this cannot be written.
-void writeErrorLine(std::string_view line);
+// In the journal it carries its priority (host/journal.h), a failure's unless told.
+void writeErrorLine(std::string_view line, LinePriority priority = LinePriority::Error);
 // The line end to write on a descriptor so that exactly CR LF reaches a terminal: LF alone
 // where the terminal's output processing adds the CR (OPOST and ONLCR), else CR LF; LF alone
 // for what is no terminal (a log, a pipe). The output flags are only asked, never changed.

@@ -3,8 +3,13 @@
 #include "host/io.h"
 #include "host/locale.h"
 
+#include "host/names.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #ifndef ZK_VERSION
 #define ZK_VERSION "unknown"
@@ -15,7 +20,8 @@ namespace zk::maint {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "[-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] [--wait=SECONDS]";
+    "[-C DIR] [--list | --restore[=K] | [--keep=N [--keep-weekly=W]] [--once-a-day] [--summary]] "
+    "[--wait=SECONDS]";
 constexpr std::string_view kDoorSynopsis = "[-C DIR] --door -- COMMAND [ARG...]";
 constexpr std::string_view kHelp =
     "The daily maintenance run of the Zelkarn door game: one pass over the 24 player slots of\n"
@@ -26,8 +32,10 @@ constexpr std::string_view kHelp =
     "                       generations kept; open the files read-only and change nothing\n"
     "      --keep=N         before the run, keep both files as a generation in zkmaint.d;\n"
     "                       the oldest beyond N (1 to 99) go after a finished run\n"
-    "      --restore[=K]    put both files of generation K (1, the newest, by default)\n"
-    "                       back, after keeping the files as they are as a generation\n"
+    "      --keep-weekly=W  with --keep, keep the first generation of each of the W newest\n"
+    "                       calendar weeks (1 to 52) too\n"
+    "      --restore[=K]    put both files of generation K (by default the newest that a\n"
+    "                       night took) back, after keeping the files as they are\n"
     "      --once-a-day     change nothing when a run finished earlier on the same day\n"
     "      --wait=SECONDS   wait up to SECONDS (0 to 86400) for another run and for\n"
     "                       other programs' locks on the slots to go\n"
@@ -39,13 +47,15 @@ constexpr std::string_view kHelp =
     "\n"
     "To undo a night: zkmaint --list, then zkmaint --restore=K.\n"
     "Exit status: 0 after a finished run; 53, 61, 63, 67, 70, 75 or 76 after a failure\n"
-    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line.\n";
+    "(see zkmaint(1)); 128 + n when ended by signal n; 64 for a bad command line; 66 for\n"
+    "--list where there is no game.\n";
 
 constexpr host::OptionSpec kOptions[] = {
-    {"directory", 'C', host::OptionValue::Required}, {"list", '\0', host::OptionValue::None},
-    {"restore", '\0', host::OptionValue::Optional},  {"keep", '\0', host::OptionValue::Required},
-    {"once-a-day", '\0', host::OptionValue::None},   {"wait", '\0', host::OptionValue::Required},
-    {"summary", '\0', host::OptionValue::None},      {"door", '\0', host::OptionValue::None},
+    {"directory", 'C', host::OptionValue::Required},    {"list", '\0', host::OptionValue::None},
+    {"restore", '\0', host::OptionValue::Optional},     {"keep", '\0', host::OptionValue::Required},
+    {"once-a-day", '\0', host::OptionValue::None},      {"wait", '\0', host::OptionValue::Required},
+    {"summary", '\0', host::OptionValue::None},         {"door", '\0', host::OptionValue::None},
+    {"keep-weekly", '\0', host::OptionValue::Required},
 };
 
 // The one usage line: "zkmaint: <complaint>; usage: zkmaint [-C DIR] ...", with the door's
@@ -82,9 +92,54 @@ std::string complaintOf(const host::CommandLine& line) {
     return "bad command line";
 }
 
+// Whether the command line holds --summary before "--", whatever else is wrong with it.
+bool holdsSummary(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--summary") return true;
+    }
+    return false;
+}
+
+// The directory zkmaint was started in, as the host names it; when it cannot say (a lack of
+// memory), PWD where that names the same directory, else the host asked once more.
+std::string startedIn() {
+    std::string here = host::currentDirectory();
+    if (!here.empty()) return here;
+    const char* pwd = std::getenv("PWD");
+    struct stat named {
+    }, dot{};
+    if (pwd != nullptr && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &dot) == 0 &&
+        named.st_dev == dot.st_dev && named.st_ino == dot.st_ino)
+        return pwd;
+    return host::currentDirectory();
+}
+
+// A path made absolute from base without resolving links: "." and empty parts dropped, ".."
+// taking the part before it away.
+std::string absoluteFrom(const std::string& base, const std::string& path) {
+    const std::string whole = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= whole.size()) {
+        const std::size_t to = std::min(whole.find('/', from), whole.size());
+        const std::string part = whole.substr(from, to - from);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = to + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
 // A whole number from low to high, in decimal digits only.
 std::optional<int> numberIn(const std::string& text, int low, int high) {
-    if (text.empty() || text.size() > 6) return std::nullopt;
+    if (text.empty() || text.size() > 9) return std::nullopt;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -105,8 +160,8 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         } else if (option.name == "restore") {
             restore = true;
             if (!option.value) {
-                request.restoreFrom = 1;
-            } else if (const auto k = numberIn(value, 1, 999999)) {
+                request.restoreFrom = 0;
+            } else if (const auto k = numberIn(value, 1, 999999999)) {
                 request.restoreFrom = *k;
             } else {
                 return "'--restore' takes a generation number from 1 on, not '" + value + "'";
@@ -116,6 +171,11 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
             const auto n = numberIn(value, 1, 99);
             if (!n) return "'--keep' takes a number from 1 to 99, not '" + value + "'";
             request.night.keep = *n;
+        } else if (option.name == "keep-weekly") {
+            night = true;
+            const auto w = numberIn(value, 1, 52);
+            if (!w) return "'--keep-weekly' takes a number from 1 to 52, not '" + value + "'";
+            request.night.keepWeekly = *w;
         } else if (option.name == "wait") {
             wait = true;
             const auto s = numberIn(value, 0, 86400);
@@ -140,6 +200,8 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
         request.doorCommand = line.operands;
         return std::nullopt;
     }
+    if (request.night.keepWeekly > 0 && request.night.keep == 0)
+        return "'--keep-weekly' goes with '--keep'";
     // --list takes only -C; --restore takes -C and --wait; a night takes the rest.
     if (list && (restore || night || wait)) return "'--list' goes with no option but -C";
     if (restore && night) return "'--restore' goes with no option but -C and --wait";
@@ -152,8 +214,15 @@ std::optional<std::string> readRequest(const host::CommandLine& line, Request& r
 
 const host::CommandSyntax kSyntax{kOptions, true, "door", true};
 
-Settled settleCommandLine(const host::CommandLine& line) {
+Settled settleCommandLine(const host::CommandLine& line, int argc, char** argv) {
     Settled settled;
+    // The game directory: -C made absolute from where zkmaint was started, or that directory.
+    const std::string started = startedIn();
+    settled.gameDirectory = started;
+    for (const host::Option& given : line.options)
+        if (given.name == "directory" && given.value)
+            settled.gameDirectory = absoluteFrom(started, *given.value);
+    const bool summary = holdsSummary(argc, argv);
     switch (line.action) {
     case host::CommandLine::Action::Help:
         (void)host::writeWhole(1,
@@ -170,18 +239,25 @@ Settled settleCommandLine(const host::CommandLine& line) {
         return settled;
     case host::CommandLine::Action::Wrong:
         settled.status = refuse(complaintOf(line), line);
+        if (summary) settled.summaryFailure = "bad command line: " + complaintOf(line);
         return settled;
     case host::CommandLine::Action::Run:
         break;
     }
     if (const auto complaint = readRequest(line, settled.request)) {
         settled.status = refuse(*complaint, line);
+        if (summary) settled.summaryFailure = "bad command line: " + *complaint;
         return settled;
     }
     const auto cannotWorkIn = [&](const host::DirectoryFailure& failed) {
         settled.status = refuse("cannot work in '" + failed.directory +
                                     "': " + std::strerror(failed.cause.value),
                                 line);
+        // Named from the directory it was started in, since the game's is not there.
+        settled.gameDirectory = started;
+        if (summary)
+            settled.summaryFailure =
+                "cannot work in " + failed.directory + ": " + std::strerror(failed.cause.value);
     };
     // The door's command runs where zkmaint was started, where the BBS put its drop file; its
     // game directory is not entered, but one that could not be is refused as for a night, so

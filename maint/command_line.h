@@ -20,7 +20,7 @@ struct Request {
     enum class Work { Night, List, Restore, Door };
     Work work = Work::Night;
     NightPlan night;     // --keep, --once-a-day, --wait (also for a restore) and --summary
-    int restoreFrom = 1; // --restore=K: the generation put back
+    int restoreFrom = 0; // --restore=K: the generation put back; 0, the newest a night took
     // --door: the game directory (-C, which the door does not enter: its command runs where
     // zkmaint was started) and the command with its arguments.
     std::string gameDirectory;
@@ -33,10 +33,15 @@ struct Request {
 // --door it only makes sure that it could); a directory that cannot be entered is a bad command
 // line too. Returns the status to end
 // with, or, when the program is to go on with its work, what that work is.
+// The game directory of a run, made absolute without resolving links, and, for a bad command
+// line that holds --summary, the failure its summary line tells ("bad command line: ...",
+// "cannot work in DIR: <cause>").
 struct Settled {
     std::optional<int> status;
     Request request;
+    std::string gameDirectory;
+    std::optional<std::string> summaryFailure;
 };
-Settled settleCommandLine(const host::CommandLine& line);
+Settled settleCommandLine(const host::CommandLine& line, int argc, char** argv);
 
 } // namespace zk::maint

@@ -38,8 +38,8 @@ std::string lackingText(const host::NightHold& hold) {
     return host::causeText(hold.cause);
 }
 
-void tellLine(const std::string& line) {
-    host::writeErrorLine(line);
+void tellLine(const std::string& line, host::LinePriority priority = host::LinePriority::Error) {
+    host::writeErrorLine(line, priority);
 }
 
 } // namespace
@@ -58,7 +58,8 @@ int runDoor(const std::string& gameDirectory, const std::vector<std::string>& co
     if (hold.lacking != host::NightHold::Lacking::None)
         tellLine(
             host::causeLine(kProgram, found.path,
-                            lackingText(hold) + "; the door runs without holding the night off"));
+                            lackingText(hold) + "; the door runs without holding the night off"),
+            host::LinePriority::Warning);
 
     // The command inherits the hold: it lasts while the command, or what the command started,
     // keeps it, also after the door has ended.

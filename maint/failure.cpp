@@ -61,8 +61,16 @@ MaintMessage transferMessageFor(host::Errno cause) {
     return MaintMessage::PathFileAccess;
 }
 
-void tell(std::string_view text) {
-    host::writeErrorLine(std::string(kProgram) + ": " + std::string(text));
+void tell(std::string_view text, host::LinePriority priority) {
+    host::writeErrorLine(std::string(kProgram) + ": " + std::string(text), priority);
+}
+
+void warn(std::string_view path, host::Errno cause) {
+    warn(path, host::causeText(cause));
+}
+
+void warn(std::string_view path, std::string_view why) {
+    host::writeErrorLine(host::causeLine(kProgram, path, why), host::LinePriority::Warning);
 }
 
 int exitStatus(const RunEnd& end) {

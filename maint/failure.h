@@ -26,8 +26,12 @@ const char* messageText(MaintMessage message);
 
 // The name in every line zkmaint writes about itself.
 inline constexpr std::string_view kProgram = "zkmaint";
-// A line of zkmaint's on standard error: "zkmaint: <text>".
-void tell(std::string_view text);
+// A line of zkmaint's on standard error: "zkmaint: <text>", a failure's in the journal unless
+// told otherwise.
+void tell(std::string_view text, host::LinePriority priority = host::LinePriority::Error);
+// A warning: a cause line about something the run went on without.
+void warn(std::string_view path, host::Errno cause);
+void warn(std::string_view path, std::string_view why);
 
 // How a run of zkmaint ended, and the exit status each end gives:
 //   Done        0: the night counted (or skipped), the list shown, the restore done
@@ -42,7 +46,8 @@ struct RunEnd {
     int signal = 0;                                      // for Signalled
 };
 int exitStatus(const RunEnd& end);
-inline constexpr int kUsage = 64; // EX_USAGE
+inline constexpr int kUsage = 64;  // EX_USAGE
+inline constexpr int kNoGame = 66; // EX_NOINPUT: --list where there is no game
 
 // Opening a slot file: whether a failed open is a refusal of that access mode, after which
 // the next weaker mode is tried.

@@ -7,6 +7,7 @@
 #include "host/signals.h"
 #include "host/stop.h"
 #include "maint/state_dir.h"
+#include "maint/unfinished.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,31 +103,39 @@ void maintenancePass(console::Console& con, SlotFile& players, SlotFile& days, T
         const Bytes d = days.buffer();
         const SlotAction action = nextAction(p, d);
         ++tally.counts[static_cast<std::size_t>(action)];
-        const bool counted = readInt16(d, day::played) == 0;
+        passWrites(
+            action, p, d, [&](bool toDays) { write(toDays ? days : players); },
+            [&] {
+                std::string name(p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
+                                 p.begin() + static_cast<std::ptrdiff_t>(player::name.offset +
+                                                                         player::name.width));
+                name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+                tally.wiped.emplace_back(n, std::move(name));
+                tally.shown += "resetting\n";
+            });
+    }
+}
 
-        // A player who did not play gets the idle day first, also when it is the 31st.
-        if (action == SlotAction::Idle || (action == SlotAction::Wipe && counted)) {
-            setField(d, day::idleDays, plusOne(readInt16(d, day::idleDays)));
-            write(days);
-        }
-        if (action == SlotAction::Refresh) {
-            setField(d, day::idleDays, std::int16_t{0});
-            setField(d, day::played, std::int16_t{0});
-            RefreshDaily(p);
-            write(players);
-            write(days);
-        }
-        if (action == SlotAction::Wipe) {
-            std::string name(
-                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset),
-                p.begin() + static_cast<std::ptrdiff_t>(player::name.offset + player::name.width));
-            name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
-            tally.wiped.emplace_back(n, std::move(name));
-            tally.shown += "resetting\n";
-            ResetSlot(p, d);
-            write(players);
-            write(days);
-        }
+void passWrites(SlotAction action, Bytes p, Bytes d, const std::function<void(bool toDays)>& write,
+                const std::function<void()>& resetting) {
+    const bool counted = readInt16(d, day::played) == 0;
+    // A player who did not play gets the idle day first, also when it is the 31st.
+    if (action == SlotAction::Idle || (action == SlotAction::Wipe && counted)) {
+        setField(d, day::idleDays, plusOne(readInt16(d, day::idleDays)));
+        write(true);
+    }
+    if (action == SlotAction::Refresh) {
+        setField(d, day::idleDays, std::int16_t{0});
+        setField(d, day::played, std::int16_t{0});
+        RefreshDaily(p);
+        write(false);
+        write(true);
+    }
+    if (action == SlotAction::Wipe) {
+        if (resetting) resetting();
+        ResetSlot(p, d);
+        write(false);
+        write(true);
     }
 }
 
@@ -239,14 +248,18 @@ std::optional<Clock::time_point> deadlineOf(std::optional<int> waitSeconds) {
     return Clock::now() + std::chrono::seconds(*waitSeconds);
 }
 
-// What a file of zkmaint.d that a run could not remove is told as.
-void keepLeftOverLines(const std::vector<LeftOver>& left, std::vector<std::string>& lines) {
+// What a file of zkmaint.d that a run could not remove is told as: a warning, kept until the
+// files are let go.
+void keepLeftOverLines(const std::vector<LeftOver>& left, std::vector<KeptLine>& lines) {
     for (const LeftOver& l : left)
-        lines.push_back(host::causeLine(kProgram, l.path, host::causeText(l.cause)));
+        lines.push_back({host::causeLine(kProgram, l.path, host::causeText(l.cause)),
+                         host::LinePriority::Warning});
 }
 
-void tellLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) host::writeErrorLine(line);
+// Writes the kept lines on standard error, each with its priority, and forgets them.
+void tellLines(std::vector<KeptLine>& lines) {
+    for (const KeptLine& line : lines) host::writeErrorLine(line.text, line.priority);
+    lines.clear();
 }
 
 std::string restoreHint(std::size_t number) {
@@ -269,32 +282,30 @@ std::string changedText(const Tally& t) {
 
 // At the commit, while the run lock is held: a door still waits for this night when the night
 // held the run lock for longer than a door waits, so its wait ran out and its player came in
-// beside the night. Kept for the summary, and told on standard error once the commit is done
-// (tellDoorThatCameIn).
+// beside the night. Kept for the summary, and for standard error as a warning once the files
+// are let go.
 void seeDoorThatCameIn(const FirstWrite& first, NightProgress& progress) {
     if (std::chrono::steady_clock::now() - first.lockedAt < host::kDoorPatience) return;
     if (!first.players->waitingDoor(true)) return;
     progress.doorCameIn = "a player came in during the night (the door waited " +
                           std::to_string(host::kDoorPatience.count() / 1000) + " s); " +
                           changedText(progress.tally) + " beside the game";
-}
-void tellDoorThatCameIn(const NightProgress& progress) {
-    if (!progress.doorCameIn.empty()) tell(progress.doorCameIn);
+    progress.kept.push_back(
+        {std::string(kProgram) + ": " + progress.doorCameIn, host::LinePriority::Warning});
 }
 
-// A run with --keep that was killed, or cut off by a power cut, left its mark: named on
-// standard error with the generation that holds the files from before it, by the number it
-// has now; and kept for the summary line.
-std::optional<UnfinishedRun> tellUnfinished(const StateDir& state, const Listing& listing,
-                                            const std::string& own, NightProgress& progress) {
-    auto run = state.unfinished(listing, own);
-    if (!run) return run;
-    const std::size_t n = listing.numberOf(run->generation);
-    tell("the run of " + run->started + " did not finish; " + restoreHint(n) + " it (" +
-         restoreCommand(n) + ")");
-    progress.unfinished =
-        "the run of " + run->started + " did not finish (" + restoreCommand(n) + ")";
-    return run;
+// A run that was cut short (killed, a power cut) and left its mark is finished first, and what
+// became of it kept for the summary line and, once the files are let go, standard error.
+void finishFirst(StateDir& state, SlotFile& players, SlotFile& days, FirstWrite& first,
+                 NightProgress& progress) {
+    progress.tally = {};
+    auto finished = finishCutShortRun(state, players, days, first);
+    // The finishing is on disk and recorded: its writes are no part of this night's.
+    progress.tally = {};
+    if (!finished) return;
+    progress.unfinished = finished->summary;
+    progress.finishedBefore = true;
+    for (KeptLine& line : finished->lines) progress.kept.push_back(std::move(line));
 }
 
 // A night that made the game's files tells where, so that a run in the wrong directory shows.
@@ -302,19 +313,23 @@ void tellNewGame(const NightProgress& progress) {
     if (!progress.createdPlayers && !progress.createdDays) return;
     const std::string where = host::shownPath(host::currentDirectory(), console::localeIsUtf8());
     if (progress.createdPlayers && progress.createdDays)
-        tell("no player.dat or zkday.dat in " + where + "; a new game was started there");
+        tell("no player.dat or zkday.dat in " + where + "; a new game was started there",
+             host::LinePriority::Warning);
     else
         tell(std::string("no ") + (progress.createdPlayers ? "player.dat" : "zkday.dat") + " in " +
-             where + "; a new one was made there");
+                 where + "; a new one was made there",
+             host::LinePriority::Warning);
 }
 
-// What root could not hand over to the game directory's owner, told as it goes on.
-void keepHandOverLines(const std::vector<LeftOver>& left, std::vector<std::string>& lines) {
+// What root could not hand over to the game directory's owner: a warning each.
+void keepHandOverLines(const std::vector<LeftOver>& left, std::vector<KeptLine>& lines) {
     for (const LeftOver& l : left)
-        lines.push_back(host::causeLine(kProgram, l.path, host::handOverFailureText(l.cause)));
+        lines.push_back({host::causeLine(kProgram, l.path, host::handOverFailureText(l.cause)),
+                         host::LinePriority::Warning});
 }
+// Told as it goes on, before the first slot write.
 void tellHandOvers(const std::vector<LeftOver>& left) {
-    std::vector<std::string> lines;
+    std::vector<KeptLine> lines;
     keepHandOverLines(left, lines);
     tellLines(lines);
 }
@@ -350,13 +365,25 @@ void putBackFiles(SlotFile& players, SlotFile& days, const std::optional<FilePai
 
 // One try at the night, from the open of both files to their close. A door that arrives
 // before the first write makes it give way (GaveWay): the generation it took is removed, and
-// the files are closed with the run lock as the exception leaves.
+// the files are closed with the run lock as the exception leaves. What it has to tell on
+// standard error after its first write is kept in progress.kept, for when the files are let
+// go. began: when the night began to wait for the files, over all its tries.
 void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress& progress,
-                    FirstWrite& first, std::optional<Clock::time_point> deadline) {
+                    FirstWrite& first, std::optional<Clock::time_point> deadline,
+                    Clock::time_point began) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
-    const Waited waited = openForWork(players, days, kSlots, false, deadline);
+    Waited waited;
+    try {
+        waited = openForWork(players, days, kSlots, false, deadline);
+    } catch (const SlotFailure&) {
+        // Refused once the wait ran out: the night is lost, and the next run counts it.
+        if (deadline && Clock::now() >= *deadline)
+            progress.gaveUpAfter = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count());
+        throw;
+    }
     first.players = &players;
     first.passed = false;
     first.lockedAt = Clock::now();
@@ -369,6 +396,21 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         if (plan.summary) tellNewGame(progress);
     }
     if (!plan.keepsState()) {
+        // A night without state finishes a cut-short run all the same, when zkmaint.d is
+        // there to say so and may be used.
+        std::optional<StateDir> state;
+        try {
+            state = StateDir::open(StateUse::List);
+        } catch (const SlotFailure&) {
+            state.reset(); // not this run's to use: a night without state does without it
+        }
+        if (state) {
+            const Listing listing = state->list();
+            if (state->unfinished(listing, {}) || state->unfinishedRestore(listing)) {
+                state = StateDir::open(StateUse::Restore);
+                finishFirst(*state, players, days, first, progress);
+            }
+        }
         maintenancePass(con, players, days, progress.tally, &first);
         // A break that arrived during the last slot still stops the run before its commit point.
         host::stopIfBreakPending();
@@ -379,13 +421,14 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         days.close();
         progress.committed = true;
         progress.finished = std::time(nullptr);
-        tellDoorThatCameIn(progress);
         return;
     }
 
     StateDir state = StateDir::openForNight();
     // Whatever was planted where the record goes stops the run now, before any slot changes.
     state.checkRecordPlaces();
+    // A run cut short is finished, and recorded on its own day, before anything else.
+    finishFirst(state, players, days, first, progress);
     if (plan.onceADay) {
         // Read under the run lock: a run that waited for another sees what that one recorded.
         // The calendar day is the local one where and when the last run was recorded (its pass
@@ -394,7 +437,9 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         if (last && last->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day)) {
             progress.lastRunAt = last->ended.substr(11, 5);
             progress.skipped = std::string(kProgram) + ": already ran today at " +
-                               progress.lastRunAt + "; nothing changed.";
+                               progress.lastRunAt +
+                               (progress.finishedBefore ? "; the cut-short run is finished now."
+                                                        : "; nothing changed.");
             return;
         }
     }
@@ -406,14 +451,12 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         copies = FilePair{players.readWhole(), days.readWhole()};
         listing = state.take(*copies, started, true);
         generation = listing.generations.front().name;
-        progress.generation = listing.numberOf(generation);
+        progress.generation = listing.generations.front().number;
     } else {
         listing = state.list();
     }
     tellHandOvers(state.takeHandOverFailures());
-    std::optional<UnfinishedRun> before;
     try {
-        before = tellUnfinished(state, listing, generation, progress);
         // Everything the record needs is made before the first slot changes: written under its
         // temporary name and flushed, holding the time the pass begins, so that a full disk
         // fails the night while nothing has changed.
@@ -423,18 +466,15 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
         // A break that arrived during the last slot still stops the run before its commit.
         host::stopIfBreakPending();
     } catch (const host::Stop&) {
-        throw; // ended by a signal: the next run names it
+        throw; // ended by a signal: the next run finishes it
     } catch (const GaveWay&) {
         // Nothing changed: the prepared record, the mark and the generation from before it go
         // with the night, and what could not be removed is told once the files are let go.
         state.dropFinished();
         state.clearMark(generation);
-        std::vector<std::string> lines;
-        if (!generation.empty()) keepLeftOverLines(state.removeGeneration(generation), lines);
+        if (!generation.empty())
+            keepLeftOverLines(state.removeGeneration(generation), progress.kept);
         progress.generation = 0;
-        players.abandon();
-        days.abandon();
-        tellLines(lines);
         throw;
     } catch (...) {
         // A run that tells its failure has not vanished: its report names the generation.
@@ -461,33 +501,31 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
     seeDoorThatCameIn(first, progress);
     // From here the lines wait until the files are let go: nothing the run writes holds the
     // doors.
-    std::vector<std::string> lines;
+    std::vector<KeptLine>& lines = progress.kept;
     // The night finished and tells what its record met: its mark goes. (Once the record names
     // this run's generation, the marks may go unflushed.)
     state.clearMark(generation);
     if (directoryFlush.value != 0) {
-        lines.push_back(host::causeLine(kProgram, std::string(kStateDir) + "/finished",
-                                        host::causeText(directoryFlush)));
+        lines.push_back({host::causeLine(kProgram, std::string(kStateDir) + "/finished",
+                                         host::causeText(directoryFlush)),
+                         host::LinePriority::Warning});
     } else {
-        if (before) state.clearMark(before->generation);
         // Only a finished run removes old generations.
         if (plan.keep > 0)
-            keepLeftOverLines(state.removeBeyond(static_cast<std::size_t>(plan.keep)), lines);
+            keepLeftOverLines(
+                state.removeBeyond(static_cast<std::size_t>(plan.keep), plan.keepWeekly), lines);
     }
     keepHandOverLines(state.takeHandOverFailures(), lines);
-    // A door that came in beside the night is told with the rest, as a warning.
-    if (!progress.doorCameIn.empty())
-        lines.push_back(std::string(kProgram) + ": " + progress.doorCameIn);
     // Both files are on disk and the night is recorded: a close that fails is told, and the
     // night stands (a failure status would send a wrapper to count it again).
     for (SlotFile* file : {&players, &days}) {
         try {
             file->close();
         } catch (const SlotFailure& f) {
-            lines.push_back(host::causeLine(kProgram, f.path, host::causeText(f.cause)));
+            lines.push_back({host::causeLine(kProgram, f.path, host::causeText(f.cause)),
+                             host::LinePriority::Warning});
         }
     }
-    tellLines(lines);
 }
 
 } // namespace
@@ -497,13 +535,20 @@ void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgre
     const auto began = Clock::now();
     FirstWrite first{};
     for (;;) {
+        // Each way out of a try has let go of the files (they close as it leaves): what it kept
+        // for standard error goes out then.
         try {
-            workOnTheNight(con, plan, progress, first, deadline);
+            workOnTheNight(con, plan, progress, first, deadline, began);
+            tellLines(progress.kept);
             break;
         } catch (const GaveWay& gave) {
+            tellLines(progress.kept);
             // Nothing changed: the night waits for the player to leave (--wait), or ends.
             if (!deadline) throw gave.refusal;
             first.gaveWay = true;
+        } catch (...) {
+            tellLines(progress.kept);
+            throw;
         }
     }
     if (first.gaveWay) {
@@ -542,11 +587,11 @@ std::string countsText(const Tally& tally, bool utf8) {
 } // namespace
 
 std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
-                        bool utf8) {
+                        const std::string& directory, bool utf8) {
     const bool finished = !failure && progress.committed;
     std::string line =
         localTimeText(finished ? progress.finished : std::time(nullptr), TimeForm::Second) + " " +
-        std::string(kProgram) + ":";
+        std::string(kProgram) + ": " + host::shownPath(directory, utf8) + ":";
     if (failure) {
         const Tally& t = progress.tally;
         line += " failed: " + *failure;
@@ -554,13 +599,17 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
             line += "; putting the files back failed: " + progress.putBackFailure;
         else
             line += "; " + (progress.putBack ? std::string("nothing changed") : changedText(t));
+        // The way back only where there is something to undo.
         if (progress.generation != 0 && t.firstChanged != 0 && !progress.putBack)
             line += "; " + restoreHint(progress.generation) + " (" +
                     restoreCommand(progress.generation) + ")";
+        if (progress.gaveUpAfter >= 0)
+            line += "; not counted, after waiting " + std::to_string(progress.gaveUpAfter) + " s";
         return line + "\n";
     }
     if (!progress.skipped.empty())
-        return line + " skipped, already ran today at " + progress.lastRunAt + "\n";
+        return line + " skipped, already ran today at " + progress.lastRunAt +
+               (progress.unfinished.empty() ? "" : "; " + progress.unfinished) + "\n";
     line += countsText(progress.tally, utf8);
     if (progress.waitedSeconds >= 0)
         line += ", after waiting " + std::to_string(progress.waitedSeconds) + " s for " +
@@ -575,16 +624,28 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
     return line + "\n";
 }
 
-std::string slotList(bool utf8) {
+SlotListing slotList(bool utf8) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
     SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
     const bool havePlayers = players.openToRead();
     const bool haveDays = days.openToRead();
-    std::string out = "Slot  Name                            Played   Idle  Next run\n";
+    // A wrong directory is never shown as 24 idle players.
+    if (!havePlayers && !haveDays) throw NoGame{};
+    SlotListing listing;
+    std::string& out = listing.text;
+    out = "Slot  Name                            Played   Idle  Next run\n";
     for (std::int32_t n = 1; n <= kSlots; ++n) {
-        if (havePlayers) players.readSlot(n); // a missing file reads as zero bytes
-        if (haveDays) days.readSlot(n);
+        // A missing file reads as zero bytes; a locked slot is shown as it is.
+        bool locked = false;
+        if (havePlayers) {
+            locked = locked || players.lockOn(n).has_value();
+            players.peekSlot(n);
+        }
+        if (haveDays) {
+            locked = locked || days.lockOn(n).has_value();
+            days.peekSlot(n);
+        }
         const ConstBytes p = players.buffer();
         const ConstBytes d = days.buffer();
         char number[8];
@@ -593,13 +654,18 @@ std::string slotList(bool utf8) {
         for (std::size_t i = 0; i < player::name.width; ++i)
             console::appendFace(out, p[player::name.offset + i], utf8);
         char rest[48];
-        std::snprintf(rest, sizeof rest, "  %6d %6d  %s\n", readInt16(d, day::played),
-                      readInt16(d, day::idleDays), actionWord(nextAction(p, d)));
+        std::snprintf(rest, sizeof rest, "  %6d %6d  %s%s\n", readInt16(d, day::played),
+                      readInt16(d, day::idleDays), actionWord(nextAction(p, d)),
+                      locked ? "  locked" : "");
         out += rest;
     }
+    // A door's read lock on the run lock's byte: a player is in the game.
+    if (havePlayers)
+        if (const auto holder = players.lockOn(0))
+            listing.doorHolds = host::holderOf(*holder) == host::ByteHolder::Door;
     players.abandon();
     days.abandon();
-    return out;
+    return listing;
 }
 
 std::string stateList() {
@@ -607,16 +673,19 @@ std::string stateList() {
     if (!state) return {};
     const Listing listing = state->list();
     std::string out;
-    for (std::size_t i = 0; i < listing.generations.size(); ++i) {
-        const Generation& g = listing.generations[i];
-        out += "generation " + std::to_string(i + 1) + "  " + g.taken +
-               (g.beforeRestore ? "  before a restore" : "") + "\n";
+    for (const Generation& g : listing.generations) {
+        out += "generation " + std::to_string(g.number) + "  " + g.taken +
+               (g.beforeRestore ? "  before a restore" : "") +
+               (!g.beforeRestore && state->isWeekly(g) ? "  weekly" : "") + "\n";
     }
     for (const std::string& stray : listing.strays)
         out += "not a generation: " + std::string(kStateDir) + "/" + stray +
                " (its number has more than nine digits)\n";
     if (const auto run = state->unfinished(listing, {}))
         out += "the run of " + run->started + " did not finish\n";
+    if (const auto restore = state->unfinishedRestore(listing))
+        out += "the restore of generation " + std::to_string(restore->target.number) +
+               " did not finish\n";
     return out;
 }
 
@@ -625,11 +694,14 @@ namespace {
 // One try at a restore; a door that arrives before its first write makes it give way, as a
 // night gives way.
 std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, FirstWrite& first) {
-    const auto wanted = static_cast<std::size_t>(from);
-    // A generation that is not there is told before any file is touched.
+    // The generation put back: K, or the newest that a night took. One that is not there is
+    // told before any file is touched.
+    const auto wanted = [from](const Listing& listing) -> const Generation* {
+        return from == 0 ? listing.newestOfNight() : listing.find(static_cast<std::uint32_t>(from));
+    };
     {
         const auto state = StateDir::open(StateUse::Restore);
-        if (!state || state->list().generations.size() < wanted) throw NoGeneration{from};
+        if (!state || !wanted(state->list())) throw NoGeneration{from};
     }
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
     SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
@@ -642,24 +714,33 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
 
     std::optional<StateDir> state = StateDir::open(StateUse::Restore);
     Listing listing = state ? state->list() : Listing{};
-    if (listing.generations.size() < wanted) throw NoGeneration{from};
-    const Generation target = listing.generations[wanted - 1];
+    if (!wanted(listing)) throw NoGeneration{from};
+    const Generation target = *wanted(listing);
     // Generation K is checked whole first, and the files as they are must be a game's too:
     // nothing has changed when either is refused.
     const FilePair restored = state->read(target);
     const auto record = state->lastFinished();
+    // A night cut short is not finished over a restore: its mark goes once the restore is done.
+    const auto cutShort = state->unfinished(listing, {});
     const FilePair before{players.readWhole(), days.readWhole()};
-    listing = state->take(before, std::time(nullptr), false);
+    // Marked under way, in the generation it takes first, before its first write: a restore
+    // cut short is finished by the next run.
+    listing = state->take(before, std::time(nullptr), false, target.name);
     tellHandOvers(state->takeHandOverFailures());
+    const Generation taken = listing.generations.front();
     try {
         beforeFirstWrite(first);
     } catch (const GaveWay&) {
-        // What could not be removed is told once the files are let go.
-        std::vector<std::string> lines;
-        keepLeftOverLines(state->removeGeneration(listing.generations.front().name), lines);
+        // The generation goes with its mark; what could not be removed is told once the files
+        // are let go.
+        std::vector<KeptLine> lines;
+        keepLeftOverLines(state->removeGeneration(taken.name), lines);
         players.abandon();
         days.abandon();
         tellLines(lines);
+        throw;
+    } catch (...) {
+        (void)state->clearRestoreMark(taken); // before its first write: nothing to finish
         throw;
     }
     {
@@ -667,7 +748,12 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
         // that arrived before, after the last piece of the generation just taken, still ends
         // it before its first write.
         const host::signals::BreaksHeld held;
-        host::stopIfBreakPending();
+        try {
+            host::stopIfBreakPending();
+        } catch (const host::Stop&) {
+            (void)state->clearRestoreMark(taken); // before its first write: nothing to finish
+            throw;
+        }
         try {
             players.replaceWhole(restored.player);
             days.replaceWhole(restored.day);
@@ -676,7 +762,8 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
         } catch (const SlotFailure&) {
             // The pair never splits: both files go back to what they were, on the descriptors
             // still open. What fails on the way back is told too, once both are let go.
-            std::vector<std::string> lines;
+            std::vector<KeptLine> lines;
+            bool putBack = true;
             for (const auto& [file, bytes] :
                  {std::pair{&players, &before.player}, std::pair{&days, &before.day}}) {
                 try {
@@ -684,23 +771,36 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
                     file->flush();
                 } catch (const SlotFailure& back) {
                     lines.push_back(
-                        host::causeLine(kProgram, back.path, host::causeText(back.cause)));
+                        {host::causeLine(kProgram, back.path, host::causeText(back.cause)),
+                         host::LinePriority::Error});
+                    putBack = false;
                 }
             }
+            // Both files as they were: the failed restore is not to be finished. Split, its
+            // mark stays and the next run puts the generation back whole.
+            if (putBack) (void)state->clearRestoreMark(taken);
             players.abandon();
             days.abandon();
             tellLines(lines);
             throw;
         }
     }
-    // Both files are back and on disk: the restore is done, whatever closing them says. The
-    // numbers are those of the listing with the generation just taken.
+    // Both files are back and on disk: the restore is done, whatever closing them says. It
+    // undoes the nights whose generations are from the target's on: the target holds the
+    // files from before its own night.
+    // A mark that stays would have the next run put the generation back again: told, once
+    // both files are let go.
+    const host::Errno markLeft = state->clearRestoreMark(taken);
+    if (cutShort) state->clearMark(cutShort->generation);
     players.abandon();
     days.abandon();
-    const std::size_t restoredNumber = listing.numberOf(target.name);
-    const std::size_t takenNumber = listing.numberOf(listing.generations.front().name);
-    std::string line = std::string(kProgram) + ": generation " + std::to_string(restoredNumber) +
-                       " (" + target.taken + ") restored; " + restoreHint(takenNumber) + " (" +
+    if (markLeft.value != 0)
+        warn(std::string(kStateDir) + "/" + taken.name + "/restoring", markLeft);
+    const std::size_t takenNumber = listing.generations.front().number;
+    const std::size_t nights = listing.nightsFrom(target.number);
+    std::string line = std::string(kProgram) + ": generation " + std::to_string(target.number) +
+                       " (" + target.taken + ") restored, undoing " + std::to_string(nights) +
+                       (nights == 1 ? " night; " : " nights; ") + restoreHint(takenNumber) + " (" +
                        restoreCommand(takenNumber) + ")";
     if (record && record->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day))
         line += "; today stays counted for --once-a-day (run zkmaint without it to count the "

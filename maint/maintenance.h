@@ -2,11 +2,13 @@
 #pragma once
 
 #include "console/console.h"
+#include "host/journal.h"
 #include "maint/slot_file.h"
 
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ struct GaveWay {
 // it lets every write through. Throws SlotFailure when the lock query fails.
 void beforeFirstWrite(FirstWrite& first);
 
+// The writes the pass makes in a slot whose records are p and d (a player slot that is not
+// free, action its nextAction), in their order: the one place that says them. The records
+// change step by step; write(toDays) follows each change that goes to a file (false for
+// player.dat, true for zkday.dat), and resetting is called before a wipe's first change.
+void passWrites(SlotAction action, Bytes p, Bytes d, const std::function<void(bool toDays)>& write,
+                const std::function<void()>& resetting = {});
+
 // The pass itself: the title (written at once, before any slot is touched), then one dot per
 // slot kept in tally.shown, idle days counted, daily counters refreshed, slots idle for 31 runs
 // wiped, counted in tally as it goes (also when it stops). Nothing is written from the first
@@ -81,12 +90,22 @@ void showPass(console::Console& con, Tally& tally);
 // The options of a night: with none of them a run creates nothing but the two data files.
 struct NightPlan {
     int keep = 0;                   // generations kept in zkmaint.d (1 to 99); 0 takes none
+    int keepWeekly = 0;             // and the first of each of these newest weeks (1 to 52)
     bool onceADay = false;          // skip the night when a run finished earlier today
     std::optional<int> waitSeconds; // wait for the run lock and the slots' locks
     bool summary = false;           // one dated line after the transcript
+    std::string gameDirectory;      // absolute, links not resolved: the summary names it
 
     // Whether the night keeps state in zkmaint.d.
     bool keepsState() const { return keep > 0 || onceADay; }
+};
+
+// A line for standard error that a run keeps until it has let go of the files, so that an
+// output nobody reads never holds the doors while slots change; with its priority in the
+// journal.
+struct KeptLine {
+    std::string text; // the whole line, "zkmaint: ..."
+    host::LinePriority priority = host::LinePriority::Error;
 };
 
 // How far a night got, for its exit boundary and its summary line.
@@ -98,8 +117,10 @@ struct NightProgress {
     Tally tally;
     std::time_t finished = 0;
     int waitedSeconds = -1;       // how long the night waited, -1 when it did not
+    int gaveUpAfter = -1;         // the seconds a night waited before it gave up, -1 if not
     bool waitedForPlayer = false; // for a player's lock or a door, else for another run
-    std::string unfinished;       // "the run of 2026-12-22 04:05 did not finish (zkmaint ...)"
+    std::string unfinished;       // what became of a cut-short run, finished first
+    bool finishedBefore = false;  // a cut-short run was finished before this night
     bool createdPlayers = false, createdDays = false; // the data files it created
     // A commit that failed before the record's rename: both files were put back (nothing
     // changed), or putting them back failed, and why ("zkday.dat: Input/output error").
@@ -108,6 +129,9 @@ struct NightProgress {
     // A door that came in while the night worked (its wait for the night ran out): "a player
     // came in during the night (the door waited 10 s); slots 1 to 24 changed beside the game".
     std::string doorCameIn;
+    // What the night has to tell on standard error once it has let go of the files; told by
+    // maintainSlotFiles as each try ends, whatever its end.
+    std::vector<KeptLine> kept;
 };
 
 // The night's work on player.dat and zkday.dat in the current directory: the one place that
@@ -123,28 +147,40 @@ struct NightProgress {
 // in progress.tally for showPass.
 void maintainSlotFiles(console::Console& con, const NightPlan& plan, NightProgress& progress);
 
-// The --summary line of a night, whatever its end, dated now unless it finished. Finished:
-// "2026-12-23 04:05:11 zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet)", names
-// shown as the locale shows the game's text, and what else happened (a wait, an unfinished
-// run before it, a new game). Skipped: "... zkmaint: skipped, already ran today at 04:05".
-// Failed (failure: the cause line's text after "zkmaint: ", or "ended by signal 15"):
-// "... zkmaint: failed: <failure>; slots 1 to 6 changed" (or "; nothing changed"), and the
-// generation that holds the files from before. With its line end.
+// The --summary line of a night, whatever its end, dated now unless it finished, naming the
+// game directory (shown as a path of a cause line is). Finished: "2026-12-23 04:05:11
+// zkmaint: /srv/dos/c/doors/zelkarn: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the Quiet)",
+// names shown as the locale shows the game's text, and what else happened (a wait, a
+// cut-short run finished before it, a new game). Skipped: "... zkmaint: DIR: skipped, already
+// ran today at 04:05". Failed (failure: the cause line's text after "zkmaint: ", or "ended by
+// signal 15"): "... zkmaint: DIR: failed: <failure>; slots 1 to 6 changed" (or "; nothing
+// changed"), the generation that holds the files from before when slots changed, and "; not
+// counted, after waiting 600 s" when it gave up waiting; after a failed commit whose files went
+// back, "; nothing changed" or "; putting the files back failed: <cause>". A finished night
+// beside which a door's player came in ends "; a player came in during the night (the door
+// waited 10 s); slots 1 to 24 changed beside the game". With its line end.
 std::string summaryLine(const NightProgress& progress, const std::optional<std::string>& failure,
-                        bool utf8);
+                        const std::string& directory, bool utf8);
 
 // The lines of zkmaint --list. slotList: a heading, then per slot its number, the player's
-// name (as the console shows it), played, idleDays and the next run's word; the files are
-// opened read-only, a missing file reads as empty and nothing is created. stateList, shown
-// after the slots: one line per generation kept in zkmaint.d (a restore's own marked), one per
-// name there that is no generation, and the run that did not finish. Both throw SlotFailure.
-std::string slotList(bool utf8);
+// name (as the console shows it), played, idleDays and the next run's word, with "  locked"
+// after it when another program locks the slot; the files are opened read-only, a missing
+// file reads as empty and nothing is created, and whether a door holds the night off. A
+// directory with neither file is no game: NoGame, shown as no slots. stateList, shown after
+// the slots: one line per generation kept in zkmaint.d (a restore's own marked), one per name
+// there that is no generation, and the run that did not finish. Both throw SlotFailure.
+struct SlotListing {
+    std::string text;
+    bool doorHolds = false;
+};
+struct NoGame {};
+SlotListing slotList(bool utf8);
 std::string stateList();
 
 // zkmaint --restore=K: after a generation of the files as they are, both files of generation
-// `from` put back in place; a door that arrives before the first write makes it give way, as a
-// night does. Returns the line that says so. Throws SlotFailure, or
-// NoGeneration.
+// `from` (0: the newest that a night took) put back in place; a door that arrives before the
+// first write makes it give way, as a night does. Returns the line that says so. Throws
+// SlotFailure, or NoGeneration.
 struct NoGeneration {
     int number;
 };

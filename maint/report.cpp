@@ -10,6 +10,9 @@ void reportFailure(console::Console& con, const SlotFailure& failure, std::strin
     // pads it, and that form is exact.
     con.writeLine(std::string(messageText(failure.message)) + " in module ZKMAINT  at address " +
                   host::locationText(failure.where));
+    // The screen's lines go out first: where standard output and error are one stream (a
+    // unit's journal, "2>&1" in a crontab) the cause line then stands on a line of its own.
+    if (!con.outputIsTerminal()) con.flush();
     con.writeCauseLine(causeLine);
     if (con.inputIsTerminal() && con.outputIsTerminal()) {
         con.writeLine("");

@@ -338,6 +338,15 @@ SlotFailure SlotFile::arrivedDoorRefusal() const {
                    "a player arrived (zkmaint --door)");
 }
 
+std::optional<host::FoundLock> SlotFile::lockOn(std::int32_t n) {
+    // A write lock conflicts with every lock another program holds.
+    const off_t length = static_cast<off_t>(buffer_.size());
+    const host::LockAnswer answer = host::askLock(
+        fd_.get(), F_WRLCK, n == 0 ? host::kRunLockByte : (n - 1) * length, n == 0 ? 1 : length);
+    if (answer.cause.value != 0) failTransfer(kRead, n, answer.cause.value);
+    return answer.lock;
+}
+
 std::string lockHolderText(const host::FoundLock& lock, std::size_t recordLength) {
     switch (host::holderOf(lock)) {
     case host::ByteHolder::Night:
@@ -398,6 +407,12 @@ void SlotFile::readSlot(std::int32_t n) {
     std::copy(former_.begin(), former_.end(), buffer_.begin());
 }
 
+void SlotFile::peekSlot(std::int32_t n) {
+    const std::int64_t offset = slotOffset(n, kRead);
+    readFormer(n, offset, kRead);
+    std::copy(former_.begin(), former_.end(), buffer_.begin());
+}
+
 void SlotFile::putBack(std::int64_t offset, std::size_t stored) {
     // Best effort: the run fails with the first cause whatever this meets.
     const std::size_t inside =
@@ -439,6 +454,11 @@ void SlotFile::putBackOriginals() {
     if (err != 0)
         fail(transferMessageFor(host::Errno{err}), kWrite, 0,
              err == EBADF && refusedMode_.value != 0 ? refusedMode_ : host::Errno{err});
+}
+
+void SlotFile::keepAsOriginals() {
+    originals_.clear();
+    lengthBefore_ = -1;
 }
 
 void SlotFile::writeSlot(std::int32_t n) {

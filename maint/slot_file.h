@@ -123,6 +123,12 @@ public:
     // The refusal of a run that gave way to a door that arrived before its first write:
     // "Permission denied", "a player arrived (zkmaint --door)".
     SlotFailure arrivedDoorRefusal() const;
+    // Fills the buffer from slot n as readSlot does, without asking about locks: --list shows
+    // a locked slot as it is (and says it is locked), a night never reads one.
+    void peekSlot(std::int32_t n);
+    // A lock another program holds on slot n (n from 1), or for 0 on the run lock's byte, of
+    // any kind: what --list shows. Throws SlotFailure when the query fails.
+    std::optional<host::FoundLock> lockOn(std::int32_t n);
     // The refusal of work that another program's lock keeps away: "Permission denied", and
     // who holds the lock for the stderr line (lockHolderText). A lock on the run lock's
     // byte is told as a refusal at the open; any other at `operation` of slot n (by default
@@ -143,6 +149,9 @@ public:
     // in place. Then flush() makes it so on disk. The file stays open also after a failure.
     // Throws SlotFailure.
     void putBackOriginals();
+    // Takes the file as it is now (flushed: a run cut short, finished) as what a later
+    // putBackOriginals() returns to: the slots written so far are no longer put back.
+    void keepAsOriginals();
     // Flushes what was written to disk; the file stays open, also after a failure.
     void flush();
     // Whether open() created the file (it was missing), and the errno of a hand-over of the

@@ -25,6 +25,10 @@ constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kFlush = 0x03
 
 constexpr const char* kFinished = "finished";
 constexpr const char* kMark = "running"; // inside the generation of a run under way
+// Inside the generation a restore took first, naming the generation it puts back.
+constexpr const char* kRestoreMark = "restoring";
+// Inside a generation kept for its calendar week beyond the newest ones.
+constexpr const char* kWeekly = "weekly";
 constexpr const char* kPlayerCopy = "player.dat";
 constexpr const char* kDayCopy = "zkday.dat";
 // Names under construction or removal start with a dot: they are never taken for a record or
@@ -79,39 +83,26 @@ std::string takenText(std::string_view timeName) {
 // What a name of zkmaint.d is.
 struct NameKind {
     std::optional<Generation> generation;
-    long clash = 1;     // for a name of time alone: 1, or N after "-N"
     bool stray = false; // a generation's name whose number has more than nine digits
 };
 NameKind kindOf(std::string_view name) {
     NameKind kind;
     const std::size_t bar = name.find('_');
-    if (bar != std::string_view::npos && isDigits(name.substr(0, bar))) {
-        // "<number>_<time>", "<number>_<time>_before-restore"
-        std::string_view rest = name.substr(bar + 1);
-        const bool beforeRestore = rest.ends_with(kBeforeRestore);
-        if (beforeRestore) rest.remove_suffix(kBeforeRestore.size());
-        if (!isTimeName(rest)) return kind;
-        const std::string_view digits = name.substr(0, bar);
-        if (digits.size() > 9) {
-            kind.stray = true;
-            return kind;
-        }
-        const auto number =
-            static_cast<std::uint32_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
-        if (number == 0) return kind;
-        kind.generation = Generation{std::string(name), number, takenText(rest), beforeRestore};
+    // "<number>_<time>", "<number>_<time>_before-restore"; a name of time alone is none.
+    if (bar == std::string_view::npos || !isDigits(name.substr(0, bar))) return kind;
+    std::string_view rest = name.substr(bar + 1);
+    const bool beforeRestore = rest.ends_with(kBeforeRestore);
+    if (beforeRestore) rest.remove_suffix(kBeforeRestore.size());
+    if (!isTimeName(rest)) return kind;
+    const std::string_view digits = name.substr(0, bar);
+    if (digits.size() > 9) {
+        kind.stray = true;
         return kind;
     }
-    // Earlier versions: "<time>", "<time>-N" with N from 2.
-    if (name.size() < 17 || !isTimeName(name.substr(0, 17))) return kind;
-    const std::string_view rest = name.substr(17);
-    if (!rest.empty()) {
-        if (rest[0] != '-' || !isDigits(rest.substr(1)) || rest[1] == '0' || rest.size() > 8)
-            return kind;
-        kind.clash = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
-        if (kind.clash < 2) return kind;
-    }
-    kind.generation = Generation{std::string(name), 0, takenText(name.substr(0, 17)), false};
+    const auto number =
+        static_cast<std::uint32_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
+    if (number == 0) return kind;
+    kind.generation = Generation{std::string(name), number, takenText(rest), beforeRestore};
     return kind;
 }
 
@@ -143,6 +134,46 @@ Entries entriesOf(int dir) {
     }
     ::closedir(d);
     return found;
+}
+
+// The calendar week (Monday to Sunday) of a generation's local day "YYYY-MM-DD", counted in
+// weeks from the one of 1970-01-01.
+long weekOf(const std::string& taken) {
+    int y = 0, m = 0, d = 0;
+    if (std::sscanf(taken.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
+    // Days since 1970-01-01 of the civil date (the proleptic Gregorian calendar).
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long days = era * 146097 + doe - 719468;
+    // 1970-01-01 was a Thursday: its week began three days before.
+    const long shifted = days + 3;
+    return shifted >= 0 ? shifted / 7 : -((6 - shifted) / 7);
+}
+
+// The generations kept for their weeks: the first that a night took (the lowest number) in
+// each of the newest `weeks` calendar weeks that have one.
+std::vector<std::string> firstOfWeeks(const Listing& listing, int weeks) {
+    std::vector<std::pair<long, const Generation*>> first; // by week, newest week first
+    for (const Generation& g : listing.generations) {
+        if (g.beforeRestore) continue; // a restore's is never a weekly one
+        const long week = weekOf(g.taken);
+        auto at = std::find_if(first.begin(), first.end(),
+                               [week](const auto& f) { return f.first == week; });
+        if (at == first.end())
+            first.emplace_back(week, &g);
+        else if (g.number < at->second->number)
+            at->second = &g;
+    }
+    std::sort(first.begin(), first.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < first.size() && i < static_cast<std::size_t>(std::max(weeks, 0));
+         ++i)
+        kept.push_back(first[i].second->name);
+    return kept;
 }
 
 // The flush of a file or a directory of zkmaint.d: 0 or its errno.
@@ -189,10 +220,23 @@ std::optional<std::time_t> recordedTime(const std::string& text) {
 
 } // namespace
 
-std::size_t Listing::numberOf(const std::string& name) const {
-    for (std::size_t i = 0; i < generations.size(); ++i)
-        if (generations[i].name == name) return i + 1;
-    return 0;
+const Generation* Listing::find(std::uint32_t number) const {
+    for (const Generation& g : generations)
+        if (g.number == number) return &g;
+    return nullptr;
+}
+
+const Generation* Listing::newestOfNight() const {
+    for (const Generation& g : generations)
+        if (!g.beforeRestore) return &g;
+    return nullptr;
+}
+
+std::size_t Listing::nightsFrom(std::uint32_t number) const {
+    return static_cast<std::size_t>(
+        std::count_if(generations.begin(), generations.end(), [number](const Generation& g) {
+            return g.number >= number && !g.beforeRestore;
+        }));
 }
 
 std::string localTimeText(std::time_t t, TimeForm form) {
@@ -279,7 +323,7 @@ Listing StateDir::list() const {
     const Entries entries = entriesOf(fd_.get());
     if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
     Listing listing;
-    std::vector<std::pair<Generation, long>> found;
+    std::vector<Generation> found;
     for (const std::string& name : entries.names) {
         NameKind kind = kindOf(name);
         if (kind.stray) listing.strays.push_back(name);
@@ -290,18 +334,14 @@ Listing StateDir::list() const {
             if (errno == ENOENT) continue; // gone since it was read
             fail(MaintMessage::PathFileAccess, kRead, name, errno);
         }
-        if (S_ISDIR(st.st_mode)) found.emplace_back(std::move(*kind.generation), kind.clash);
+        if (S_ISDIR(st.st_mode)) found.push_back(std::move(*kind.generation));
     }
-    // Newest first: by number, then the names of time alone in the order of their names.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if (a.first.number != b.first.number) return a.first.number > b.first.number;
-        if (a.first.number != 0) return a.first.name > b.first.name;
-        const std::string_view baseA = std::string_view(a.first.name).substr(0, 17);
-        const std::string_view baseB = std::string_view(b.first.name).substr(0, 17);
-        if (baseA != baseB) return baseA > baseB;
-        return a.second > b.second;
+    // Newest first, by number (two names of one number, planted: by name).
+    std::sort(found.begin(), found.end(), [](const Generation& a, const Generation& b) {
+        if (a.number != b.number) return a.number > b.number;
+        return a.name > b.name;
     });
-    for (auto& f : found) listing.generations.push_back(std::move(f.first));
+    listing.generations = std::move(found);
     std::sort(listing.strays.begin(), listing.strays.end());
     return listing;
 }
@@ -342,7 +382,8 @@ void StateDir::removeLeftovers() {
         if (name.starts_with(kUnderway) || name.starts_with(kRemoving)) (void)removeTree(name);
 }
 
-Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
+Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
+                       const std::string& restoring) {
     // What a killed run left half made or half removed goes first.
     removeLeftovers();
     Listing listing = list();
@@ -379,6 +420,8 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
         writeNew(dir.get(), temporary, dirStat, kDayCopy, files.day, true);
         // The mark of a run under way goes in with the generation's own flush.
         if (forNight) writeNew(dir.get(), temporary, dirStat, kMark, "", false);
+        if (!forNight && !restoring.empty())
+            writeNew(dir.get(), temporary, dirStat, kRestoreMark, restoring + "\n", false);
         if (const int err = flushed(dir.get()))
             fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
         if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
@@ -393,8 +436,9 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight) {
     }
     if (const int err = flushed(fd_.get())) {
         // The generation stands, whole, but the run ends here and says so: no mark of a run
-        // under way stays in it.
+        // or a restore under way stays in it.
         if (forNight) (void)::unlinkat(dir.get(), kMark, 0);
+        if (!forNight && !restoring.empty()) (void)::unlinkat(dir.get(), kRestoreMark, 0);
         fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
     }
     if (forNight) {
@@ -476,7 +520,7 @@ std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
+std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep, int weeks) {
     std::vector<LeftOver> left;
     Listing listing;
     try {
@@ -485,11 +529,16 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep) {
         left.push_back(LeftOver{f.path, f.cause});
         return left;
     }
+    const std::vector<std::string> weekly = firstOfWeeks(listing, weeks);
     bool removed = false;
     for (std::size_t i = keep; i < listing.generations.size(); ++i) {
         // Renamed first, so that a removal cut short never leaves a named generation that is
         // not whole; the next take removes the rest.
         const std::string& name = listing.generations[i].name;
+        if (std::find(weekly.begin(), weekly.end(), name) != weekly.end()) {
+            if (auto failed = markWeekly(name)) left.push_back(std::move(*failed));
+            continue;
+        }
         const std::string removing = std::string(kRemoving) + name;
         if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
             left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
@@ -516,6 +565,27 @@ std::vector<LeftOver> StateDir::removeGeneration(const std::string& name) {
     if (const int err = flushed(fd_.get()))
         left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
     return left;
+}
+
+std::optional<LeftOver> StateDir::markWeekly(const std::string& generation) {
+    host::Fd dir(::openat(fd_.get(), generation.c_str(), kDirFlags));
+    if (!dir) return LeftOver{pathIn(generation), host::Errno{errno}};
+    struct stat st {};
+    if (::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+    if (::fstat(dir.get(), &st) != 0) return LeftOver{pathIn(generation), host::Errno{errno}};
+    try {
+        writeNew(dir.get(), generation, st, kWeekly, "", false);
+    } catch (const SlotFailure& f) {
+        return LeftOver{f.path, f.cause};
+    }
+    return std::nullopt;
+}
+
+bool StateDir::isWeekly(const Generation& generation) const {
+    host::Fd dir(::openat(fd_.get(), generation.name.c_str(), kDirFlags));
+    struct stat st {};
+    return dir && ::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 void StateDir::checkRecordPlaces() const {
@@ -570,8 +640,8 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
     // Only the newest generation a night took (other than this run's own) can hold the mark
     // of a run that did not finish: a later night would have taken a newer one.
     for (const Generation& g : listing.generations) {
-        if (g.name == exclude || g.beforeRestore) continue;
-        if (g.number == 0) return std::nullopt; // earlier versions left no mark inside
+        if (g.name == exclude) continue;
+        if (g.beforeRestore) return std::nullopt;
         struct stat st {};
         const std::string mark = g.name + "/" + kMark;
         // One component at a time: the generation itself, never followed, then its mark.
@@ -590,9 +660,50 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         // flushed before a power cut): that run did finish.
         const auto record = lastFinished();
         if (record && record->generation == g.name) return std::nullopt;
-        return UnfinishedRun{g.taken.substr(0, 16), g.name};
+        return UnfinishedRun{g.taken.substr(0, 16), g.name, g.number};
     }
     return std::nullopt;
+}
+
+std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& listing) const {
+    if (listing.generations.empty() || !listing.generations.front().beforeRestore)
+        return std::nullopt;
+    const Generation& taken = listing.generations.front();
+    host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
+    if (!dir) {
+        const int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        fail(openMessageFor(host::Errno{err}), kOpen, taken.name, err);
+    }
+    const std::string where = taken.name + "/" + kRestoreMark;
+    struct stat st {};
+    if (::fstatat(dir.get(), kRestoreMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(MaintMessage::PathFileAccess, kRead, where, errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, "not a regular file");
+    host::Fd fd(::openat(dir.get(), kRestoreMark, kReadFlags));
+    if (!fd) {
+        const int err = errno;
+        fail(openMessageFor(host::Errno{err}), kOpen, where, err);
+    }
+    const host::Contents read = host::readToEnd(fd.get(), kLongestRecord, host::OnBreak::GoOn);
+    if (read.cause.value != 0 && read.cause.value != EFBIG)
+        fail(transferMessageFor(read.cause), kRead, where, read.cause.value);
+    std::string name = read.bytes.substr(0, read.bytes.find('\n'));
+    for (const Generation& g : listing.generations)
+        if (g.name == name) return UnfinishedRestore{taken, g};
+    // Its target is gone: nothing is left to put back, and the files stay as they are.
+    return std::nullopt;
+}
+
+host::Errno StateDir::clearRestoreMark(const Generation& taken) {
+    // One component at a time: the generation, never followed, then its mark.
+    const host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
+    if (!dir) return errno == ENOENT ? host::Errno{} : host::Errno{errno};
+    if (::unlinkat(dir.get(), kRestoreMark, 0) != 0 && errno != ENOENT) return host::Errno{errno};
+    return {};
 }
 
 void StateDir::prepareFinished(std::time_t started, const std::string& generation) {

@@ -33,30 +33,43 @@ struct FilePair {
 };
 
 // A generation kept: its directory, named "<number>_<YYYY-MM-DD_HHMMSS>" (with
-// "_before-restore" after the time when a restore took it). Generations are ordered by their
-// numbers, which count up as they are taken; the local time in the name is for people, so a
-// clock set back never reorders them. Names of time alone ("YYYY-MM-DD_HHMMSS", "-2" ...
-// after a clash), of earlier versions, count as older than every numbered one.
+// "_before-restore" after the time when a restore took it). The number is the generation's
+// for good: it counts up as generations are taken, never changes afterwards, and is the one
+// every message and --restore=K use. The local time in the name is for people, so a clock set
+// back never reorders them. A name of time alone is no generation.
 struct Generation {
     std::string name;
-    std::uint32_t number = 0; // 0: named by its time alone
-    std::string taken;        // when it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS"
+    std::uint32_t number = 0;
+    std::string taken; // when it was taken, as --list shows it: "YYYY-MM-DD HH:MM:SS"
     bool beforeRestore = false;
 };
 
-// The generations of zkmaint.d, newest first: generation 1 is the one taken last. strays: the
-// names that look like generations but whose number has more than nine digits.
+// The generations of zkmaint.d, newest (highest number) first. strays: the names that look
+// like generations but whose number has more than nine digits.
 struct Listing {
     std::vector<Generation> generations;
     std::vector<std::string> strays;
-    // The number a generation has in this listing (1 for the newest), 0 when it is not there.
-    std::size_t numberOf(const std::string& name) const;
+    // The generation of that number, or nothing when it is not there.
+    const Generation* find(std::uint32_t number) const;
+    // The newest generation that a night took (not a restore), or nothing.
+    const Generation* newestOfNight() const;
+    // How many generations from `number` on (it included) a night took: the nights that
+    // putting generation `number` back undoes.
+    std::size_t nightsFrom(std::uint32_t number) const;
 };
 
 // A run that marked itself under way and never finished: killed, or a power cut.
 struct UnfinishedRun {
-    std::string started;    // "YYYY-MM-DD HH:MM", the time of its generation
-    std::string generation; // the generation that holds the files from before it
+    std::string started;      // "YYYY-MM-DD HH:MM", the time of its generation
+    std::string generation;   // the generation that holds the files from before it
+    std::uint32_t number = 0; // that generation's number
+};
+
+// A restore that marked itself under way and never finished: the generation it took first
+// (the files from before it) holds the mark, which names the generation it put back.
+struct UnfinishedRestore {
+    Generation taken;  // the generation the restore took of the files as they were
+    Generation target; // the generation it put back
 };
 
 // The last finished run, as recorded.
@@ -104,31 +117,46 @@ public:
     // flushed. Copies in pieces: a break signal between two pieces ends the work (throws
     // host::Stop) and leaves no generation. Returns the listing with it first.
     // Throws SlotFailure.
-    Listing take(const FilePair& files, std::time_t now, bool forNight);
+    // A restore's generation (not forNight) holds the mark of the restore under way instead,
+    // naming restoring, the generation it puts back, when that is given.
+    Listing take(const FilePair& files, std::time_t now, bool forNight,
+                 const std::string& restoring = {});
     // Both files of a generation, each checked whole first (there, a regular file, at most
     // kLargestCopied). Throws SlotFailure.
     FilePair read(const Generation& generation) const;
     // Removes the generations beyond the newest keep, each renamed to a temporary name first
     // (so a generation that has its name is always whole), then its files and itself. Says
     // what it could not remove; what a removal cut short left goes at the next take.
-    std::vector<LeftOver> removeBeyond(std::size_t keep);
+    // With weeks, the first generation a night took in each of the newest `weeks` calendar
+    // weeks (Monday to Sunday, local time, from the time in its name) that have one is kept
+    // too, and one kept only for its week gets an empty file `weekly`.
+    std::vector<LeftOver> removeBeyond(std::size_t keep, int weeks = 0);
     // Removes one generation as removeBeyond removes each (the one a run took before it gave
     // way). Says what it could not remove.
     std::vector<LeftOver> removeGeneration(const std::string& name);
+    // Whether a generation was kept for its week (it holds the file `weekly`).
+    bool isWeekly(const Generation& generation) const;
 
     // Fails (throws SlotFailure) when something that is not a regular file stands where the
     // finish record or its temporary file goes: found before any slot changes.
     void checkRecordPlaces() const;
     // The last finished run, when one is recorded.
     std::optional<FinishedRun> lastFinished() const;
-    // The newest generation whose run left its mark and did not finish, other than exclude.
+    // The newest generation whose run left its mark and did not finish, other than exclude;
+    // none when a restore took a generation after it (a restore puts back what it is asked
+    // for, and the run is no longer to be finished).
     std::optional<UnfinishedRun> unfinished(const Listing& listing,
                                             const std::string& exclude) const;
+    // The restore that did not finish: the newest generation is a restore's and holds the
+    // mark that names its target, which is still there.
+    std::optional<UnfinishedRestore> unfinishedRestore(const Listing& listing) const;
+    // Takes a restore's mark out of its generation: 0, or the errno of the removal.
+    host::Errno clearRestoreMark(const Generation& taken);
     // The record of a finished run in two steps, so that the second can be the commit:
     // prepare writes it under a temporary name and flushes it, before the first slot changes
-    // (throws SlotFailure), with the time the pass began; commit renames it into place (throws
-    // SlotFailure when the rename fails: the night is not recorded) and flushes zkmaint.d,
-    // returning 0 or the errno of that flush (the night is recorded all the same).
+    // (throws SlotFailure), with the time the run's pass began; commit renames it into place
+    // (throws SlotFailure when the rename fails: the run is not recorded) and flushes
+    // zkmaint.d, returning 0 or the errno of that flush (the run is recorded all the same).
     void prepareFinished(std::time_t started, const std::string& generation);
     host::Errno commitFinished();
     // Removes a prepared record that was never committed (best effort).
@@ -154,6 +182,7 @@ private:
                   std::string_view bytes, bool flush);
     void handOver(int fd, const struct stat& parent, const std::string& name);
     std::optional<LeftOver> removeTree(const std::string& name);
+    std::optional<LeftOver> markWeekly(const std::string& generation);
     void removeLeftovers();
 
     host::Fd fd_;

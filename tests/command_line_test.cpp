@@ -354,9 +354,9 @@ TEST_P(UsageLine, IsTheProgramsOwn) {
     EXPECT_TRUE(zk::test::snapshot(dir.path()).empty());
 }
 
-const std::string kMaintUsage =
-    "; usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
-    "[--wait=SECONDS]\n";
+const std::string kMaintUsage = "; usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N "
+                                "[--keep-weekly=W]] [--once-a-day] [--summary]] "
+                                "[--wait=SECONDS]\n";
 const std::string kConfigUsage =
     "; usage: zkconfig [-C DIR] [--show | --set NAME=VALUE... | --batch=NAME [--drop=FILE] | "
     "--check]\n";

@@ -23,7 +23,7 @@ and for zkmaint the file-size limit (RLIMIT_FSIZE) stands at many sizes. After e
 
 The safe nights (zkmaint --keep=3 over three generations with what a killed run left, after a
 run that did not finish, and on the first night; --once-a-day without --keep; skipped nights
-with and without --keep; --restore and --restore=2) are swept the same way: every call of
+with and without --keep; --restore=2 and --restore after a restore) are swept the same way: every call of
 zkmaint.d, of the data files outside the pass and of the output with every errno it can give,
 the pass's own calls at a few occurrences, short writes and file-size limits for what goes into
 zkmaint.d, and a break signal (SIGTERM, SIGINT, SIGHUP in turn) delivered at each step
@@ -648,9 +648,13 @@ class LocalClock:
 
 
 CLOCK = LocalClock()
+# The marks a generation may hold besides the files: a night's under way, a restore's.
+MARKS = ("running", "restoring")
 GENERATION = re.compile(r"^(\d{1,9})_(\d{4}-\d\d-\d\d)_(\d\d)(\d\d)(\d\d)(_before-restore)?$")
 RECORD = re.compile(rb"^(\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(?: (\S+))?\n$")
 DATED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: ")
+# A summary line up to the game directory it names ("... zkmaint: /tmp/x/game: ").
+GAME_NAMED = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zkmaint: /[^:]*/game: ")
 SIGNALS = {"SIGHUP": 1, "SIGINT": 2, "SIGTERM": 15}
 # The errnos a call of zkmaint.d can give, beyond those of RELEVANT.
 STATE_RELEVANT = dict(RELEVANT, **{
@@ -700,6 +704,15 @@ def kept_state(numbers, record=None, marked=(), before_restore=(), leftovers=())
     return tree
 
 
+def unfinished_state(yesterday):
+    """zkmaint.d after a run that did not finish (generation 3 holds its mark), taken of a
+    game whose every slot has changed since: the next night finishes it by leaving each slot as
+    it is and recording it, then runs its own pass."""
+    tree = kept_state([1, 2, 3], finish_record(yesterday, generation_name(2)), marked=[3])
+    tree[generation_name(3)] = {"player.dat": b"", "zkday.dat": b"", "running": b""}
+    return tree
+
+
 def is_state_call(c):
     """A call on zkmaint.d or inside it (strace -y names a descriptor's path), or the look at
     the game directory that opening it begins with."""
@@ -739,7 +752,7 @@ def state_effect(c, err):
     if c.name == "close":
         # What zkmaint writes there is closed and checked (a close interrupted has closed); a
         # directory or a file it read is let go.
-        written = re.match(r"close\(\d+<[^>]*/(?:\.new-[^/>]*/(?:player\.dat|zkday\.dat|running)"
+        written = re.match(r"close\(\d+<[^>]*/(?:\.new-[^/>]*/(?:player\.dat|zkday\.dat|running|restoring)"
                            r"|\.new-finished)>", t)
         return transfer_message(err) if written and err != "EINTR" else 0
     if c.name in ("write", "read", "fsync"):
@@ -794,14 +807,29 @@ class StateModel:
         self.renamed = first(lambda c: c.name == "renameat2")
         self.title = first(lambda c: c.name == "write" and c.text.startswith("write(1<") and
                            "Updating ZK Data File" in c.text)
-        self.prepare = first(lambda c: c.name == "unlinkat" and '".new-finished"' in c.text)
-        self.recorded = first(lambda c: c.name == "renameat" and '"finished"' in c.text)
+        def last(pred):
+            return max((c.index for c in calls[self.start:] if pred(c)), default=None)
+
+        # A run cut short is finished first, and recorded then: its record's steps come before
+        # the night's own, which are the last.
+        preparing = lambda c: c.name == "unlinkat" and '".new-finished"' in c.text  # noqa: E731
+        renaming = lambda c: c.name == "renameat" and '"finished"' in c.text  # noqa: E731
+        self.prepare, self.recorded = last(preparing), last(renaming)
+        self.first_prepare = first(preparing)
+        self.finish_recorded = first(renaming) if scenario.unfinished and \
+            first(renaming) != self.recorded else None
         if self.kind == "skip":
             # The skipped night's one line: a signal before it ends the run, after it nothing.
             self.commit = first(lambda c: c.name == "write" and c.text.startswith("write(1<"))
         else:
             # Break signals held: a signal from here on waits for the commit and changes nothing.
             self.commit = first(lambda c: c.name == "rt_sigprocmask" and
+                                "SIG_BLOCK, [HUP INT TERM]" in c.text)
+        if self.finish_recorded is not None and self.kind == "night":
+            # Breaks are held while the run cut short is finished too: the night's own commit
+            # is the one after its record.
+            self.commit = first(lambda c: c.index > self.finish_recorded and
+                                c.name == "rt_sigprocmask" and
                                 "SIG_BLOCK, [HUP INT TERM]" in c.text)
         # The last flush of a restore, after which it is done.
         self.restored = max((c.index for c in calls if c.name == "fsync" and is_data_call(c)),
@@ -811,6 +839,7 @@ class StateModel:
                      if GENERATION.match(n)}
         self.order = sorted(self.kept, key=lambda n: -int(GENERATION.match(n).group(1)))
         highest = max((int(GENERATION.match(n).group(1)) for n in self.kept), default=0)
+        self.own_number = highest + 1
         self.own = re.compile(rf"^{highest + 1}_\d{{4}}-\d\d-\d\d_\d{{6}}"
                               rf"{'_before-restore' if self.kind == 'restore' else ''}$")
         self.dotted = {n for n in (scenario.state or {}) if n.startswith(".")}
@@ -843,7 +872,10 @@ class StateModel:
                              kept=kept, listed="none", leaves=leaves, told=told)
 
     def restored_pair(self):
-        return dict(self.kept[self.order[self.scenario.restore - 1]])
+        """The files of the generation numbered scenario.restore: a number is a generation's
+        for good."""
+        return dict(next(self.kept[n] for n in self.order
+                         if int(GENERATION.match(n).group(1)) == self.scenario.restore))
 
     def failed(self, status, index, done, cause=None, leaves=(), hint=None):
         """A run that failed at the call of this index, with done slot writes made."""
@@ -853,14 +885,18 @@ class StateModel:
         else:
             files = [self.before]
         leaves = set(leaves)
-        if self.prepare is not None and index >= self.prepare:
+        if self.first_prepare is not None and index >= self.first_prepare:
             leaves.add(".new-finished")  # never taken for a record
         if hint is None:
             # As its earlier slots were written, the line that names the way back.
             hint = self.kind == "night" and gen == "yes" and done > 0
         night_gen = self.kind == "night" and gen == "yes"
-        return StateExpected(status, files, gen=gen, listed="none" if night_gen else "before",
-                             cause=cause, leaves=leaves, hint=hint)
+        e = StateExpected(status, files, gen=gen, listed="none" if night_gen else "before",
+                          cause=cause, leaves=leaves, hint=hint)
+        if self.finish_recorded is not None and index > self.finish_recorded:
+            # The run cut short is finished and recorded: its mark is gone, the record is its.
+            e.record, e.listed = "any", "none"
+        return e
 
     def expect(self, c, what):
         if what.startswith("SIG"):
@@ -878,11 +914,30 @@ class StateModel:
                 leaves = named | self.removing(c)
                 return self.finished(leaves=leaves, kept="clean+", record="new",
                                      told=c.name == "fsync" and err != "EINTR")
+            opened = re.match(r'openat\(\d+<[^>]*>, "([^"]*)"', c.text)
+            opened = opened.group(1) if opened else None
+            if self.kind == "restore" and self.restored is not None and i > self.restored and \
+                    opened is not None and self.own.match(opened):
+                # Done: the mark's removal goes through the generation, opened first. A mark
+                # that stays is told: the next run would put it back again.
+                e = self.finished(told=True)
+                e.listed = "restore"
+                return e
+            if self.finish_recorded is not None and i > self.finish_recorded and \
+                    opened in self.kept and (self.recorded is None or i < self.recorded):
+                # The run cut short is recorded: its mark's removal goes through its
+                # generation, opened first, as it can.
+                return self.finished()
             if named or (c.name == "unlinkat" and ("/running" in c.text or
                                                    '"running"' in c.text)):
                 # What a killed run left goes at the next take, as it can; a mark is taken out
                 # as it can.
                 return self.finished(leaves=named)
+            if c.name == "unlinkat" and ("/restoring" in c.text or '"restoring"' in c.text):
+                # A restore done whose mark stays is told: the next run would put it back again.
+                e = self.finished(told=True)
+                e.listed = "restore"
+                return e
             status = state_effect(c, err)
             if status == 0:
                 return self.finished()
@@ -957,6 +1012,9 @@ class StateModel:
         leaves = {".new-finished"} if self.prepare is not None else set()
         e = StateExpected(128 + n, files, gen=gen, listed="own" if self.kind == "night" else
                           "before", leaves=leaves | self.dotted, signal=n)
+        if self.finish_recorded is not None and i < self.recorded:
+            # Held while the run cut short is finished, a signal ends the night after it.
+            e.record, e.listed = "any", "any"
         e.summary = self.handlers is not None and i > self.handlers
         return e
 
@@ -1007,11 +1065,11 @@ def check_state(model, exp, outcome, label):
             if model.own.match(name):
                 own.append(name)
             want = {n: d for n, d in model.kept.get(name, model.before).items()
-                    if n != "running"}
+                    if n not in MARKS}
             if kind != "dir":
                 problems.append(f"generation {name} is a {kind}")
                 continue
-            files = {n: d for n, (k, _, d) in content.items() if n != "running"}
+            files = {n: d for n, (k, _, d) in content.items() if n not in MARKS}
             if files != want:
                 problems.append(f"generation {name} does not hold its files whole: "
                                 f"{sorted(content)}")
@@ -1065,14 +1123,18 @@ def check_state(model, exp, outcome, label):
     tail = out.decode("latin-1").splitlines()[25:]
     gens = sorted((n for n in tree if GENERATION.match(n) and tree[n][0] == "dir"),
                   key=lambda n: -int(GENERATION.match(n).group(1)))
-    want = [f"generation {k}  {taken_text(n)}" + ("  before a restore" if
-                                                    n.endswith("_before-restore") else "")
-            for k, n in enumerate(gens, 1)]
-    unfinished = {"before": sc.unfinished, "none": None,
+    want = [f"generation {GENERATION.match(n).group(1)}  {taken_text(n)}" +
+            ("  before a restore" if n.endswith("_before-restore") else "")
+            for n in gens]
+    unfinished = {"before": sc.unfinished, "none": None, "any": None,
                   "own": f"the run of {taken_text(own[0])[:16]} did not finish" if own else
-                  sc.unfinished}[exp.listed]
+                  sc.unfinished,
+                  "restore": f"the restore of generation {sc.restore} did not finish"}[exp.listed]
     if unfinished:
         want.append(unfinished)
+    if exp.listed == "any":
+        # Either run's mark may stand: the one cut short before, or the night's own.
+        tail = [line for line in tail if not line.startswith("the run of ")]
     if tail != want:
         problems.append(f"zkmaint --list shows {tail}, want {want}")
 
@@ -1082,7 +1144,9 @@ def check_state(model, exp, outcome, label):
             problems.append(f"no cause line on stderr: {outcome.stderr[:200]!r}")
         elif exp.cause and os.strerror(getattr(E, exp.cause)).encode() not in outcome.stderr:
             problems.append(f"stderr does not name {exp.cause}: {outcome.stderr[:200]!r}")
-    hint = b"zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)"
+    k = model.own_number
+    hint = f"zkmaint: generation {k} holds the files from before this run (zkmaint --restore={k})"
+    hint = hint.encode()
     if exp.hint and status not in (0, None) and hint not in outcome.stderr:
         problems.append(f"stderr does not name the generation from before: "
                         f"{outcome.stderr[-300:]!r}")
@@ -1105,13 +1169,16 @@ def check_state(model, exp, outcome, label):
         clean = [line for line in model.clean.stdout.splitlines() if DATED.match(line)]
         if len(dated) != 1:
             problems.append(f"{len(dated)} summary lines")
+        elif not GAME_NAMED.match(dated[0]):
+            problems.append(f"the summary line names no game directory: {dated[0]!r}")
         elif status == 0:
-            if dated[0][19:] != clean[0][19:]:
+            # Each run has a game directory of its own: what follows its name is compared.
+            if GAME_NAMED.sub(b"", dated[0]) != GAME_NAMED.sub(b"", clean[0]):
                 problems.append(f"the summary line is {dated[0]!r}")
         else:
-            want = b"zkmaint: failed: " + (f"ended by signal {exp.signal};".encode()
-                                           if exp.signal else b"")
-            if want not in dated[0]:
+            want = b"failed: " + (f"ended by signal {exp.signal};".encode()
+                                  if exp.signal else b"")
+            if not GAME_NAMED.sub(b"", dated[0]).startswith(want):
                 problems.append(f"the summary line is {dated[0]!r}")
     if problems:
         return [f"{sc.name}: {label}: " + "; ".join(problems)]
@@ -1444,7 +1511,8 @@ def main():
 def night_scenarios(program):
     """The safe nights over a full game: --keep=3 over three generations (with what a killed
     run left), after a run that did not finish, and on the first night; --once-a-day without
-    --keep; skipped nights; a restore of generation 1, and of 2 after an earlier restore."""
+    --keep; skipped nights; a restore of generation 2, and --restore after an earlier restore
+    (the newest night's generation, not the restore's own)."""
     now = int(time.time())
     yesterday, today = now - 86400, now - 3600
     modes = {"player.dat": 0o644, "zkday.dat": 0o640}
@@ -1461,8 +1529,7 @@ def night_scenarios(program):
                          leftovers=[".new-9_2020-01-09_040000", ".old-1_2019-12-31_040000"]),
               keep=3),
         night("zkmaint --keep=3 --once-a-day after a night that did not finish",
-              ["--keep=3", "--once-a-day"],
-              kept_state([1, 2, 3], finish_record(yesterday, generation_name(2)), marked=[3]),
+              ["--keep=3", "--once-a-day"], unfinished_state(yesterday),
               keep=3, unfinished="the run of 2020-01-03 04:00 did not finish"),
         night("zkmaint --keep=3, the first night", ["--keep=3"], None, keep=3),
         night("zkmaint --once-a-day --summary", ["--once-a-day", "--summary"],
@@ -1472,12 +1539,12 @@ def night_scenarios(program):
               keep=3),
         night("zkmaint --once-a-day --summary, skipped", ["--once-a-day", "--summary"],
               kept_state([1], finish_record(today)), kind="skip"),
-        night("zkmaint --restore", ["--restore"],
+        night("zkmaint --restore=2", ["--restore=2"],
               kept_state([1, 2, 3], finish_record(today, generation_name(3))), kind="restore",
-              restore=1),
-        night("zkmaint --restore=2 after a restore", ["--restore=2"],
+              restore=2),
+        night("zkmaint --restore after a restore", ["--restore"],
               kept_state([1, 2, 3, 4], finish_record(yesterday, generation_name(3)),
-                         before_restore=[4]), kind="restore", restore=2),
+                         before_restore=[4]), kind="restore", restore=3),
     ]
 
 

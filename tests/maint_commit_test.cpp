@@ -135,6 +135,39 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     zk::test::byName);
 
+// A night that finishes a killed one first keeps what the finishing tells until it has let go
+// of the files: with standard error a pipe nobody reads, a door that comes while that line
+// cannot go out runs at once, the night off, and both nights are counted.
+TEST(MaintCommit, TheLinesOfAFinishingNeverHoldADoor) {
+    TempDir dir;
+    writeGame(dir.path());
+    // Killed before its second day write: Ana's slot is done, Bo's idle day is not.
+    const RunResult killed =
+        zkmaint(dir.path(), {"--keep=2"},
+                RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
+                           .signalWhen = zk::test::asleep,
+                           .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    RunOptions options{.dir = dir.path(),
+                       .env = {{"TZ", "UTC0"}},
+                       .fullErrorPipe = true,
+                       .args = {"--keep=2"},
+                       .timeoutMs = 30000};
+    zk::test::Background night(zk::test::kMaintPath, options);
+    // Blocked on its first stderr line, the finishing's.
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));
+    const auto start = Clock::now();
+    const auto door = zk::test::maint(dir.path(), {"--door", "--", "/bin/true"});
+    EXPECT_EQ(door.status, 0);
+    EXPECT_EQ(door.error, "") << "the door held the night off";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(8000));
+    // Bo got the killed night's idle day and the night's own.
+    EXPECT_EQ(idleOfBo(dir.path()), 5);
+    while (night.pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(night.pid(), SIGKILL);
+    (void)night.join();
+}
+
 // A disk with room for the generation but not for the record: the night fails before its first
 // slot changes, with the files as they were, and the next night counts the day once.
 class AFullDisk : public testing::TestWithParam<bool> {};

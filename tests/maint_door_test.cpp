@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -683,6 +684,32 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     zk::test::byName);
 
+// In the journal the door's line that it runs without the hold is a warning (<4>): the
+// command runs, and nothing failed.
+TEST(Door, RunningWithoutTheHoldIsAWarningInTheJournal) {
+    TempDir game, node;
+    writeGame(game.path());
+    ::unlink((game / "player.dat").c_str());
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(pair[1], &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const auto r =
+        maint(node.path(), {"-C", game.path(), "--door", "--", "true"},
+              RunOptions{.env = {{"JOURNAL_STREAM", stream}}, .handedDown = {{pair[1], 2}}});
+    ::close(pair[1]);
+    std::string journal;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pair[0], buffer, sizeof buffer)) > 0;)
+        journal.append(buffer, static_cast<std::size_t>(got));
+    ::close(pair[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(journal, "<4>zkmaint: " + game.path() +
+                           "/player.dat: No such file or directory; the door runs without "
+                           "holding the night off\n");
+}
+
 // A night that holds the byte for the whole patience (10 s) lets the door run without the hold;
 // a break signal while it waits ends the door, and nothing runs.
 TEST(Door, WaitsAtMostTenSecondsForANightAndHearsABreakSignalMeanwhile) {
@@ -817,6 +844,45 @@ INSTANTIATE_TEST_SUITE_P(
         {"a restore", {"--restore"}, "zkmaint: player.dat: a player arrived (zkmaint --door)\n"},
     }),
     zk::test::byName);
+
+// A night that finds a killed night to finish passes the same give-way point before the
+// finishing writes anything: a door that waits is let in at once, the killed night stays to
+// be finished, and the next night finishes it.
+TEST(Door, ANightFinishingAKilledOneGivesWayBeforeItsFirstWrite) {
+    TempDir game, node;
+    writeGame(game.path());
+    const RunResult killed =
+        maint(game.path(), {"--keep=5"},
+              RunOptions{.faults = {zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 5000}},
+                         .signalWhen = zk::test::asleep,
+                         .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    const auto before = gameState(game.path());
+    LeaveAtTheEnd leave{node.path()};
+    // The next night pauses as it opens the killed night's generation, holding the run lock,
+    // and is stopped there until the door waits for it.
+    Background work(zk::test::kMaintPath,
+                    zk::test::pausedAt(game, zk::test::Fault{"open", 1, 0, 1, "1_20", 300},
+                                       RunOptions{.args = {"--keep=5"}}));
+    ASSERT_TRUE(zk::test::pauseBegins(game));
+    ASSERT_TRUE(work.stop());
+    Background door(zk::test::kMaintPath, doorFor(game, node));
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.asleep(); }));
+    ::kill(work.pid(), SIGCONT);
+    const RunResult refused = work.join();
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.error, "zkmaint: player.dat: a player arrived (zkmaint --door)\n");
+    EXPECT_EQ(gameState(game.path()), before);
+    ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(node / "started"); }));
+    zk::test::writeFile(node / "leave", "");
+    EXPECT_EQ(door.join().status, 0);
+    const RunResult next = maint(game.path(), {"--keep=5"});
+    EXPECT_EQ(next.status, 0) << next.error;
+    EXPECT_NE(next.error.find("was cut short before its first slot; it is finished now"),
+              std::string::npos)
+        << next.error;
+    EXPECT_EQ(idleOfAna(game.path()), 6);
+}
 
 // A pass that stalls for longer than a door waits lets the player in beside it: the night sees
 // the door at its commit and says so, on standard error and in its summary.

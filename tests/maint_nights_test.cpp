@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -115,6 +116,25 @@ zk::test::RunResult zkmaint(const TempDir& dir, std::vector<std::string> args,
     return zk::test::maint(dir, std::move(args), std::move(options));
 }
 
+// A date and time as zkmaint dates its lines: "2026-12-23 04:05:11".
+const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+// The game directory a run in dir names: where it runs, as the host names its current
+// directory.
+std::string gameIn(const std::string& dir) {
+    return std::filesystem::canonical(dir).string();
+}
+
+// text as a regular expression that matches exactly it.
+std::string quoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // The generation lines of --list.
 std::vector<std::string> generationLines(const TempDir& dir) {
     std::vector<std::string> out;
@@ -147,21 +167,23 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     EXPECT_EQ(generationDirectories(dir), 5);
     const auto listed = generationLines(dir);
     ASSERT_EQ(listed.size(), 5u);
-    const std::regex line("generation [1-5]  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    // Each generation keeps the number it was taken with, newest first: the first is gone.
+    const std::regex line("generation [2-6]  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(std::regex_match(listed[i], line)) << listed[i];
-        EXPECT_EQ(listed[i].substr(0, 12), "generation " + std::to_string(i + 1));
+        EXPECT_EQ(listed[i].substr(0, 12), "generation " + std::to_string(6 - i));
     }
 
     const ino_t player = inodeOf(dir / "player.dat"), day = inodeOf(dir / "zkday.dat");
-    auto restore = zkmaint(dir, {"--restore=2"});
+    auto restore = zkmaint(dir, {"--restore=5"});
     ASSERT_EQ(restore.status, 0) << restore.error;
-    // Generation 2 (before the fifth run) is 3 once the files as they were are kept as 1.
+    // Generation 5, taken before the fifth run, undoes the fifth and the sixth; the files as
+    // they were are kept as generation 7.
     EXPECT_TRUE(std::regex_match(
         restore.output,
-        std::regex("zkmaint: generation 3 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
-                   "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)" +
+        std::regex("zkmaint: generation 5 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored, undoing 2 nights; generation 7 holds the files from before "
+                   "\\(zkmaint --restore=7\\)" +
                    kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), before[4]);
@@ -170,26 +192,60 @@ TEST(MaintNights, SixRunsKeepFiveGenerationsAndARestoreCanItselfBeUndone) {
     // A restore removes no generation.
     EXPECT_EQ(generationDirectories(dir), 6);
 
-    restore = zkmaint(dir, {"--restore=1"});
+    restore = zkmaint(dir, {"--restore=7"});
     ASSERT_EQ(restore.status, 0) << restore.error;
-    // The undo names both generations as --list shows them afterwards.
+    // The undo of a restore takes back no night.
     EXPECT_TRUE(std::regex_match(
         restore.output,
-        std::regex("zkmaint: generation 2 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
-                   "restored; generation 1 holds the files from before \\(zkmaint "
-                   "--restore=1\\)" +
+        std::regex("zkmaint: generation 7 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
+                   "restored, undoing 0 nights; generation 8 holds the files from before "
+                   "\\(zkmaint --restore=8\\)" +
                    kStillCounted)))
         << restore.output;
     EXPECT_EQ(filesOf(dir), afterSixth);
     EXPECT_EQ(inodeOf(dir / "player.dat"), player);
 
-    // The next finished run with --keep removes those beyond the number.
+    // The next finished run with --keep removes those beyond the number: 9 and 8 stay.
     ASSERT_EQ(zkmaint(dir, {"--keep=2"}).status, 0);
     EXPECT_EQ(generationDirectories(dir), 2);
 
-    const auto missing = zkmaint(dir, {"--restore=3"});
+    const auto missing = zkmaint(dir, {"--restore=7"});
     EXPECT_EQ(missing.status, 64);
-    EXPECT_EQ(missing.error, "zkmaint: no generation 3 (zkmaint --list shows them)\n");
+    EXPECT_EQ(missing.error, "zkmaint: no generation 7 (zkmaint --list shows them)\n");
+}
+
+// A generation's number is its own for good: the one a night's message gives still puts back
+// those files after more nights and a restore, and a restore alone takes the newest night's.
+TEST(MaintNights, AGenerationKeepsItsNumberAndARestoreAloneSkipsARestoresGeneration) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair first = filesOf(dir);
+    // Killed before it records: its number is named on standard error by the next night.
+    const auto failed =
+        zkmaint(dir, {"--keep=9"}, RunOptions{.faults = {Fault{"pwrite", 2, EIO, 1, "zkday.dat"}}});
+    ASSERT_EQ(failed.status, 75);
+    ASSERT_EQ(failed.error.substr(failed.error.find('\n') + 1),
+              "zkmaint: generation 1 holds the files from before this run (zkmaint --restore=1)\n");
+    for (int night = 0; night < 3; ++night) ASSERT_EQ(zkmaint(dir, {"--keep=9"}).status, 0);
+    const Pair afterNights = filesOf(dir);
+    ASSERT_EQ(zkmaint(dir, {"--restore=3"}).status, 0);
+    const auto again = zkmaint(dir, {"--restore=1"});
+    ASSERT_EQ(again.status, 0) << again.error;
+    EXPECT_TRUE(again.output.starts_with("zkmaint: generation 1 (")) << again.output;
+    EXPECT_NE(again.output.find("restored, undoing 4 nights; generation 6 holds the files from "
+                                "before (zkmaint --restore=6)"),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(filesOf(dir), first);
+
+    // --restore alone: generation 4, the newest a night took, not 5 or 6 of the restores.
+    const auto newest = zkmaint(dir, {"--restore"});
+    ASSERT_EQ(newest.status, 0) << newest.error;
+    EXPECT_TRUE(newest.output.starts_with("zkmaint: generation 4 (")) << newest.output;
+    EXPECT_NE(newest.output.find("undoing 1 night; generation 7 holds"), std::string::npos)
+        << newest.output;
+    ASSERT_EQ(zkmaint(dir, {"--restore=5"}).status, 0); // the state before the first restore
+    EXPECT_EQ(filesOf(dir), afterNights);
 }
 
 TEST(MaintNights, AShorterRestoredFileIsCutToItsGenerationsLength) {
@@ -219,7 +275,9 @@ TEST(MaintNights, ASecondRunOnTheSameDayChangesNothingAndTheNextDayRuns) {
     EXPECT_TRUE(std::regex_match(second.output,
                                  std::regex("zkmaint: already ran today at " + std::string(clock) +
                                             "; nothing changed.\n\\d{4}-\\d\\d-\\d\\d "
-                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: skipped, already "
+                                            "\\d\\d:\\d\\d:\\d\\d zkmaint: " +
+                                            quoted(gameIn(dir)) +
+                                            ": skipped, already "
                                             "ran today at " +
                                             clock + "\n")))
         << second.output;
@@ -263,34 +321,186 @@ TEST(MaintNights, AFailedNightIsNotFinishedAndNamesItsGeneration) {
     EXPECT_EQ(zkmaint(dir, {"--keep=3"}).error, "");
 }
 
-TEST(MaintNights, ARunKilledMidPassIsNamedByTheNextAndItsGenerationRestoresTheFiles) {
-    TempDir dir;
-    Game().writeTo(dir);
-    const Pair before = filesOf(dir);
-    // Paused before the second slot write of the pass, then killed.
+namespace {
+
+// A --keep night of the game in dir paused before its second day write (slot 1 done, slot 2
+// not begun), then killed.
+void killMidPass(const TempDir& dir) {
     const auto killed = zkmaint(dir, {"--keep=5"},
                                 RunOptions{.faults = {Fault{"pwrite", 2, 0, 1, "zkday.dat", 5000}},
                                            .signalWhen = zk::test::asleep,
                                            .signal = SIGKILL});
     ASSERT_EQ(killed.status, 128 + SIGKILL);
-    ASSERT_NE(filesOf(dir), before);
+}
 
+// The game's files after the pass applied `passes` times to every slot, by plain nights in a
+// directory of their own.
+Pair afterPasses(int passes) {
+    TempDir clean;
+    Game().writeTo(clean);
+    for (int i = 0; i < passes; ++i) EXPECT_EQ(zkmaint(clean, {}).status, 0);
+    return filesOf(clean);
+}
+
+// "2026-12-23 04:05": the local minute now where it is about noon.
+std::string minuteNow() {
     struct tm local {};
     localNow(kNoon, local);
     char minute[64];
     std::snprintf(minute, sizeof minute, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    return minute;
+}
+
+struct KilledNightCase {
+    const char* name;
+    std::vector<std::string> args; // of the night after the killed one
+    std::string zone;              // its local time: the same day or the next
+    bool changeSlot3;              // the game changes slot 3 in between
+    int passes;                    // the passes its files show, the finishing's included
+    std::string output;            // its transcript; "" for the pass's
+};
+
+void PrintTo(const KilledNightCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// A night killed mid-pass has written slot 1 and not slots 2 and 3. The next night, with or
+// without --keep, finishes it first (each slot at a state of the killed pass gets the writes
+// that remain, a slot the game changed since stays and is named), records it on its day, and
+// only then counts its own night: every slot gets each night exactly once.
+class AKilledNight : public testing::TestWithParam<KilledNightCase> {};
+
+TEST_P(AKilledNight, IsFinishedByTheNextNotCountedOver) {
+    const KilledNightCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair original = filesOf(dir);
+    const std::string minute = minuteNow();
+    killMidPass(dir);
+    ASSERT_NE(filesOf(dir), original);
+    ASSERT_EQ(linesOf(zkmaint(dir, {"--list"}).output).back(),
+              "the run of " + minute + " did not finish");
+
+    Pair want = afterPasses(c.passes);
+    std::string changed3;
+    if (c.changeSlot3) {
+        // Cael played in between: slot 3's day record is the game's now.
+        std::string days = zk::test::readFile(dir / "zkday.dat");
+        changed3 = dayRecord(padded("Cael the Quiet\x82"), 1, 30);
+        days.replace(2 * 34, 34, changed3);
+        zk::test::writeFile(dir / "zkday.dat", days);
+        want.day.replace(2 * 34, 34, changed3);
+        want.player.replace(2 * 450, 450, original.player.substr(2 * 450, 450));
+    }
+    const auto next = zkmaint(dir, c.args, RunOptions{.env = {{"TZ", c.zone}}});
+    ASSERT_EQ(next.status, 0) << next.error;
+    std::string error = "zkmaint: the run of " + minute +
+                        " was cut short after slot 1; it is finished now (slots 2 to " +
+                        (c.changeSlot3 ? "2" : "3") + ")\n";
+    if (c.changeSlot3) {
+        error = "zkmaint: the run of " + minute +
+                " was cut short after slot 1; it is finished now (slot 2)\n"
+                "zkmaint: slot 3 changed since; it is left as it is (zkmaint --restore=1 puts "
+                "back the files from before that run)\n";
+    }
+    EXPECT_EQ(next.error, error);
+    if (!c.output.empty()) {
+        EXPECT_TRUE(matches(next.output, c.output)) << next.output;
+    } else {
+        EXPECT_EQ(next.output.substr(0, kTitle.size()), kTitle) << next.output;
+    }
+    EXPECT_EQ(filesOf(dir), want);
+    // Finished once: the mark is gone, and the run after says nothing of it.
+    EXPECT_NE(linesOf(zkmaint(dir, {"--list"}).output).back().substr(0, 11), "the run of ");
+    EXPECT_EQ(zkmaint(dir, {"--once-a-day"}, RunOptions{.env = {{"TZ", c.zone}}}).error, "");
+
+    // Its generation still holds the files from before it.
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
+    EXPECT_EQ(filesOf(dir), original);
+}
+
+// A restore after a night cut short puts back what it is asked for, and the cut-short night
+// is not finished over it: the next night is one whole night.
+TEST(MaintNights, ARestoreAfterAKilledNightLeavesNothingToFinish) {
+    TempDir dir;
+    Game().writeTo(dir);
+    killMidPass(dir);
+    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
+    EXPECT_NE(linesOf(zkmaint(dir, {"--list"}).output).back().substr(0, 11), "the run of ");
     const auto next = zkmaint(dir, {"--keep=5"});
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(next.output, kTitle + "...resetting\n" + std::string(21, '.') + "\n");
-    EXPECT_EQ(next.error, std::string("zkmaint: the run of ") + minute +
-                              " did not finish; generation 2 holds the files from before it "
-                              "(zkmaint --restore=2)\n");
-    // Named once: the run after a finished one has nothing to say.
-    EXPECT_EQ(zkmaint(dir, {"--keep=5"}).error, "");
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(filesOf(dir), afterPasses(1));
+}
 
-    ASSERT_EQ(zkmaint(dir, {"--restore=3"}).status, 0);
-    EXPECT_EQ(filesOf(dir), before);
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, AKilledNight,
+    testing::ValuesIn(std::vector<KilledNightCase>{
+        {"a kept night after it", {"--keep=5"}, kNoon, false, 2, ""},
+        {"a plain night after it", {}, kNoon, false, 2, ""},
+        {"once a day on the same day",
+         {"--once-a-day", "--keep=5"},
+         kNoon,
+         false,
+         1,
+         "zkmaint: already ran today at \\d\\d:\\d\\d; the cut-short run is finished now\\.\n"},
+        {"once a day on the next day", {"--once-a-day", "--keep=5"}, kNextDay, false, 2, ""},
+        {"a slot the game changed since",
+         {"--once-a-day"},
+         kNoon,
+         true,
+         1,
+         "zkmaint: already ran today at \\d\\d:\\d\\d; the cut-short run is finished now\\.\n"},
+    }),
+    zk::test::byName);
+
+// A night killed after its last slot, before its record: the next records it, and writes
+// nothing.
+TEST(MaintNights, ANightKilledBeforeItsRecordIsRecordedByTheNext) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const std::string minute = minuteNow();
+    // Paused at the flush of player.dat, the commit's first step (the first flush of a file of
+    // that name is the generation's copy).
+    const auto killed = zkmaint(dir, {"--keep=5"},
+                                RunOptions{.faults = {Fault{"fsync", 2, 0, 1, "/player.dat", 5000}},
+                                           .signalWhen = zk::test::asleep,
+                                           .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(filesOf(dir), afterPasses(1));
+    const auto next = zkmaint(dir, {"--once-a-day"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error,
+              "zkmaint: the run of " + minute + " ended before its record; it is recorded now\n");
+    EXPECT_EQ(filesOf(dir), afterPasses(1));
+}
+
+// A restore killed half-way (player.dat back, zkday.dat not): the next run puts the generation
+// back whole before anything else.
+TEST(MaintNights, ARestoreKilledHalfWayIsFinishedByTheNextRun) {
+    TempDir dir;
+    Game().writeTo(dir);
+    const Pair original = filesOf(dir);
+    ASSERT_EQ(zkmaint(dir, {"--keep=5", "--once-a-day"}).status, 0);
+    const auto killed = zkmaint(dir, {"--restore=1"},
+                                RunOptions{.faults = {Fault{"pwrite", 1, 0, 1, "/zkday.dat", 5000}},
+                                           .signalWhen = zk::test::asleep,
+                                           .signal = SIGKILL});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(filesOf(dir).player, original.player);
+    ASSERT_NE(filesOf(dir).day, original.day);
+    EXPECT_EQ(linesOf(zkmaint(dir, {"--list"}).output).back(),
+              "the restore of generation 1 did not finish");
+
+    const auto next = zkmaint(dir, {"--once-a-day"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.error, "zkmaint: the restore of generation 1 was cut short; it is finished now "
+                          "(generation 2 holds the files from before it: zkmaint --restore=2)\n");
+    EXPECT_EQ(filesOf(dir), original);
+    EXPECT_EQ(zkmaint(dir, {"--once-a-day"}).error, "");
 }
 
 class TheSummary : public testing::TestWithParam<std::string> {};
@@ -326,7 +536,7 @@ TEST_P(TheSummary, IsDatedNowAndCountsWhatListSaidWithTheWipedByName) {
     EXPECT_EQ(lines[1], std::string(21, '.'));
     const std::string& summary = lines[2];
     ASSERT_GT(summary.size(), 20u);
-    EXPECT_EQ(summary.substr(19), " zkmaint: " + counts);
+    EXPECT_EQ(summary.substr(19), " zkmaint: " + gameIn(dir) + ": " + counts);
     struct tm shown {};
     ASSERT_NE(::strptime(summary.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &shown), nullptr);
     shown.tm_isdst = 0;
@@ -473,8 +683,9 @@ TEST_P(ASignalWhileTheLastLineIsBlocked, EndsTheProgram) {
     // A summary that standard output does not take goes to standard error.
     if (c.args == std::vector<std::string>{"--summary"})
         EXPECT_TRUE(std::regex_match(
-            result.error, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                     "zkmaint: 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
+            result.error,
+            std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d zkmaint: " + quoted(gameIn(dir)) +
+                       ": 21 free, 1 refresh, 1 idle, 1 wipe .*\n")))
             << result.error;
     else
         EXPECT_EQ(result.error, "");
@@ -652,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"ListWithWait", {"--wait=5", "--list"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreWithKeep", {"--restore", "--keep=1"}, {}, 64, false, true},
         zk::test::CommandCase{
-            "RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, false, true},
+            "RestoreWithSummary", {"--summary", "--restore=2"}, {}, 64, true, true},
         zk::test::CommandCase{
             "RestoreOnceADay", {"--restore", "--once-a-day"}, {}, 64, false, true},
         zk::test::CommandCase{"KeepNone", {"--keep=0"}, {}, 64, false, true},
@@ -663,6 +874,11 @@ INSTANTIATE_TEST_SUITE_P(
         zk::test::CommandCase{"WaitTooLong", {"--wait=86401"}, {}, 64, false, true},
         zk::test::CommandCase{"WaitNegative", {"--wait=-1"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreZero", {"--restore=0"}, {}, 64, false, true},
+        zk::test::CommandCase{"KeepWeeklyWithoutKeep", {"--keep-weekly=2"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "KeepWeeklyZero", {"--keep=1", "--keep-weekly=0"}, {}, 64, false, true},
+        zk::test::CommandCase{
+            "KeepWeekly53", {"--keep=1", "--keep-weekly=53"}, {}, 64, false, true},
         zk::test::CommandCase{"RestoreEmpty", {"--restore="}, {}, 64, false, true},
         zk::test::CommandCase{"OnceADayTakesNoValue", {"--once-a-day=1"}, {}, 64, false, true},
         // No generation kept yet: told before any file is touched.
@@ -675,22 +891,11 @@ TEST(NightCommandLine, NamesTheValueItRefuses) {
     const auto result = zkmaint(dir, {"--keep=100"});
     EXPECT_EQ(result.error,
               "zkmaint: '--keep' takes a number from 1 to 99, not '100'; usage: zkmaint [-C DIR] "
-              "[--list | --restore[=K] | [--keep=N] [--once-a-day] [--summary]] "
+              "[--list | --restore[=K] | [--keep=N [--keep-weekly=W]] [--once-a-day] [--summary]] "
               "[--wait=SECONDS]\n");
     EXPECT_EQ(zkmaint(dir, {"--keep"}).error.substr(0, 40),
               "zkmaint: option '--keep' needs a number;");
 }
-
-namespace {
-
-// A date and time as zkmaint dates its lines: "2026-12-23 04:05:11".
-const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
-
-bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
-}
-
-} // namespace
 
 // Generations are ordered by when they were taken, never by the clock: nights whose local time
 // goes back (NTP, a bad RTC, the repeated DST hour) keep the newest by taking, and a failure
@@ -709,7 +914,7 @@ TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTak
     const Pair afterNights = filesOf(dir);
     ASSERT_EQ(zkmaint(dir, {"--restore=2"}).status, 0);
     EXPECT_EQ(filesOf(dir), before[1]);
-    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0); // the restore undone
+    ASSERT_EQ(zkmaint(dir, {"--restore=4"}).status, 0); // the restore undone
     EXPECT_EQ(filesOf(dir), afterNights);
 
     // Slot 3's day record fails to be written, later again on the clock: slots 1 and 2 changed.
@@ -720,9 +925,9 @@ TEST(MaintNights, AClockSetBackNeitherReordersGenerationsNorRemovesTheOneJustTak
         RunOptions{.faults = {Fault{"pwrite", 3, EIO, 1, "zkday.dat"}}, .env = {{"TZ", "ZKT+12"}}});
     EXPECT_EQ(failed.status, 75);
     EXPECT_EQ(failed.error, "zkmaint: zkday.dat: Input/output error\n"
-                            "zkmaint: generation 1 holds the files from before this run "
-                            "(zkmaint --restore=1)\n");
-    ASSERT_EQ(zkmaint(dir, {"--restore=1"}).status, 0);
+                            "zkmaint: generation 6 holds the files from before this run "
+                            "(zkmaint --restore=6)\n");
+    ASSERT_EQ(zkmaint(dir, {"--restore=6"}).status, 0);
     EXPECT_EQ(filesOf(dir), beforeFailed);
 }
 
@@ -883,7 +1088,7 @@ INSTANTIATE_TEST_SUITE_P(
          Planted::Fifo,
          {"--restore"},
          64,
-         "zkmaint: no generation 1 (zkmaint --list shows them)\n"},
+         "zkmaint: no generation that a night took (zkmaint --list shows them)\n"},
         {"SparsePlayerFileForAKeptNight",
          "player.dat",
          Planted::Sparse,
@@ -1014,7 +1219,10 @@ TEST_P(TheSummaryOfANight, TellsEveryKindOfEnd) {
     EXPECT_EQ(r.status, c.status) << r.error;
     const auto lines = linesOf(r.output);
     ASSERT_FALSE(lines.empty()) << r.output;
-    EXPECT_TRUE(matches(lines.back(), kStamp + " " + c.summary)) << lines.back();
+    // "zkmaint: " and the game directory, then what the case says.
+    EXPECT_TRUE(matches(lines.back(), kStamp + " zkmaint: " + quoted(gameIn(dir)) + ": " +
+                                          c.summary.substr(std::string("zkmaint: ").size())))
+        << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1052,6 +1260,23 @@ INSTANTIATE_TEST_SUITE_P(
          75,
          "zkmaint: failed: zkday.dat: Input/output error; slots 1 to 2 changed; generation 1 "
          "holds the files from before \\(zkmaint --restore=1\\)"},
+        {"failed at the first write after a generation",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{.faults = {Fault{"pwrite", 1, ENOSPC, 1, "/player.dat"}}};
+         },
+         {"--keep=2"},
+         61,
+         "zkmaint: failed: player.dat: No space left on device; nothing changed"},
+        {"gave up waiting",
+         [](const TempDir& d) {
+             Game().writeTo(d);
+             return RunOptions{};
+         },
+         {"--wait=1", "--held"},
+         70,
+         "zkmaint: failed: player.dat: another zkmaint run holds it; nothing changed; not "
+         "counted, after waiting 1 s"},
         {"failed at the first write",
          [](const TempDir& d) {
              Game().writeTo(d);
@@ -1115,8 +1340,193 @@ INSTANTIATE_TEST_SUITE_P(
          },
          {"--keep=3"},
          0,
-         "zkmaint: 21 free, 2 idle, 1 wipe \\(3 Cael the Quiet\\?\\); the run of "
-         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish \\(zkmaint --restore=2\\)"},
+         "zkmaint: 22 free, 2 idle; the run of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d was cut short "
+         "after slot 1 and is finished now"},
+    }),
+    zk::test::byName);
+
+// Several games share one log: each line names its game directory, made absolute without
+// resolving links, and a bad command line that holds --summary writes its line too.
+TEST(MaintNights, TwoGamesAndABadCommandLineWriteWholeLinesToOneLog) {
+    TempDir base;
+    for (const char* name : {"a", "real-b"}) {
+        ASSERT_EQ(::mkdir((base / name).c_str(), 0755), 0);
+        Game().writeTo(base / name);
+    }
+    ASSERT_EQ(::symlink("real-b", (base / "b").c_str()), 0);
+    const std::string log = base / "night.log";
+    const auto night = [&](std::vector<std::string> args) {
+        return zkmaint(base, std::move(args),
+                       RunOptions{.env = {{"TZ", kNoon}}, .outputTo = log, .appendOutput = true});
+    };
+    EXPECT_EQ(night({"-C", "a", "--summary"}).status, 0);
+    EXPECT_EQ(night({"--summary", "--directory=./b/../b"}).status, 0);
+    EXPECT_EQ(night({"-C", "missing", "--summary"}).status, 64);
+    EXPECT_EQ(night({"--summary", "--bogus"}).status, 64);
+    EXPECT_EQ(night({"--bogus"}).status, 64); // without --summary: no line
+
+    std::vector<std::string> dated;
+    for (const std::string& line : linesOf(zk::test::readFile(log)))
+        if (std::regex_search(line, std::regex("^" + kStamp + " ")))
+            dated.push_back(line.substr(20));
+    const std::string where = gameIn(base);
+    EXPECT_EQ(dated, (std::vector<std::string>{
+                         "zkmaint: " + where +
+                             "/a: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the "
+                             "Quiet?)",
+                         "zkmaint: " + where +
+                             "/b: 21 free, 1 refresh, 1 idle, 1 wipe (3 Cael the "
+                             "Quiet?)",
+                         "zkmaint: " + where +
+                             ": failed: cannot work in missing: No such file or directory",
+                         "zkmaint: " + where +
+                             ": failed: bad command line: unknown option "
+                             "'--bogus'",
+                     }));
+}
+
+namespace {
+
+struct WeeklyCase {
+    const char* name;
+    std::string weeks;             // --keep-weekly's value
+    std::vector<std::string> kept; // the --list lines of the generations that stay
+};
+
+void PrintTo(const WeeklyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// --keep-weekly over faked weeks: generations named for the nights of four weeks of November
+// (one a restore took, first in its week), then tonight's --keep=2 night. The two newest stay,
+// and the first that a night took in each of the newest weeks; a restore's is never weekly.
+class KeepWeekly : public testing::TestWithParam<WeeklyCase> {};
+
+TEST_P(KeepWeekly, KeepsTheFirstOfEachOfTheNewestWeeks) {
+    const WeeklyCase& c = GetParam();
+    TempDir dir;
+    Game().writeTo(dir);
+    ASSERT_EQ(::mkdir((dir / "zkmaint.d").c_str(), 0755), 0);
+    for (const char* name : {"1_2026-11-03_040500", "2_2026-11-05_040500",
+                             "3_2026-11-09_120000_before-restore", "4_2026-11-10_040500",
+                             "5_2026-11-17_040500", "6_2026-11-18_040500", "7_2026-11-24_040500"}) {
+        const std::string g = dir / ("zkmaint.d/" + std::string(name));
+        ASSERT_EQ(::mkdir(g.c_str(), 0755), 0);
+        Game().writeTo(g);
+    }
+    const auto night = zkmaint(dir, {"--keep=2", "--keep-weekly=" + c.weeks});
+    ASSERT_EQ(night.status, 0) << night.error;
+    EXPECT_EQ(night.error, "");
+    std::vector<std::string> kept;
+    for (const std::string& line : generationLines(dir))
+        kept.push_back(line.substr(0, 10) == "generation" && line.starts_with("generation 8")
+                           ? "generation 8"
+                           : line);
+    EXPECT_EQ(kept, c.kept);
+    // The next night keeps them too: weekly generations are kept, not counted as the newest.
+    ASSERT_EQ(zkmaint(dir, {"--keep=2", "--keep-weekly=" + c.weeks}).status, 0);
+    EXPECT_EQ(generationLines(dir).size(), c.kept.size() + 1 - (c.weeks == "1" ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, KeepWeekly,
+    testing::ValuesIn(std::vector<WeeklyCase>{
+        {"one week", "1", {"generation 8", "generation 7  2026-11-24 04:05:00"}},
+        {"four weeks",
+         "4",
+         {"generation 8", "generation 7  2026-11-24 04:05:00",
+          "generation 5  2026-11-17 04:05:00  weekly",
+          "generation 4  2026-11-10 04:05:00  weekly"}},
+    }),
+    zk::test::byName);
+
+namespace {
+
+// The lines zkmaint writes about itself ("zkmaint: ..."), with or without a priority before.
+std::vector<std::string> ownLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : linesOf(text))
+        if (line.find("zkmaint: ") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+struct JournalCase {
+    const char* name;
+    bool game; // a game, or an empty directory (a new game)
+    std::vector<Fault> faults;
+    std::vector<std::string> lines; // zkmaint's own lines in the journal, as patterns
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// In the journal (standard output and error are the socket JOURNAL_STREAM names, as systemd
+// makes them) every line zkmaint writes of itself starts with its syslog priority: <3> for a
+// cause line and a failed night's summary, <4> for a warning, <6> else. The same run on pipes
+// writes no prefix.
+class TheJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(TheJournal, GetsEachLinesPriorityAndAPipeNone) {
+    const JournalCase& c = GetParam();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(pair[1], &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const auto setUp = [&](const TempDir& dir) {
+        if (c.game) Game().writeTo(dir);
+    };
+    TempDir journalled, piped;
+    setUp(journalled);
+    setUp(piped);
+    const std::vector<std::pair<std::string, std::string>> env = {{"TZ", kNoon},
+                                                                  {"JOURNAL_STREAM", stream}};
+    const auto inJournal = zkmaint(
+        journalled, {"--keep=2", "--summary"},
+        RunOptions{.faults = c.faults, .env = env, .handedDown = {{pair[1], 1}, {pair[1], 2}}});
+    ::close(pair[1]);
+    std::string journal;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pair[0], buffer, sizeof buffer)) > 0;)
+        journal.append(buffer, static_cast<std::size_t>(got));
+    ::close(pair[0]);
+    const auto lines = ownLines(journal);
+    ASSERT_EQ(lines.size(), c.lines.size()) << journal;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string want =
+            zk::test::expanded(c.lines[i], {{'@', quoted(gameIn(journalled))}});
+        EXPECT_TRUE(matches(lines[i], want)) << lines[i] << "\n" << want;
+    }
+
+    const auto onPipes =
+        zkmaint(piped, {"--keep=2", "--summary"}, RunOptions{.faults = c.faults, .env = env});
+    EXPECT_EQ(onPipes.status, inJournal.status);
+    const auto plain = ownLines(onPipes.output + onPipes.error);
+    ASSERT_EQ(plain.size(), c.lines.size()) << onPipes.output << onPipes.error;
+    for (const std::string& line : plain) EXPECT_NE(line[0], '<') << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaintNights, TheJournal,
+    testing::ValuesIn(std::vector<JournalCase>{
+        {"a finished night", true, {}, {"<6>" + kStamp + " zkmaint: @: 21 free, .*"}},
+        {"a new game",
+         false,
+         {},
+         {"<4>zkmaint: no player.dat or zkday.dat in @; a new game was started there",
+          "<6>" + kStamp + " zkmaint: @: 24 idle; new game: .*"}},
+        {"a failed night",
+         true,
+         {Fault{"pwrite", 1, ENOSPC, 1, "/player.dat"}},
+         {"<3>zkmaint: player.dat: No space left on device",
+          "<3>" + kStamp +
+              " zkmaint: @: failed: player.dat: No space left on device; nothing "
+              "changed"}},
     }),
     zk::test::byName);
 
@@ -1150,12 +1560,12 @@ TEST_P(ARestoreUnderAnyOneFault, LeavesThePairWhole) {
                                RunOptions{.faults = std::move(faults), .env = {{"TZ", kNoon}}});
     };
     ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
-    const Pair generation1 = filesIn(game);
+    const Pair generation2 = filesIn(game);
     ASSERT_EQ(withArgs({"--keep=3"}).status, 0);
     const Pair now = filesIn(game);
-    const auto r = withArgs({"--restore=1"}, {c.fault});
+    const auto r = withArgs({"--restore=2"}, {c.fault});
     EXPECT_EQ(r.status, c.status) << r.error;
-    EXPECT_EQ(filesIn(game), c.status == 0 ? generation1 : now);
+    EXPECT_EQ(filesIn(game), c.status == 0 ? generation2 : now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1187,9 +1597,9 @@ TEST(MaintNights, TheListMarksARestoresGenerationAndAnUnfinishedRun) {
     for (const std::string& line : linesOf(zkmaint(dir, {"--list"}).output))
         if (!line.starts_with(" ") && !line.starts_with("Slot")) tail.push_back(line);
     ASSERT_EQ(tail.size(), 5u);
-    EXPECT_TRUE(matches(tail[0], "generation 1  " + kStamp)) << tail[0];
+    EXPECT_TRUE(matches(tail[0], "generation 3  " + kStamp)) << tail[0];
     EXPECT_TRUE(matches(tail[1], "generation 2  " + kStamp + "  before a restore")) << tail[1];
-    EXPECT_TRUE(matches(tail[2], "generation 3  " + kStamp)) << tail[2];
+    EXPECT_TRUE(matches(tail[2], "generation 1  " + kStamp)) << tail[2];
     EXPECT_EQ(tail[3], "not a generation: zkmaint.d/1234567890_2026-01-01_000000 (its number "
                        "has more than nine digits)");
     EXPECT_TRUE(matches(tail[4], "the run of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d did not finish"))

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -906,10 +907,21 @@ INSTANTIATE_TEST_SUITE_P(
     zk::test::byName);
 
 TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrLine) {
+    // A directory with neither data file is no game: no slots, 66.
     TempDir empty;
     auto result = maint(empty, {"--list"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 66);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error, "zkmaint: no player.dat or zkday.dat in " +
+                                std::filesystem::canonical(empty.path()).string() +
+                                "; no game here\n");
     EXPECT_TRUE(zk::test::snapshot(empty.path()).empty());
+
+    TempDir half;
+    zk::test::writeFile(half / "player.dat", "");
+    result = maint(half, {"--list"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(zk::test::snapshot(half.path()).size(), 1u);
     ASSERT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 25);
     // A missing file reads as zero bytes: a zero-named player who has not played.
     EXPECT_EQ(listLine(result.output, 24),
@@ -936,4 +948,32 @@ TEST(MaintList, CreatesNothingShowsNamesInTheLocalesCharactersAndFailsOnAStderrL
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.error, "zkmaint: zkday.dat: not a regular file\n");
+}
+
+// --list shows who is in: a slot that another program locks (a DOS record lock of the game,
+// read or write) says so after its word, and a door's hold is its last line.
+TEST(MaintList, ShowsASlotsLockAndADoorsHold) {
+    TempDir dir;
+    GameFiles f;
+    f.players[1] = playerRecord(padded("Bo"), 2);
+    f.days[1] = dayRecord(padded("Bo"), 0, 3);
+    f.writeTo(dir);
+    const std::string plain = maint(dir, {"--list"}).output;
+    EXPECT_EQ(listLine(plain, 2).substr(listLine(plain, 2).size() - 4), "idle");
+    {
+        zk::test::HeldLock slot(dir / "zkday.dat", F_WRLCK, 34, 34);
+        zk::test::HeldLock other(dir / "player.dat", F_RDLCK, 4 * 450, 450);
+        ASSERT_TRUE(slot.held() && other.held());
+        const auto locked = maint(dir, {"--list"});
+        EXPECT_EQ(locked.status, 0) << locked.error;
+        EXPECT_EQ(listLine(locked.output, 2), listLine(plain, 2) + "  locked");
+        EXPECT_EQ(listLine(locked.output, 5), listLine(plain, 5) + "  locked");
+        EXPECT_EQ(listLine(locked.output, 3), listLine(plain, 3));
+    }
+    zk::test::HeldLock door(dir / "player.dat", F_RDLCK);
+    ASSERT_TRUE(door.held());
+    const auto held = maint(dir, {"--list"});
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.output,
+              plain + "a player is in the game (zkmaint --door holds the night off)\n");
 }
