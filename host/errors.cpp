@@ -101,7 +101,9 @@ std::string shownLine(std::string_view line) {
 void writeErrorLine(std::string_view line, LinePriority priority) {
     std::string shown = forStream(2, shownLine(line), priority);
     shown += lineEndFor(2);
-    (void)writeWhole(2, shown, OnBreak::GoOn);
+    // A line that cannot go out (a full pipe, a stalled journal) never keeps a break signal
+    // from ending the program.
+    (void)writeWhole(2, shown, OnBreak::GiveUpWhenBlocked);
 }
 
 void writeCauseLine(std::string_view program, std::string_view path, Errno cause) {

@@ -116,10 +116,9 @@ TEST_P(ANightWhoseOutputNobodyReads, NeverHoldsADoor) {
     EXPECT_EQ(zk::test::readFile(dir / "first"),
               zk::test::readFile(dir / "player.dat") + zk::test::readFile(dir / "zkday.dat"));
     EXPECT_EQ(idleOfBo(dir.path()), 4);
-    // Its output still blocked, the night is ended; it was counted all the same.
-    while (night.pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(night.pid(), SIGKILL);
-    (void)night.join();
+    // Its output still blocked, SIGTERM ends the night: it was counted, so with 0.
+    ASSERT_TRUE(night.signal(SIGTERM));
+    EXPECT_EQ(night.join().status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +163,7 @@ TEST(MaintCommit, TheLinesOfAFinishingNeverHoldADoor) {
     // Bo got the killed night's idle day and the night's own.
     EXPECT_EQ(idleOfBo(dir.path()), 5);
     while (night.pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(night.pid(), SIGKILL);
+    (void)night.signal(SIGKILL);
     (void)night.join();
 }
 

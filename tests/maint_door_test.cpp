@@ -143,9 +143,9 @@ TEST(RunLock, ARunIsNotStoppedWhileItHoldsTheLock) {
         zk::test::pausedAt(dir, zk::test::Fault{"pwrite", 1, 0, 1, "zkday.dat", 1000}));
     ASSERT_TRUE(zk::test::pauseBegins(dir));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return night.pid() != 0; }));
-    ::kill(night.pid(), SIGTSTP);
+    (void)night.signal(SIGTSTP);
     EXPECT_FALSE(zk::test::waitUntil(300, [&] { return zk::test::stateOf(night.pid()) == 'T'; }));
-    ::kill(night.pid(), SIGCONT); // in case it stopped after all
+    (void)night.signal(SIGCONT); // in case it stopped after all
     EXPECT_EQ(night.join().status, 0);
     EXPECT_EQ(idleOfAna(dir.path()), 5);
 }
@@ -812,7 +812,7 @@ TEST_P(ADoorArrivingBeforeTheFirstWrite, IsLetInAndTheRunChangesNothing) {
     const auto arrived = Clock::now();
     Background door(zk::test::kMaintPath, doorFor(game, node));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.asleep(); }));
-    ::kill(work.pid(), SIGCONT);
+    (void)work.signal(SIGCONT);
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(node / "started"); }));
     EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
     if (!c.refusal.empty()) {
@@ -868,7 +868,7 @@ TEST(Door, ANightFinishingAKilledOneGivesWayBeforeItsFirstWrite) {
     ASSERT_TRUE(work.stop());
     Background door(zk::test::kMaintPath, doorFor(game, node));
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return door.asleep(); }));
-    ::kill(work.pid(), SIGCONT);
+    (void)work.signal(SIGCONT);
     const RunResult refused = work.join();
     EXPECT_EQ(refused.status, 70);
     EXPECT_EQ(refused.error, "zkmaint: player.dat: a player arrived (zkmaint --door)\n");
@@ -1013,7 +1013,7 @@ TEST(Door, ThePlayerEditorBesideANightSaysItWaitsAndTheNightGivesWay) {
     const auto arrived = Clock::now();
     Background config(zk::test::kConfigPath, RunOptions{.dir = dir.path(), .input = "p\nq\n"});
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return config.asleep(); }));
-    ::kill(night.pid(), SIGCONT);
+    (void)night.signal(SIGCONT);
     ASSERT_TRUE(zk::test::waitUntil(5000, [&] { return zk::test::exists(dir / "editing"); }));
     EXPECT_LT(Clock::now() - arrived, std::chrono::milliseconds(1000));
     EXPECT_TRUE(zk::test::waitUntil(5000, [&] { return night.asleep(); }));

@@ -610,7 +610,7 @@ TEST_P(ASecondRun, IsKeptAwayByTheFirst) {
     const auto before = zk::test::snapshot(dir.path());
     const auto result = maint(dir);
     const auto list = maint(dir, {"--list"});
-    ::kill(first.pid(), SIGKILL);
+    (void)first.signal(SIGKILL);
     first.join();
     EXPECT_EQ(result.status, 70);
     EXPECT_EQ(result.output, report("Permission denied", kOpenPlayer));
