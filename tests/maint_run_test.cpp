@@ -820,8 +820,8 @@ TEST_P(MaintCommandLine, AnswersWithoutTouchingTheGame) {
 
 // The first line of the help text, and the version line.
 const std::string kVersionLine = zk::test::versionLine("zkmaint");
-const std::string kUsageLine = "Usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N] "
-                               "[--once-a-day] [--summary]] [--wait=SECONDS]";
+const std::string kUsageLine = "Usage: zkmaint [-C DIR] [--list | --restore[=K] | [--keep=N "
+                               "[--keep-weekly=W]] [--once-a-day] [--summary]] [--wait=SECONDS]";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, MaintCommandLine,
