@@ -46,7 +46,11 @@ bool isJournal(int fd) {
 
 std::string forStream(int fd, std::string_view line, LinePriority priority) {
     if (!isJournal(fd)) return std::string(line);
-    std::string prefixed = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    // Built piece by piece: g++ 12 at -O3 warns falsely of an overlapping copy for a literal
+    // joined to a temporary here.
+    std::string prefixed(1, '<');
+    prefixed += std::to_string(static_cast<int>(priority));
+    prefixed += '>';
     prefixed += line;
     return prefixed;
 }
