@@ -19,9 +19,6 @@ namespace zk::maint {
 
 namespace {
 
-// Operations, as the high byte of the report's offset; the low byte is the slot number.
-constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kClose = 0x03;
-
 constexpr std::array<unsigned char, 8> kZero8{};
 constexpr std::array<unsigned char, 4> kZero4{};
 
@@ -105,11 +102,8 @@ void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t 
 SlotFailure SlotFile::failure(MaintMessage message, std::uint16_t operation, std::int32_t n,
                               host::Errno cause, std::string why) const {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
-    return SlotFailure{message,
-                       {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
-                       cause,
-                       path_.empty() ? fileName_ : path_,
-                       std::move(why)};
+    return SlotFailure{message, reportLocation(fileNumber_, operation, slot), cause,
+                       path_.empty() ? fileName_ : path_, std::move(why)};
 }
 
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n,

@@ -18,11 +18,6 @@ namespace zk::maint {
 
 namespace {
 
-// The state directory in failure reports: file 0003, with the operations of the data files
-// (00 open or make, 01 read, 02 write, 03 flush and close).
-constexpr std::uint16_t kStateFile = 3;
-constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kFlush = 0x03;
-
 constexpr const char* kFinished = "finished";
 constexpr const char* kMark = "running"; // inside the generation of a run under way
 // Inside the generation a restore took first, naming the generation it puts back.
@@ -52,10 +47,7 @@ std::string pathIn(std::string_view name) {
 
 [[noreturn]] void failAt(MaintMessage message, std::uint16_t operation, const std::string& path,
                          int err, std::string why = {}) {
-    throw SlotFailure{message,
-                      {kStateFile, static_cast<std::uint16_t>(operation << 8)},
-                      host::Errno{err},
-                      path,
+    throw SlotFailure{message, reportLocation(kStateFile, operation), host::Errno{err}, path,
                       std::move(why)};
 }
 
@@ -370,9 +362,9 @@ void StateDir::writeNew(int dir, const std::string& dirName, const struct stat& 
         err.value != 0)
         fail(transferMessageFor(err), kWrite, where, err.value);
     if (const int err = flush ? flushed(fd.get()) : 0)
-        fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
+        fail(transferMessageFor(host::Errno{err}), kClose, where, err);
     if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
-        fail(transferMessageFor(closed), kFlush, where, closed.value);
+        fail(transferMessageFor(closed), kClose, where, closed.value);
 }
 
 void StateDir::removeLeftovers() {
@@ -423,7 +415,7 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
         if (!forNight && !restoring.empty())
             writeNew(dir.get(), temporary, dirStat, kRestoreMark, restoring + "\n", false);
         if (const int err = flushed(dir.get()))
-            fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
+            fail(transferMessageFor(host::Errno{err}), kClose, temporary, err);
         if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
                         RENAME_NOREPLACE) != 0) {
             const int err = errno;
@@ -439,7 +431,7 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
         // or a restore under way stays in it.
         if (forNight) (void)::unlinkat(dir.get(), kMark, 0);
         if (!forNight && !restoring.empty()) (void)::unlinkat(dir.get(), kRestoreMark, 0);
-        fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+        fail(transferMessageFor(host::Errno{err}), kClose, "", err);
     }
     if (forNight) {
         takenName_ = taken.name;
