@@ -20,7 +20,7 @@ std::string lackingText(const host::NightHold& hold) {
     using Lacking = host::NightHold::Lacking;
     switch (hold.lacking) {
     case Lacking::NotRegular:
-        return "not a regular file";
+        return notRegularText();
     case Lacking::FromBelow:
         return lockHolderText(*hold.lock, player::kRecordLength);
     case Lacking::NightWorked:

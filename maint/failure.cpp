@@ -65,6 +65,14 @@ void tell(std::string_view text, host::LinePriority priority) {
     host::writeErrorLine(std::string(kProgram) + ": " + std::string(text), priority);
 }
 
+std::string notRegularText() {
+    return host::causeText(host::notRegularRefusal());
+}
+
+std::string tooLargeText(std::string_view size) {
+    return std::string(size) + " bytes, larger than a game's file";
+}
+
 void tellCause(std::string_view path, std::string_view why, host::LinePriority priority) {
     host::writeErrorLine(host::causeLine(kProgram, path, why), priority);
 }

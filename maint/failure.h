@@ -36,6 +36,12 @@ void tellCause(std::string_view path, std::string_view why,
                host::LinePriority priority = host::LinePriority::Error);
 void tellCause(std::string_view path, host::Errno cause,
                host::LinePriority priority = host::LinePriority::Error);
+// "not a regular file", as the host words host::notRegularRefusal(): the one wording of a
+// FIFO, device, directory or link where zkmaint wants a file.
+std::string notRegularText();
+// "<size> bytes, larger than a game's file": the one wording of a file too large to be a
+// game's, size being a number of bytes or "more than N".
+std::string tooLargeText(std::string_view size);
 // A warning: a cause line about something the run went on without.
 void warn(std::string_view path, host::Errno cause);
 void warn(std::string_view path, std::string_view why);

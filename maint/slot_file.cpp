@@ -486,17 +486,16 @@ std::string SlotFile::readWhole() {
     if (::fstat(fd_.get(), &st) != 0) failTransfer(kRead, 0, errno);
     if (!S_ISREG(st.st_mode))
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EINVAL},
-             "not a regular file; no generation kept");
+             notRegularText() + "; no generation kept");
     if (st.st_size > kLargestCopied)
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
-             std::to_string(st.st_size) + " bytes, larger than a game's file; no generation kept");
+             tooLargeText(std::to_string(st.st_size)) + "; no generation kept");
     // In pieces: a break signal between two ends the work.
     host::Contents read = host::readToEnd(fd_.get(), static_cast<std::size_t>(kLargestCopied),
                                           host::OnBreak::Stop, 0);
     if (read.cause.value == EFBIG)
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
-             "more than " + std::to_string(kLargestCopied) +
-                 " bytes, larger than a game's file; no generation kept");
+             tooLargeText("more than " + std::to_string(kLargestCopied)) + "; no generation kept");
     if (read.cause.value != 0) failTransfer(kRead, 0, read.cause.value);
     return std::move(read.bytes);
 }

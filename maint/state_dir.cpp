@@ -448,10 +448,10 @@ namespace {
 std::string readGameCopy(int dir, const char* name, const std::string& path) {
     const auto refuse = [&](const struct stat& st) {
         if (!S_ISREG(st.st_mode))
-            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, "not a regular file");
+            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, notRegularText());
         if (st.st_size > kLargestCopied)
             failAt(MaintMessage::PathFileAccess, kOpen, path, EFBIG,
-                   std::to_string(st.st_size) + " bytes, larger than a game's file");
+                   tooLargeText(std::to_string(st.st_size)));
     };
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -470,7 +470,7 @@ std::string readGameCopy(int dir, const char* name, const std::string& path) {
         host::readToEnd(fd.get(), static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop);
     if (read.cause.value == EFBIG)
         failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
-               "more than " + std::to_string(kLargestCopied) + " bytes, larger than a game's file");
+               tooLargeText("more than " + std::to_string(kLargestCopied)));
     if (read.cause.value != 0)
         failAt(transferMessageFor(read.cause), kRead, path, read.cause.value);
     return std::move(read.bytes);
@@ -588,7 +588,7 @@ void StateDir::checkRecordPlaces() const {
             fail(MaintMessage::PathFileAccess, kRead, name, errno);
         }
         if (!S_ISREG(st.st_mode))
-            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, "not a regular file");
+            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, notRegularText());
     }
 }
 
@@ -601,7 +601,7 @@ std::optional<std::string> StateDir::readRecord(const char* name) const {
     host::Fd fd(S_ISREG(st.st_mode) ? ::openat(fd_.get(), name, kReadFlags) : -1);
     if (fd && ::fstat(fd.get(), &st) != 0) fail(MaintMessage::PathFileAccess, kOpen, name, errno);
     if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, "not a regular file");
+        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, notRegularText());
     if (!fd) {
         const int err = errno;
         fail(openMessageFor(host::Errno{err}), kOpen, name, err);
@@ -674,7 +674,7 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
         fail(MaintMessage::PathFileAccess, kRead, where, errno);
     }
     if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, "not a regular file");
+        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, notRegularText());
     host::Fd fd(::openat(dir.get(), kRestoreMark, kReadFlags));
     if (!fd) {
         const int err = errno;
