@@ -203,6 +203,21 @@ private:
     static constexpr int kNothingPushed = -2;
     int pushedBack_ = kNothingPushed; // a key read ahead, or -1 for the end of input
     bool skipLineFeed_ = false; // a CR ended the last line; an LF right after it belongs to it
+    // The facts above are not independent of each other or of State; these combinations are
+    // the only ones that occur:
+    // - drawing_ only on a terminal that draws screens (outputIsTerminal_, drawsScreens_),
+    //   and only after a clear (cleared_, which once set stays set). Leaving the screen (a
+    //   companion program, a stop, restore) ends it until the next clear or redraw.
+    // - sizeLineShown_ only while drawing_ (present shows the line; leaving the screen and
+    //   beginExit take it down); wholeNext_ is looked at only while drawing_.
+    // - regionSet_ only on a terminal (outputIsTerminal_); never after leaving the screen or
+    //   with the size line shown.
+    // - lineStartUnknown_ only on what is no terminal (a transcript), after a program ran, until
+    //   the next clear.
+    // - size_ is asked only of a terminal (80 x 24 on anything else); tooSmall_ only where a
+    //   program watches the size (sizeWatcher_ not empty).
+    // - outputError_ is 0 in Cooked, Raw and Suspended, not 0 in Broken; in Ending and Restored
+    //   it is the errno of a write that failed, or 0.
     // The state the header names, one value; a broken output's errno beside it (0 while the
     // output is whole), since Ending keeps dropping what a broken output cannot take.
     enum class State { Cooked, Raw, Suspended, Broken, Ending, Restored };

@@ -119,6 +119,10 @@ Errno cut(int fd, off_t length, OnBreak onBreak) {
     return once(fd, onBreak, [&] { return systemCalls().ftruncate(fd, length); }).cause;
 }
 
+Errno retried(OnBreak onBreak, const std::function<int()>& call) {
+    return once(-1, onBreak, [&] { return static_cast<ssize_t>(call()); }).cause;
+}
+
 bool canWriteNow(int fd) {
     pollfd p{fd, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;

@@ -8,6 +8,7 @@
 #include "host/errors.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -76,6 +77,11 @@ Errno flush(int fd, OnBreak onBreak);
 
 // The file cut to length bytes (ftruncate).
 Errno cut(int fd, off_t length, OnBreak onBreak);
+
+// A call of another kind (a record lock) under the same rule: made again after EINTR unless a
+// break signal ends the work (Stop, GiveUp or GoOn; GiveUpWhenBlocked is for writes only).
+// The call returns -1 with errno set when it fails; the answer is 0 or that errno.
+Errno retried(OnBreak onBreak, const std::function<int()>& call);
 
 // Whether fd would take a write at once.
 bool canWriteNow(int fd);

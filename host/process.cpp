@@ -1,5 +1,6 @@
 #include "host/process.h"
 
+#include "host/io.h"
 #include "host/names.h"
 #include "host/settings.h"
 #include "host/signals.h"
@@ -114,12 +115,9 @@ bool looksLikeBinary(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return true;
     char head[512];
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, head, sizeof head);
-    } while (n < 0 && errno == EINTR);
+    const Transfer read = readOnce(fd, head, sizeof head, OnBreak::GoOn);
     ::close(fd);
-    return n < 0 || std::memchr(head, '\0', static_cast<std::size_t>(n)) != nullptr;
+    return read.cause.value != 0 || std::memchr(head, '\0', read.done) != nullptr;
 }
 
 // Where execvp looks for a name: the name itself when it holds a "/", else each directory of

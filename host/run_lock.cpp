@@ -1,5 +1,6 @@
 #include "host/run_lock.h"
 
+#include "host/io.h"
 #include "host/signals.h"
 
 #include <cerrno>
@@ -32,14 +33,15 @@ ByteHolder holderOf(const FoundLock& lock) {
 }
 
 LockAnswer askLock(int fd, short type, off_t start, off_t length) {
-    struct flock query = lockOf(type, start, length);
-    while (::fcntl(fd, F_OFD_GETLK, &query) != 0) {
-        if (errno == EINTR) {
-            query = lockOf(type, start, length);
-            continue;
-        }
-        if (noRecordLocks(Errno{errno})) return {};
-        return {std::nullopt, Errno{errno}};
+    struct flock query {};
+    // Asked afresh after an interrupted call, which may have left the query changed.
+    const Errno asked = retried(OnBreak::GoOn, [&] {
+        query = lockOf(type, start, length);
+        return ::fcntl(fd, F_OFD_GETLK, &query);
+    });
+    if (asked.value != 0) {
+        if (noRecordLocks(asked)) return {};
+        return {std::nullopt, asked};
     }
     if (query.l_type == F_UNLCK) return {};
     return {FoundLock{query.l_type, query.l_start, query.l_len, query.l_pid}, {}};
@@ -49,9 +51,9 @@ LockAnswer takeRunByte(int fd, short type) {
     // The lock that kept it away may go between the two calls: then it is taken again.
     for (int tries = 0;; ++tries) {
         struct flock lock = lockOf(type, kRunLockByte, 1);
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return {};
-        const int err = errno;
-        if (err == EINTR) continue;
+        const int err =
+            retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }).value;
+        if (err == 0) return {};
         if (err != EAGAIN && err != EACCES) return {std::nullopt, Errno{err}};
         LockAnswer holder = askLock(fd, type, kRunLockByte, 1);
         if (holder.lock || holder.cause.value != 0) return holder;
@@ -63,18 +65,14 @@ namespace {
 
 void unlockByte(int fd, off_t byte) {
     struct flock lock = lockOf(F_UNLCK, byte, 1);
-    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
-    }
+    (void)retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
 }
 
 // Says that a door waits: a read lock on the byte after the run lock's. Only a game's lock to
 // the end of the file could keep it away; the door then waits without saying so.
 bool announceWaiting(int fd) {
-    for (;;) {
-        struct flock lock = lockOf(F_RDLCK, kDoorWaitsByte, 1);
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+    struct flock lock = lockOf(F_RDLCK, kDoorWaitsByte, 1);
+    return retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }).value == 0;
 }
 
 } // namespace

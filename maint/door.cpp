@@ -20,7 +20,7 @@ std::string lackingText(const host::NightHold& hold) {
     using Lacking = host::NightHold::Lacking;
     switch (hold.lacking) {
     case Lacking::NotRegular:
-        return "not a regular file";
+        return notRegularText();
     case Lacking::FromBelow:
         return lockHolderText(*hold.lock, player::kRecordLength);
     case Lacking::NightWorked:
@@ -38,10 +38,6 @@ std::string lackingText(const host::NightHold& hold) {
     return host::causeText(hold.cause);
 }
 
-void tellLine(const std::string& line, host::LinePriority priority = host::LinePriority::Error) {
-    host::writeErrorLine(line, priority);
-}
-
 } // namespace
 
 int runDoor(const std::string& gameDirectory, const std::vector<std::string>& command) {
@@ -56,25 +52,21 @@ int runDoor(const std::string& gameDirectory, const std::vector<std::string>& co
     }
     if (hold.lacking == host::NightHold::Lacking::BrokenOff) return 128 + hold.signal;
     if (hold.lacking != host::NightHold::Lacking::None)
-        tellLine(
-            host::causeLine(kProgram, found.path,
-                            lackingText(hold) + "; the door runs without holding the night off"),
-            host::LinePriority::Warning);
+        warn(found.path, lackingText(hold) + "; the door runs without holding the night off");
 
     // The command inherits the hold: it lasts while the command, or what the command started,
     // keeps it, also after the door has ended.
     host::ProgramStart start{command.front(), command, {}, true, hold.fd ? &hold : nullptr};
     const host::ProgramEnd end = host::runProgram(start);
     if (end.failedStart.value != 0) {
-        tellLine(host::causeLine(kProgram, command.front(), host::causeText(end.failedStart)));
+        tellCause(command.front(), end.failedStart);
         return end.failedStart.value == ENOENT ? 127 : 126;
     }
     // An end that could not be learnt is never taken for a success: 125, as tools that run a
     // command (timeout, nice) end when they fail themselves.
     if (end.endUnknown.value != 0) {
-        tellLine(host::causeLine(kProgram, command.front(),
-                                 "how it ended could not be learnt (" +
-                                     host::causeText(end.endUnknown) + ")"));
+        tellCause(command.front(),
+                  "how it ended could not be learnt (" + host::causeText(end.endUnknown) + ")");
         return 125;
     }
     if (end.signal != 0) return 128 + end.signal;

@@ -65,12 +65,28 @@ void tell(std::string_view text, host::LinePriority priority) {
     host::writeErrorLine(std::string(kProgram) + ": " + std::string(text), priority);
 }
 
+std::string notRegularText() {
+    return host::causeText(host::notRegularRefusal());
+}
+
+std::string tooLargeText(std::string_view size) {
+    return std::string(size) + " bytes, larger than a game's file";
+}
+
+void tellCause(std::string_view path, std::string_view why, host::LinePriority priority) {
+    host::writeErrorLine(host::causeLine(kProgram, path, why), priority);
+}
+
+void tellCause(std::string_view path, host::Errno cause, host::LinePriority priority) {
+    tellCause(path, std::string_view(host::causeText(cause)), priority);
+}
+
 void warn(std::string_view path, host::Errno cause) {
-    warn(path, host::causeText(cause));
+    tellCause(path, cause, host::LinePriority::Warning);
 }
 
 void warn(std::string_view path, std::string_view why) {
-    host::writeErrorLine(host::causeLine(kProgram, path, why), host::LinePriority::Warning);
+    tellCause(path, why, host::LinePriority::Warning);
 }
 
 int exitStatus(const RunEnd& end) {

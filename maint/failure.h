@@ -29,6 +29,19 @@ inline constexpr std::string_view kProgram = "zkmaint";
 // A line of zkmaint's on standard error: "zkmaint: <text>", a failure's in the journal unless
 // told otherwise.
 void tell(std::string_view text, host::LinePriority priority = host::LinePriority::Error);
+// The one writer of zkmaint's cause lines on standard error: "zkmaint: <path>: <cause>",
+// the cause as the host's text for the errno or in words, a failure's in the journal unless
+// told otherwise.
+void tellCause(std::string_view path, std::string_view why,
+               host::LinePriority priority = host::LinePriority::Error);
+void tellCause(std::string_view path, host::Errno cause,
+               host::LinePriority priority = host::LinePriority::Error);
+// "not a regular file", as the host words host::notRegularRefusal(): the one wording of a
+// FIFO, device, directory or link where zkmaint wants a file.
+std::string notRegularText();
+// "<size> bytes, larger than a game's file": the one wording of a file too large to be a
+// game's, size being a number of bytes or "more than N".
+std::string tooLargeText(std::string_view size);
 // A warning: a cause line about something the run went on without.
 void warn(std::string_view path, host::Errno cause);
 void warn(std::string_view path, std::string_view why);
@@ -59,6 +72,19 @@ MaintMessage openMessageFor(host::Errno cause);
 MaintMessage createMessageFor(host::Errno cause);
 // The message for a failed read, write, flush or close of a slot.
 MaintMessage transferMessageFor(host::Errno cause);
+
+// Where a failure happened, as the report's location shows it ("0003:0200"): the file
+// (0001 player.dat, 0002 zkday.dat, 0003 zkmaint.d), then the operation in the offset's high
+// byte and the slot number in its low byte (0 where no slot is concerned).
+inline constexpr std::uint16_t kPlayerFile = 1, kDayFile = 2, kStateFile = 3;
+inline constexpr std::uint16_t kOpen = 0x00;  // open or make
+inline constexpr std::uint16_t kRead = 0x01;  // read
+inline constexpr std::uint16_t kWrite = 0x02; // write
+inline constexpr std::uint16_t kClose = 0x03; // flush and close
+constexpr host::Location reportLocation(std::uint16_t file, std::uint16_t operation,
+                                        std::uint16_t slot = 0) {
+    return {file, static_cast<std::uint16_t>((operation << 8) | slot)};
+}
 
 // A failure of a slot file or of zkmaint.d: the message, where it happened (file and
 // operation, for the report), and the host's facts behind it: the errno, and, where the host's

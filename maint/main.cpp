@@ -148,11 +148,8 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
         // Earlier slots were written: the way back is named (not after both files were put
         // back: nothing changed).
         if (progress.generation != 0 && !progress.committed && progress.tally.firstChanged != 0 &&
-            !progress.putBack) {
-            const std::string n = std::to_string(progress.generation);
-            tell("generation " + n +
-                 " holds the files from before this run (zkmaint --restore=" + n + ")");
-        }
+            !progress.putBack)
+            tell(restoreHint(progress.generation, " this run"));
         end = RunEnd{RunEnd::Kind::Failed, ending.failure->message, 0};
         failed = cause.substr(std::string(kProgram).size() + 2);
     } else if (ending.signal != 0 && !progress.committed) {
@@ -170,8 +167,7 @@ int runMaintenance(console::Console& con, const NightPlan& plan, bool utf8) {
             if (!progress.committed) end = endedBySignal(host::signals::pending());
         } else {
             // Told on standard error also at a terminal: the screen did not show it.
-            if (outputError != 0)
-                host::writeCauseLine(kProgram, "standard output", host::Errno{outputError});
+            if (outputError != 0) tellCause("standard output", host::Errno{outputError});
             // A skipped night changed nothing: its line not written is a failure like the
             // title's.
             if (!progress.committed && (progress.skipped.empty() || outputError != 0)) {
@@ -213,7 +209,7 @@ int listSlots(const std::string& directory, bool utf8) {
     }
     if (ending.failure) return toldFailure(ending);
     if (const int err = host::writeWhole(1, text, host::OnBreak::GoOn).cause.value) {
-        host::writeCauseLine(kProgram, "standard output", host::Errno{err});
+        tellCause("standard output", host::Errno{err});
         return static_cast<int>(MaintMessage::PathFileAccess);
     }
     if (stateFailure) {
@@ -246,7 +242,7 @@ int restoreFiles(int from, std::optional<int> waitSeconds) {
     if (ending.signal != 0) return 128 + ending.signal;
     if (const int err = writeLineOut(outLine(line, host::LinePriority::Info));
         err != 0 && err != EINTR)
-        host::writeCauseLine(kProgram, "standard output", host::Errno{err});
+        tellCause("standard output", host::Errno{err});
     return 0;
 }
 

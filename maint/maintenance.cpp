@@ -15,6 +15,12 @@
 
 namespace zk::maint {
 
+std::string restoreHint(std::size_t number, std::string_view before) {
+    const std::string n = std::to_string(number);
+    return "generation " + n + " holds the files from before" + std::string(before) +
+           " (zkmaint --restore=" + n + ")";
+}
+
 namespace {
 
 constexpr int kTitleColour = 4;
@@ -262,15 +268,6 @@ void tellLines(std::vector<KeptLine>& lines) {
     lines.clear();
 }
 
-std::string restoreHint(std::size_t number) {
-    const std::string n = std::to_string(number);
-    return "generation " + n + " holds the files from before";
-}
-
-std::string restoreCommand(std::size_t number) {
-    return "zkmaint --restore=" + std::to_string(number);
-}
-
 // Which slots a pass changed: "slot 3 changed", "slots 1 to 24 changed", "nothing changed".
 std::string changedText(const Tally& t) {
     if (t.firstChanged == 0) return "nothing changed";
@@ -372,8 +369,8 @@ void workOnTheNight(console::Console& con, const NightPlan& plan, NightProgress&
                     FirstWrite& first, std::optional<Clock::time_point> deadline,
                     Clock::time_point began) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
-    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
-    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
+    SlotFile players("player.dat", player::kRecordLength, kPlayerFile, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, kDayFile, &dataFiles);
     Waited waited;
     try {
         waited = openForWork(players, days, kSlots, false, deadline);
@@ -601,8 +598,7 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
             line += "; " + (progress.putBack ? std::string("nothing changed") : changedText(t));
         // The way back only where there is something to undo.
         if (progress.generation != 0 && t.firstChanged != 0 && !progress.putBack)
-            line += "; " + restoreHint(progress.generation) + " (" +
-                    restoreCommand(progress.generation) + ")";
+            line += "; " + restoreHint(progress.generation);
         if (progress.gaveUpAfter >= 0)
             line += "; not counted, after waiting " + std::to_string(progress.gaveUpAfter) + " s";
         return line + "\n";
@@ -626,8 +622,8 @@ std::string summaryLine(const NightProgress& progress, const std::optional<std::
 
 SlotListing slotList(bool utf8) {
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
-    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
-    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
+    SlotFile players("player.dat", player::kRecordLength, kPlayerFile, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, kDayFile, &dataFiles);
     const bool havePlayers = players.openToRead();
     const bool haveDays = days.openToRead();
     // A wrong directory is never shown as 24 idle players.
@@ -704,8 +700,8 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
         if (!state || !wanted(state->list())) throw NoGeneration{from};
     }
     host::FixedFiles dataFiles("", {"player.dat", "zkday.dat"});
-    SlotFile players("player.dat", player::kRecordLength, 1, &dataFiles);
-    SlotFile days("zkday.dat", day::kRecordLength, 2, &dataFiles);
+    SlotFile players("player.dat", player::kRecordLength, kPlayerFile, &dataFiles);
+    SlotFile days("zkday.dat", day::kRecordLength, kDayFile, &dataFiles);
     // Refused while another program holds a lock anywhere in either file, a door included.
     (void)openForWork(players, days, 0, true, deadline);
     first.players = &players;
@@ -800,8 +796,7 @@ std::string restoreOnce(int from, std::optional<Clock::time_point> deadline, Fir
     const std::size_t nights = listing.nightsFrom(target.number);
     std::string line = std::string(kProgram) + ": generation " + std::to_string(target.number) +
                        " (" + target.taken + ") restored, undoing " + std::to_string(nights) +
-                       (nights == 1 ? " night; " : " nights; ") + restoreHint(takenNumber) + " (" +
-                       restoreCommand(takenNumber) + ")";
+                       (nights == 1 ? " night; " : " nights; ") + restoreHint(takenNumber);
     if (record && record->ended.substr(0, 10) == localTimeText(std::time(nullptr), TimeForm::Day))
         line += "; today stays counted for --once-a-day (run zkmaint without it to count the "
                 "night again)";

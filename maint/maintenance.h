@@ -186,4 +186,8 @@ struct NoGeneration {
 };
 std::string restoreGeneration(int from, std::optional<int> waitSeconds);
 
+// The way back after a night that changed the files: "generation N holds the files from
+// before<before> (zkmaint --restore=N)", with before either empty or " this run".
+std::string restoreHint(std::size_t number, std::string_view before = {});
+
 } // namespace zk::maint

@@ -19,9 +19,6 @@ namespace zk::maint {
 
 namespace {
 
-// Operations, as the high byte of the report's offset; the low byte is the slot number.
-constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kClose = 0x03;
-
 constexpr std::array<unsigned char, 8> kZero8{};
 constexpr std::array<unsigned char, 4> kZero4{};
 
@@ -105,11 +102,8 @@ void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t 
 SlotFailure SlotFile::failure(MaintMessage message, std::uint16_t operation, std::int32_t n,
                               host::Errno cause, std::string why) const {
     const auto slot = static_cast<std::uint16_t>(std::clamp(n, 0, 0xFF));
-    return SlotFailure{message,
-                       {fileNumber_, static_cast<std::uint16_t>((operation << 8) | slot)},
-                       cause,
-                       path_.empty() ? fileName_ : path_,
-                       std::move(why)};
+    return SlotFailure{message, reportLocation(fileNumber_, operation, slot), cause,
+                       path_.empty() ? fileName_ : path_, std::move(why)};
 }
 
 void SlotFile::fail(MaintMessage message, std::uint16_t operation, std::int32_t n,
@@ -492,17 +486,16 @@ std::string SlotFile::readWhole() {
     if (::fstat(fd_.get(), &st) != 0) failTransfer(kRead, 0, errno);
     if (!S_ISREG(st.st_mode))
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EINVAL},
-             "not a regular file; no generation kept");
+             notRegularText() + "; no generation kept");
     if (st.st_size > kLargestCopied)
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
-             std::to_string(st.st_size) + " bytes, larger than a game's file; no generation kept");
+             tooLargeText(std::to_string(st.st_size)) + "; no generation kept");
     // In pieces: a break signal between two ends the work.
     host::Contents read = host::readToEnd(fd_.get(), static_cast<std::size_t>(kLargestCopied),
                                           host::OnBreak::Stop, 0);
     if (read.cause.value == EFBIG)
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EFBIG},
-             "more than " + std::to_string(kLargestCopied) +
-                 " bytes, larger than a game's file; no generation kept");
+             tooLargeText("more than " + std::to_string(kLargestCopied)) + "; no generation kept");
     if (read.cause.value != 0) failTransfer(kRead, 0, read.cause.value);
     return std::move(read.bytes);
 }

@@ -18,11 +18,6 @@ namespace zk::maint {
 
 namespace {
 
-// The state directory in failure reports: file 0003, with the operations of the data files
-// (00 open or make, 01 read, 02 write, 03 flush and close).
-constexpr std::uint16_t kStateFile = 3;
-constexpr std::uint16_t kOpen = 0x00, kRead = 0x01, kWrite = 0x02, kFlush = 0x03;
-
 constexpr const char* kFinished = "finished";
 constexpr const char* kMark = "running"; // inside the generation of a run under way
 // Inside the generation a restore took first, naming the generation it puts back.
@@ -52,10 +47,7 @@ std::string pathIn(std::string_view name) {
 
 [[noreturn]] void failAt(MaintMessage message, std::uint16_t operation, const std::string& path,
                          int err, std::string why = {}) {
-    throw SlotFailure{message,
-                      {kStateFile, static_cast<std::uint16_t>(operation << 8)},
-                      host::Errno{err},
-                      path,
+    throw SlotFailure{message, reportLocation(kStateFile, operation), host::Errno{err}, path,
                       std::move(why)};
 }
 
@@ -370,9 +362,9 @@ void StateDir::writeNew(int dir, const std::string& dirName, const struct stat& 
         err.value != 0)
         fail(transferMessageFor(err), kWrite, where, err.value);
     if (const int err = flush ? flushed(fd.get()) : 0)
-        fail(transferMessageFor(host::Errno{err}), kFlush, where, err);
+        fail(transferMessageFor(host::Errno{err}), kClose, where, err);
     if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
-        fail(transferMessageFor(closed), kFlush, where, closed.value);
+        fail(transferMessageFor(closed), kClose, where, closed.value);
 }
 
 void StateDir::removeLeftovers() {
@@ -423,7 +415,7 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
         if (!forNight && !restoring.empty())
             writeNew(dir.get(), temporary, dirStat, kRestoreMark, restoring + "\n", false);
         if (const int err = flushed(dir.get()))
-            fail(transferMessageFor(host::Errno{err}), kFlush, temporary, err);
+            fail(transferMessageFor(host::Errno{err}), kClose, temporary, err);
         if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
                         RENAME_NOREPLACE) != 0) {
             const int err = errno;
@@ -439,7 +431,7 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
         // or a restore under way stays in it.
         if (forNight) (void)::unlinkat(dir.get(), kMark, 0);
         if (!forNight && !restoring.empty()) (void)::unlinkat(dir.get(), kRestoreMark, 0);
-        fail(transferMessageFor(host::Errno{err}), kFlush, "", err);
+        fail(transferMessageFor(host::Errno{err}), kClose, "", err);
     }
     if (forNight) {
         takenName_ = taken.name;
@@ -456,10 +448,10 @@ namespace {
 std::string readGameCopy(int dir, const char* name, const std::string& path) {
     const auto refuse = [&](const struct stat& st) {
         if (!S_ISREG(st.st_mode))
-            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, "not a regular file");
+            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, notRegularText());
         if (st.st_size > kLargestCopied)
             failAt(MaintMessage::PathFileAccess, kOpen, path, EFBIG,
-                   std::to_string(st.st_size) + " bytes, larger than a game's file");
+                   tooLargeText(std::to_string(st.st_size)));
     };
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -478,7 +470,7 @@ std::string readGameCopy(int dir, const char* name, const std::string& path) {
         host::readToEnd(fd.get(), static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop);
     if (read.cause.value == EFBIG)
         failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
-               "more than " + std::to_string(kLargestCopied) + " bytes, larger than a game's file");
+               tooLargeText("more than " + std::to_string(kLargestCopied)));
     if (read.cause.value != 0)
         failAt(transferMessageFor(read.cause), kRead, path, read.cause.value);
     return std::move(read.bytes);
@@ -596,7 +588,7 @@ void StateDir::checkRecordPlaces() const {
             fail(MaintMessage::PathFileAccess, kRead, name, errno);
         }
         if (!S_ISREG(st.st_mode))
-            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, "not a regular file");
+            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, notRegularText());
     }
 }
 
@@ -609,7 +601,7 @@ std::optional<std::string> StateDir::readRecord(const char* name) const {
     host::Fd fd(S_ISREG(st.st_mode) ? ::openat(fd_.get(), name, kReadFlags) : -1);
     if (fd && ::fstat(fd.get(), &st) != 0) fail(MaintMessage::PathFileAccess, kOpen, name, errno);
     if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, "not a regular file");
+        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, notRegularText());
     if (!fd) {
         const int err = errno;
         fail(openMessageFor(host::Errno{err}), kOpen, name, err);
@@ -682,7 +674,7 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
         fail(MaintMessage::PathFileAccess, kRead, where, errno);
     }
     if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, "not a regular file");
+        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, notRegularText());
     host::Fd fd(::openat(dir.get(), kRestoreMark, kReadFlags));
     if (!fd) {
         const int err = errno;
