@@ -690,24 +690,15 @@ TEST(Door, RunningWithoutTheHoldIsAWarningInTheJournal) {
     TempDir game, node;
     writeGame(game.path());
     ::unlink((game / "player.dat").c_str());
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    struct stat st {};
-    ASSERT_EQ(::fstat(pair[1], &st), 0);
-    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    const auto r =
-        maint(node.path(), {"-C", game.path(), "--door", "--", "true"},
-              RunOptions{.env = {{"JOURNAL_STREAM", stream}}, .handedDown = {{pair[1], 2}}});
-    ::close(pair[1]);
-    std::string journal;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pair[0], buffer, sizeof buffer)) > 0;)
-        journal.append(buffer, static_cast<std::size_t>(got));
-    ::close(pair[0]);
+    zk::test::JournalSocket journal;
+    const auto r = maint(node.path(), {"-C", game.path(), "--door", "--", "true"},
+                         RunOptions{.env = {{"JOURNAL_STREAM", journal.stream()}},
+                                    .handedDown = {{journal.program(), 2}}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(journal, "<4>zkmaint: " + game.path() +
-                           "/player.dat: No such file or directory; the door runs without "
-                           "holding the night off\n");
+    EXPECT_EQ(journal.readAll(),
+              "<4>zkmaint: " + game.path() +
+                  "/player.dat: No such file or directory; the door runs without "
+                  "holding the night off\n");
 }
 
 // A night that holds the byte for the whole patience (10 s) lets the door run without the hold;

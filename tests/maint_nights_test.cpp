@@ -1473,28 +1473,21 @@ class TheJournal : public testing::TestWithParam<JournalCase> {};
 
 TEST_P(TheJournal, GetsEachLinesPriorityAndAPipeNone) {
     const JournalCase& c = GetParam();
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    struct stat st {};
-    ASSERT_EQ(::fstat(pair[1], &st), 0);
-    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    zk::test::JournalSocket socket;
     const auto setUp = [&](const TempDir& dir) {
         if (c.game) Game().writeTo(dir);
     };
     TempDir journalled, piped;
     setUp(journalled);
     setUp(piped);
-    const std::vector<std::pair<std::string, std::string>> env = {{"TZ", kNoon},
-                                                                  {"JOURNAL_STREAM", stream}};
-    const auto inJournal = zkmaint(
-        journalled, {"--keep=2", "--summary"},
-        RunOptions{.faults = c.faults, .env = env, .handedDown = {{pair[1], 1}, {pair[1], 2}}});
-    ::close(pair[1]);
-    std::string journal;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pair[0], buffer, sizeof buffer)) > 0;)
-        journal.append(buffer, static_cast<std::size_t>(got));
-    ::close(pair[0]);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"TZ", kNoon}, {"JOURNAL_STREAM", socket.stream()}};
+    const auto inJournal =
+        zkmaint(journalled, {"--keep=2", "--summary"},
+                RunOptions{.faults = c.faults,
+                           .env = env,
+                           .handedDown = {{socket.program(), 1}, {socket.program(), 2}}});
+    const std::string journal = socket.readAll();
     const auto lines = ownLines(journal);
     ASSERT_EQ(lines.size(), c.lines.size()) << journal;
     for (std::size_t i = 0; i < lines.size(); ++i) {

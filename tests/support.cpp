@@ -19,10 +19,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace zk::test {
 
@@ -616,6 +618,27 @@ std::string caseName(const std::string& words) {
 std::string signalName(int sig) {
     const char* abbreviation = ::sigabbrev_np(sig);
     return abbreviation ? std::string("SIG") + abbreviation : "SIG" + std::to_string(sig);
+}
+
+JournalSocket::JournalSocket() {
+    struct stat st {};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends_) == 0 && ::fstat(ends_[1], &st) == 0)
+        stream_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    EXPECT_FALSE(stream_.empty()) << "no socket pair";
+}
+
+JournalSocket::~JournalSocket() {
+    for (int& end : ends_)
+        if (end >= 0) ::close(std::exchange(end, -1));
+}
+
+std::string JournalSocket::readAll() {
+    if (ends_[1] >= 0) ::close(std::exchange(ends_[1], -1));
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; ends_[0] >= 0 && (got = ::read(ends_[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
 }
 
 bool Background::signal(int sig) {

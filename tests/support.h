@@ -97,6 +97,25 @@ private:
 // calls fail with errnoValue (or, with 0, go through after sleepMs, at most shortBytes of a
 // write stored). A run fails its test when a fault never fired, or, for a call the program
 // must never make (neverMade), when it did.
+// A stream socket that stands for the journal: a program handed `program` (as its standard
+// output or error, RunOptions::handedDown) with JOURNAL_STREAM set to `stream` writes to the
+// journal; readAll() then reads what it wrote, once the program has ended.
+class JournalSocket {
+public:
+    JournalSocket();
+    ~JournalSocket();
+    JournalSocket(const JournalSocket&) = delete;
+    JournalSocket& operator=(const JournalSocket&) = delete;
+    int program() const { return ends_[1]; }
+    const std::string& stream() const { return stream_; }
+    // Closes the program's end, then reads the test's end to its end.
+    std::string readAll();
+
+private:
+    int ends_[2] = {-1, -1};
+    std::string stream_;
+};
+
 struct Fault {
     std::string call;
     int nth = 1;
