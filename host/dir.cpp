@@ -51,13 +51,13 @@ bool mayFollowTo(const std::vector<uid_t>& owners, std::optional<uid_t> owner) {
 // The text of the link open (O_PATH) on fd, whose status is st.
 std::optional<std::string> linkText(int fd, const struct stat& st) {
     std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlinkat(fd, "", text.data(), text.size() - 1);
+    const ssize_t n = systemCalls().readlinkat(fd, "", text.data(), text.size() - 1);
     if (n < 0) return std::nullopt;
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
 Fd openRoot() {
-    return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Fd(systemCalls().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 struct Walked {
@@ -88,10 +88,11 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
         Part part = std::move(todo.front());
         todo.pop_front();
         const std::string here = joinHostPath(shown, part.name);
-        Fd next(::openat(cur.get(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(
+            systemCalls().openat(cur.get(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!next) return {Fd(), Errno{errno}, errno == ENOENT};
         struct stat st {};
-        if (::fstat(next.get(), &st) != 0) return {Fd(), Errno{errno}};
+        if (systemCalls().fstat(next.get(), &st) != 0) return {Fd(), Errno{errno}};
         if (S_ISLNK(st.st_mode)) {
             if (++hops > kMostLinks) return {Fd(), Errno{ELOOP}};
             const auto text = linkText(next.get(), st);
@@ -130,12 +131,12 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
 // The directory reached, opened for reading where its permissions allow (to be listed and
 // flushed), else held as it was reached.
 Directory held(Fd reached, std::string shown) {
-    Fd readable(::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd readable(systemCalls().openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     return Directory(readable ? std::move(readable) : std::move(reached), std::move(shown));
 }
 
 Fd openCurrentDirectory() {
-    return Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Fd(systemCalls().open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 // A name of six letters and digits after prefix, different at every call.
@@ -179,7 +180,7 @@ Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::m
     if (!path_.empty() && path_.back() != '/') path_ += '/';
     if (!fd_) {
         cause_ = Errno{errno};
-    } else if (::fstat(fd_.get(), &status_) != 0) {
+    } else if (systemCalls().fstat(fd_.get(), &status_) != 0) {
         cause_ = Errno{errno};
         fd_.reset();
     }
@@ -187,12 +188,15 @@ Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::m
 
 Errno Directory::statAt(std::string_view name, struct stat& st) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{::fstatat(fd(), nameOf(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno};
+    return Errno{systemCalls().fstatat(fd(), nameOf(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                     ? 0
+                     : errno};
 }
 
 Opened Directory::openAt(std::string_view name, int flags, mode_t mode) const {
     if (holdsNul(name)) return {Fd(), Errno{ENOENT}};
-    const int fd = ::openat(this->fd(), nameOf(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = systemCalls().openat(this->fd(), nameOf(name).c_str(),
+                                        flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return {Fd(), Errno{errno}};
     return {Fd(fd), Errno{0}};
 }
@@ -207,12 +211,15 @@ Opened Directory::createTemporary(std::string_view prefix, std::string& made) co
 
 Errno Directory::renameAt(std::string_view from, std::string_view to) const {
     if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
-    return Errno{::renameat(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str()) == 0 ? 0 : errno};
+    return Errno{systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(), 0) ==
+                         0
+                     ? 0
+                     : errno};
 }
 
 Errno Directory::removeAt(std::string_view name) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{::unlinkat(fd(), nameOf(name).c_str(), 0) == 0 ? 0 : errno};
+    return Errno{systemCalls().unlinkat(fd(), nameOf(name).c_str(), 0) == 0 ? 0 : errno};
 }
 
 Errno Directory::flush() const {
@@ -300,7 +307,7 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         }
         Opened link = t.dir.openAt(t.name, O_PATH);
         struct stat held_st {};
-        if (!link.fd || ::fstat(link.fd.get(), &held_st) != 0) {
+        if (!link.fd || systemCalls().fstat(link.fd.get(), &held_st) != 0) {
             t.cause = link.fd ? Errno{errno} : link.cause;
             t.causePath = t.shown;
             return t;
@@ -318,8 +325,9 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         t.shown = text->front() == '/' ? *text : linkDir + *text;
         const HostPathParts to = splitHostPath(*text);
         if (!to.dir.empty()) {
-            Walked next = walk(Fd(::openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                               linkDir, to.dir, hops);
+            Walked next =
+                walk(Fd(systemCalls().openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0)),
+                     linkDir, to.dir, hops);
             if (!next.fd) {
                 t.causePath = t.shown;
                 return failed(next);
@@ -347,7 +355,7 @@ Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t
     if (before.st_size > limit) return {Fd(), tooLargeRefusal()};
     Opened opened = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY);
     if (!opened.fd) return {Fd(), opened.cause.value == ELOOP ? notRegularRefusal() : opened.cause};
-    if (::fstat(opened.fd.get(), &status) != 0) return {Fd(), Errno{errno}};
+    if (systemCalls().fstat(opened.fd.get(), &status) != 0) return {Fd(), Errno{errno}};
     if (!S_ISREG(status.st_mode)) return {Fd(), notRegularRefusal()};
     if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
         return {Fd(), Errno{EAGAIN}};
@@ -383,7 +391,7 @@ Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patie
             struct flock l {};
             l.l_type = F_WRLCK;
             l.l_whence = SEEK_SET;
-            return ::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 0 : errno;
+            return systemCalls().fcntlLock(fd, F_OFD_SETLK, &l) == 0 ? 0 : errno;
         };
         int err = lock();
         if (err == EAGAIN || err == EACCES) {
@@ -403,7 +411,7 @@ Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patie
         // lets go, and a lock on a removed file keeps no one out.
         struct stat mine {
         }, now{};
-        if (::fstat(fd, &mine) == 0 && dir.statAt(name, now).value == 0 &&
+        if (systemCalls().fstat(fd, &mine) == 0 && dir.statAt(name, now).value == 0 &&
             mine.st_dev == now.st_dev && mine.st_ino == now.st_ino) {
             turn.fd_ = std::move(opened.fd);
             turn.dir_ = std::move(dir);

@@ -1,5 +1,6 @@
 #include "host/fd.h"
 
+#include "host/io.h"
 #include "host/names.h"
 
 #include <cerrno>
@@ -25,13 +26,13 @@ int Fd::release() {
 }
 
 void Fd::reset() {
-    if (fd_ >= 0) (void)::close(release());
+    if (fd_ >= 0) (void)systemCalls().close(release());
 }
 
 Errno Fd::close() {
     if (fd_ < 0) return Errno{0};
     // Linux releases the descriptor also when close is interrupted: EINTR counts as closed.
-    if (::close(release()) == 0 || errno == EINTR) return Errno{0};
+    if (systemCalls().close(release()) == 0 || errno == EINTR) return Errno{0};
     return Errno{errno};
 }
 
@@ -39,7 +40,7 @@ namespace {
 
 // Opens a name whose last part is not followed if it is a link (ELOOP then).
 Opened openNoFollow(const std::string& path, int flags, mode_t mode) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = systemCalls().open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return {Fd(), Errno{errno}};
     return {Fd(fd), Errno{0}};
 }
@@ -52,12 +53,13 @@ LinkChain followLinks(const std::string& path) {
     for (int hop = 0; hop < kMostLinks; ++hop) {
         // The link itself, held while its owner and its text are read, so that both are of
         // the same link even when the name changes meanwhile.
-        const Fd link(::open(chain.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const Fd link(systemCalls().open(chain.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
         struct stat st {};
-        if (!link || ::fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return chain;
+        if (!link || systemCalls().fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return chain;
         std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
                                1);
-        const ssize_t n = ::readlinkat(link.get(), "", text.data(), text.size() - 1);
+        const ssize_t n = systemCalls().readlinkat(link.get(), "", text.data(), text.size() - 1);
         if (n < 0) return chain;
         chain.owners.push_back(st.st_uid);
         const std::string to(text.data(), static_cast<std::size_t>(n));
@@ -95,9 +97,10 @@ Opened openFile(const std::string& path, int flags, mode_t mode) {
     if (found.cause.value == ENOENT) return {Fd(), foreignLinkRefusal()};
     if (!found.fd) return found;
     struct stat st {};
-    if (::fstat(found.fd.get(), &st) != 0) return {Fd(), Errno{errno}};
+    if (systemCalls().fstat(found.fd.get(), &st) != 0) return {Fd(), Errno{errno}};
     if (!mayFollow(chain, st.st_uid)) return {Fd(), foreignLinkRefusal()};
-    if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && ::ftruncate(found.fd.get(), 0) != 0)
+    if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) &&
+        systemCalls().ftruncate(found.fd.get(), 0) != 0)
         return {Fd(), Errno{errno}};
     return found;
 }

@@ -7,12 +7,36 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace zk::host {
 
+namespace {
+
+// The host's own calls, where the table's form differs from the C library's.
+int openCall(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int openatCall(int dir, const char* path, int flags, mode_t mode) {
+    return ::openat(dir, path, flags, mode);
+}
+int renameCall(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    // renameat itself without flags: the call made is the one a rename has always made.
+    if (flags == 0) return ::renameat(fromDir, from, toDir, to);
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+int lockCall(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+}
+
+} // namespace
+
 SystemCalls& systemCalls() {
-    static SystemCalls calls{::read, ::pread, ::write, ::pwrite, ::fsync, ::ftruncate};
+    static SystemCalls calls{
+        ::read,     ::pread,    ::write,  ::pwrite, ::fsync,   ::ftruncate,  openCall,
+        openatCall, ::close,    ::stat,   ::fstat,  ::fstatat, ::readlinkat, ::mkdirat,
+        renameCall, ::unlinkat, ::fchmod, ::fchown, lockCall,  ::fdopendir,  ::readdir};
     return calls;
 }
 

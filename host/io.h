@@ -8,14 +8,21 @@
 #include "host/errors.h"
 
 #include <cstddef>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zk::host {
 
-// The system calls of the I/O layer.
+// The system calls the host makes on the programs' files and directories: those of the I/O
+// layer and those of the directory held by a descriptor (host/dir.h), the descriptors, the
+// hand-over and the record locks. Each does what the call of its name does; open and openat
+// always take a mode, fcntlLock is fcntl with a struct flock, renameat2 with flags 0 is
+// renameat, and readdir lists through fdopendir.
 struct SystemCalls {
     ssize_t (*read)(int, void*, std::size_t);
     ssize_t (*pread)(int, void*, std::size_t, off_t);
@@ -23,6 +30,21 @@ struct SystemCalls {
     ssize_t (*pwrite)(int, const void*, std::size_t, off_t);
     int (*fsync)(int);
     int (*ftruncate)(int, off_t);
+    int (*open)(const char*, int, mode_t);
+    int (*openat)(int, const char*, int, mode_t);
+    int (*close)(int);
+    int (*stat)(const char*, struct stat*);
+    int (*fstat)(int, struct stat*);
+    int (*fstatat)(int, const char*, struct stat*, int);
+    ssize_t (*readlinkat)(int, const char*, char*, std::size_t);
+    int (*mkdirat)(int, const char*, mode_t);
+    int (*renameat2)(int, const char*, int, const char*, unsigned);
+    int (*unlinkat)(int, const char*, int);
+    int (*fchmod)(int, mode_t);
+    int (*fchown)(int, uid_t, gid_t);
+    int (*fcntlLock)(int, int, struct flock*);
+    DIR* (*fdopendir)(int);
+    struct dirent* (*readdir)(DIR*);
 };
 // The table the layer calls through; the host's own calls unless a test put others in.
 SystemCalls& systemCalls();

@@ -1,6 +1,7 @@
 #include "host/names.h"
 
 #include "host/ascii.h"
+#include "host/io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ std::vector<Variant> caseVariantsOf(DIR* d, const std::vector<std::string_view>&
     Errno cause;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(d);
+        const dirent* entry = systemCalls().readdir(d);
         if (entry == nullptr) {
             cause = Errno{errno};
             break;
@@ -346,11 +347,11 @@ Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
 
 CaseVariant caseVariantAt(int dirFd, std::string_view fixedName) {
     // A descriptor of its own on the same directory, which the listing reads and closes.
-    const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+    const int listed = systemCalls().openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* d = listed < 0 ? nullptr : systemCalls().fdopendir(listed);
     if (d == nullptr && listed >= 0) {
         const int err = errno;
-        ::close(listed);
+        systemCalls().close(listed);
         errno = err;
     }
     const Variant v = caseVariantsOf(d, {fixedName}).front();

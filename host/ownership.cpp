@@ -1,5 +1,7 @@
 #include "host/ownership.h"
 
+#include "host/io.h"
+
 #include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,11 +17,12 @@ Errno handOver(int fd, const struct stat& dir, bool groupWrite) {
     if (!handsOverIn(dir)) return {};
     if (groupWrite && (dir.st_mode & S_IWGRP) != 0) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return Errno{errno};
-        if ((st.st_mode & S_IWGRP) == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IWGRP) != 0)
+        if (systemCalls().fstat(fd, &st) != 0) return Errno{errno};
+        if ((st.st_mode & S_IWGRP) == 0 &&
+            systemCalls().fchmod(fd, (st.st_mode & 07777) | S_IWGRP) != 0)
             return Errno{errno};
     }
-    if (::fchown(fd, dir.st_uid, dir.st_gid) != 0) return Errno{errno};
+    if (systemCalls().fchown(fd, dir.st_uid, dir.st_gid) != 0) return Errno{errno};
     return {};
 }
 

@@ -37,7 +37,7 @@ LockAnswer askLock(int fd, short type, off_t start, off_t length) {
     // Asked afresh after an interrupted call, which may have left the query changed.
     const Errno asked = retried(OnBreak::GoOn, [&] {
         query = lockOf(type, start, length);
-        return ::fcntl(fd, F_OFD_GETLK, &query);
+        return systemCalls().fcntlLock(fd, F_OFD_GETLK, &query);
     });
     if (asked.value != 0) {
         if (noRecordLocks(asked)) return {};
@@ -51,8 +51,9 @@ LockAnswer takeRunByte(int fd, short type) {
     // The lock that kept it away may go between the two calls: then it is taken again.
     for (int tries = 0;; ++tries) {
         struct flock lock = lockOf(type, kRunLockByte, 1);
-        const int err =
-            retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }).value;
+        const int err = retried(OnBreak::GoOn, [&] {
+                            return systemCalls().fcntlLock(fd, F_OFD_SETLK, &lock);
+                        }).value;
         if (err == 0) return {};
         if (err != EAGAIN && err != EACCES) return {std::nullopt, Errno{err}};
         LockAnswer holder = askLock(fd, type, kRunLockByte, 1);
@@ -65,14 +66,16 @@ namespace {
 
 void unlockByte(int fd, off_t byte) {
     struct flock lock = lockOf(F_UNLCK, byte, 1);
-    (void)retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+    (void)retried(OnBreak::GoOn, [&] { return systemCalls().fcntlLock(fd, F_OFD_SETLK, &lock); });
 }
 
 // Says that a door waits: a read lock on the byte after the run lock's. Only a game's lock to
 // the end of the file could keep it away; the door then waits without saying so.
 bool announceWaiting(int fd) {
     struct flock lock = lockOf(F_RDLCK, kDoorWaitsByte, 1);
-    return retried(OnBreak::GoOn, [&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }).value == 0;
+    return retried(OnBreak::GoOn, [&] {
+               return systemCalls().fcntlLock(fd, F_OFD_SETLK, &lock);
+           }).value == 0;
 }
 
 } // namespace
