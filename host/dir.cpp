@@ -347,20 +347,98 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
     return t;
 }
 
+namespace {
+
+// A call that answers an Errno, under the one rule for EINTR (see retried). The answer keeps
+// what the call said of its failure (a refused link, a file that is no regular one).
+Errno underTheRule(OnBreak onBreak, const std::function<Errno()>& call) {
+    Errno last;
+    const Errno answer = retried(onBreak, [&] {
+        last = call();
+        errno = last.value;
+        return last.value == 0 ? 0 : -1;
+    });
+    return answer.value == 0 ? Errno{} : last;
+}
+
+// openRegular's look: the status `look` gives, and a refusal of anything but a regular file of
+// at most limit bytes.
+Errno lookedRegular(const std::function<Errno(struct stat&)>& look, off_t limit,
+                    struct stat& looked, OnBreak onBreak) {
+    looked = {};
+    if (const Errno e = underTheRule(onBreak, [&] { return look(looked); }); e.value != 0) return e;
+    if (!S_ISREG(looked.st_mode)) return notRegularRefusal();
+    if (looked.st_size > limit) return tooLargeRefusal();
+    return {};
+}
+
+// openRegular's open and its look at what it opened, against the file looked at.
+RegularOpened openedRegular(const std::function<Opened()>& open, const struct stat& looked,
+                            off_t limit, struct stat& status, OnBreak onBreak) {
+    Opened opened;
+    const Errno cause = underTheRule(onBreak, [&] {
+        opened = open();
+        return opened.cause;
+    });
+    if (!opened.fd) return {Fd(), cause, RegularStep::Open};
+    if (const Errno e = statusOf(opened.fd.get(), status); e.value != 0)
+        return {Fd(), e, RegularStep::Check};
+    if (!S_ISREG(status.st_mode)) return {Fd(), notRegularRefusal(), RegularStep::Check};
+    if (status.st_dev != looked.st_dev || status.st_ino != looked.st_ino)
+        return {Fd(), replacedRefusal(), RegularStep::Check};
+    if (status.st_size > limit) return {Fd(), tooLargeRefusal(), RegularStep::Check};
+    return {std::move(opened.fd), {}, RegularStep::Check};
+}
+
+} // namespace
+
 Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
-                   struct stat& status) {
-    struct stat before {};
-    if (const Errno e = dir.statAt(name, before); e.value != 0) return {Fd(), e};
-    if (!S_ISREG(before.st_mode)) return {Fd(), notRegularRefusal()};
-    if (before.st_size > limit) return {Fd(), tooLargeRefusal()};
-    Opened opened = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY);
-    if (!opened.fd) return {Fd(), opened.cause.value == ELOOP ? notRegularRefusal() : opened.cause};
-    if (systemCalls().fstat(opened.fd.get(), &status) != 0) return {Fd(), Errno{errno}};
-    if (!S_ISREG(status.st_mode)) return {Fd(), notRegularRefusal()};
-    if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
-        return {Fd(), Errno{EAGAIN}};
-    if (status.st_size > limit) return {Fd(), tooLargeRefusal()};
-    return opened;
+                   struct stat& status, OnBreak onBreak) {
+    const Errno refused = lookedRegular([&](struct stat& st) { return dir.statAt(name, st); },
+                                        limit, status, onBreak);
+    if (refused.value != 0) return {Fd(), refused};
+    const struct stat looked = status;
+    RegularOpened opened = openedRegular(
+        [&] {
+            Opened o = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY);
+            // A link put in its place since the look.
+            if (o.cause.value == ELOOP) o.cause = notRegularRefusal();
+            return o;
+        },
+        looked, limit, status, onBreak);
+    return {std::move(opened.fd), opened.cause};
+}
+
+Errno lookAtRegular(const std::string& path, off_t limit, struct stat& looked, OnBreak onBreak) {
+    if (holdsNul(path)) return Errno{ENOENT};
+    return lookedRegular(
+        [&](struct stat& st) {
+            return Errno{systemCalls().stat(path.c_str(), &st) == 0 ? 0 : errno};
+        },
+        limit, looked, onBreak);
+}
+
+RegularOpened openLookedRegular(const std::string& path, int flags, const struct stat& looked,
+                                off_t limit, struct stat& status, OnBreak onBreak) {
+    return openedRegular([&] { return openFile(path, flags | O_NONBLOCK | O_NOCTTY); }, looked,
+                         limit, status, onBreak);
+}
+
+RegularOpened openRegular(const std::string& path, int flags, off_t limit, struct stat& status,
+                          OnBreak onBreak) {
+    if (const Errno refused = lookAtRegular(path, limit, status, onBreak); refused.value != 0)
+        return {Fd(), refused, RegularStep::Look};
+    const struct stat looked = status;
+    return openLookedRegular(path, flags, looked, limit, status, onBreak);
+}
+
+Errno statusOf(const std::string& path, struct stat& st) {
+    if (holdsNul(path)) return Errno{ENOENT};
+    return retried(OnBreak::GoOn, [&] { return systemCalls().stat(path.c_str(), &st); });
+}
+
+Errno statusOf(int fd, struct stat& st) {
+    return retried(OnBreak::GoOn, [&] { return systemCalls().fstat(fd, &st); });
 }
 
 Turn::~Turn() {

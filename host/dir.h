@@ -6,6 +6,7 @@
 
 #include "host/errors.h"
 #include "host/fd.h"
+#include "host/io.h"
 
 #include <chrono>
 #include <cstdint>
@@ -123,14 +124,45 @@ struct Reached {
 };
 Reached reachDirectory(const std::string& hostDir);
 
-// Opens an entry of dir that must be a regular file of at most `limit` bytes: looked at with
-// fstatat first, so that a device is never opened (opening a serial port drops its line),
-// then opened with O_NONBLOCK | O_NOCTTY | O_NOFOLLOW and checked with fstat to be the same
-// file (device and inode). A FIFO, device, socket, directory or link is notRegularRefusal(),
-// a larger file tooLargeRefusal(); a file swapped in between the two looks is EAGAIN. The
-// status is put in `status`.
+// Opening a file that must be a regular file of at most `limit` bytes, in one way wherever
+// it is done: its name is looked at first (a status opens nothing, so a device is never
+// opened: opening a serial port drops its line, and a FIFO is never waited on), a FIFO,
+// device, socket or directory refused as notRegularRefusal() and a larger file as
+// tooLargeRefusal(); then it is opened with O_NONBLOCK | O_NOCTTY (a FIFO swapped in meanwhile
+// is never waited on, a terminal never becomes the program's) and its open file looked at
+// (fstat): still a regular file within the limit, and the file that was looked at (the same
+// device and inode), else replacedRefusal(). An interrupted look or open is made again unless
+// a break signal has arrived; onBreak then says what happens (Stop throws host::Stop, GiveUp
+// answers EINTR). `status` gets the status of the file opened, or of the file the look
+// refused.
+
+// An entry of dir, looked at with fstatat and opened with openat on dir's descriptor, neither
+// following a link (a link in its place is notRegularRefusal()).
 Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
-                   struct stat& status);
+                   struct stat& status, OnBreak onBreak = OnBreak::GoOn);
+
+// A file named by a host path: looked at with stat, following every link, and opened with
+// openFile (host/fd.h), which follows the links of the name's last part only by the link rule.
+// Which step a failure comes from: the look (the name leads to no file, or to one refused), the
+// open, or the look at what was opened.
+enum class RegularStep { Look, Open, Check };
+struct RegularOpened {
+    Fd fd;
+    Errno cause;
+    RegularStep failed = RegularStep::Look; // where it failed, when fd holds nothing
+};
+RegularOpened openRegular(const std::string& path, int flags, off_t limit, struct stat& status,
+                          OnBreak onBreak);
+// The same in two steps, for a file opened again after its look (in another access mode):
+// the look, then an open checked against it.
+Errno lookAtRegular(const std::string& path, off_t limit, struct stat& looked, OnBreak onBreak);
+RegularOpened openLookedRegular(const std::string& path, int flags, const struct stat& looked,
+                                off_t limit, struct stat& status, OnBreak onBreak);
+
+// The status of a host path (stat, following links), and of an open file (fstat): 0 or the
+// errno. An interrupted call is made again.
+Errno statusOf(const std::string& path, struct stat& st);
+Errno statusOf(int fd, struct stat& st);
 
 // A turn of one program at a time, among the programs that take one under the same name in
 // the same directory: an OFD write lock on a file of that name, made for it and removed at

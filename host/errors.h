@@ -21,6 +21,9 @@ struct Errno {
     // EACCES because the file is no regular file (a FIFO, a device, a directory), which is
     // refused at once, never waited on.
     bool notRegular = false;
+    // EAGAIN because the name led to another file when it was opened than when it was looked
+    // at (swapped in between): the host's text is EAGAIN's, a program that says more words it.
+    bool replaced = false;
 };
 
 // The refusal of a symbolic link that another user owns.
@@ -31,6 +34,11 @@ constexpr Errno foreignLinkRefusal() {
 // The refusal of a file that is not a regular file.
 constexpr Errno notRegularRefusal() {
     return Errno{EACCES, false, true};
+}
+
+// The refusal of a file that was replaced between the look at its name and its open.
+constexpr Errno replacedRefusal() {
+    return Errno{EAGAIN, false, false, true};
 }
 
 // The host's own text for a cause ("No space left on device"), "symbolic link owned by

@@ -1,5 +1,6 @@
 #include "maint/slot_file.h"
 
+#include "host/dir.h"
 #include "host/io.h"
 #include "host/names.h"
 #include "host/ownership.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,22 +132,15 @@ void SlotFile::locate() {
 
 namespace {
 
-// A data file is opened without blocking. It is looked at first (stat opens nothing, so a
-// serial port in its place never has its line dropped), then opened with O_NONBLOCK (a FIFO
-// swapped in meanwhile is never waited on) and O_NOCTTY (a terminal never becomes the
-// program's), and looked at again: the same device and inode, a regular file.
-// ENOENT when the name leads to no file; a FIFO, a device or a directory is
-// notRegularRefusal() at once.
-// A look that a signal interrupts is made again, unless it is a break signal, which ends the
-// run as it does.
+// Any length: a data file copied whole is measured when it is read (readWhole).
+constexpr off_t kAnyLength = std::numeric_limits<off_t>::max();
+
+// A data file is opened as host::openRegular opens a file: looked at first, so that a serial
+// port in its place never has its line dropped, and a FIFO, a device or a directory is
+// notRegularRefusal() at once; ENOENT when the name leads to no file. A break signal during the
+// look ends the run as it does.
 host::Errno lookAt(const std::string& path, struct stat& st) {
-    if (host::holdsNul(path)) return host::Errno{ENOENT};
-    while (::stat(path.c_str(), &st) != 0) {
-        if (errno != EINTR) return host::Errno{errno};
-        host::stopIfBreakPending();
-    }
-    if (!S_ISREG(st.st_mode)) return host::notRegularRefusal();
-    return {};
+    return host::lookAtRegular(path, kAnyLength, st, host::OnBreak::Stop);
 }
 
 } // namespace
@@ -157,46 +152,21 @@ struct LookRefusal {
 
 namespace {
 
-// An open that a break signal interrupts ends the run as the signal does, once it returns;
-// one interrupted by any other signal is made again. After the open the file is looked at
-// again; what that look finds wrong (its own errno, not a regular file, or another file than
-// the one looked at first, swapped in meanwhile: why says so) is in refused, and no weaker
-// access mode is tried for it.
+// The open after the look, checked against it. A break signal that arrives during the open ends
+// the run as the signal does, once it returns. What the look at the opened file finds wrong
+// (its own errno, not a regular file, or another file than the one looked at first, swapped in
+// meanwhile: why says so) is in refused, and no weaker access mode is tried for it.
 host::Opened openLooked(const std::string& path, int mode, const struct stat& looked,
                         std::optional<LookRefusal>& refused) {
     refused.reset();
-    host::Opened opened;
-    do {
-        opened = host::openFile(path, mode | O_NONBLOCK | O_NOCTTY);
-        host::stopIfBreakPending();
-    } while (opened.cause.value == EINTR);
-    if (!opened.fd) return opened;
     struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0)
-        refused = LookRefusal{host::Errno{errno}, {}};
-    else if (!S_ISREG(st.st_mode))
-        refused = LookRefusal{host::notRegularRefusal(), {}};
-    else if (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)
-        refused = LookRefusal{host::Errno{EINVAL}, "replaced while it was opened"};
-    if (refused) opened.fd.reset();
-    return opened;
-}
-
-// Where a missing data file is made: the name itself, or where the links of its last part
-// lead when the link rule allows them. Errno: ELOOP for links without end, the refusal of
-// another user's link.
-struct CreatePlace {
-    std::string path;
-    host::Errno cause;
-};
-CreatePlace createPlace(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, {}};
-    const host::LinkChain chain = host::followLinks(path);
-    if (chain.cause.value != 0) return {chain.target, chain.cause};
-    // A link of another user never makes a file be created where it points.
-    if (!host::mayFollow(chain, std::nullopt)) return {chain.target, host::foreignLinkRefusal()};
-    return {chain.target, {}};
+    host::RegularOpened opened =
+        host::openLookedRegular(path, mode, looked, kAnyLength, st, host::OnBreak::Stop);
+    host::stopIfBreakPending();
+    if (!opened.fd && opened.failed == host::RegularStep::Check)
+        refused =
+            LookRefusal{opened.cause, opened.cause.replaced ? "replaced while it was opened" : ""};
+    return {std::move(opened.fd), opened.cause};
 }
 
 } // namespace
@@ -209,27 +179,22 @@ void SlotFile::failUnopened(const host::Opened& opened, const std::optional<Look
 }
 
 void SlotFile::create() {
-    // Made with O_EXCL in the directory the name resolves to, on that directory's descriptor,
-    // and handed over with the status of that same directory (a run as root): a file that
-    // another program makes meanwhile is used as it is, never replaced.
-    const CreatePlace place = createPlace(path_);
+    // Made with O_EXCL where the name leads, reached as a save reaches its target (every link
+    // on the way checked by the link rule, all on descriptors), on the descriptor of the
+    // directory it is made in, and handed over with the status of that same directory (a run as
+    // root): a file that another program makes meanwhile is used as it is, never replaced.
+    const host::Target place = host::reachTarget(path_);
     if (place.cause.value != 0) fail(createMessageFor(place.cause), kOpen, 0, place.cause);
-    const host::HostPathParts parts = host::splitHostPath(place.path);
-    const host::Fd dir(
-        ::open(parts.dir.empty() ? "." : parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) fail(createMessageFor(host::Errno{errno}), kOpen, 0, errno);
-    struct stat dirStat {};
-    if (::fstat(dir.get(), &dirStat) != 0) fail(MaintMessage::PathFileAccess, kOpen, 0, errno);
-    host::Fd made(::openat(
-        dir.get(), parts.name.c_str(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!made) {
-        if (errno == EEXIST) return; // made by another program meanwhile
-        fail(createMessageFor(host::Errno{errno}), kOpen, 0, errno);
+    if (place.exists) return; // made by another program meanwhile
+    host::Opened made =
+        place.dir.openAt(place.name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
+    if (!made.fd) {
+        if (made.cause.value == EEXIST) return; // made by another program meanwhile
+        fail(createMessageFor(made.cause), kOpen, 0, made.cause);
     }
     created_ = true;
     // Made by root (a sysop's sudo) in a directory of another user: that user's.
-    handOverFailure_ = host::handOver(made.get(), dirStat);
+    handOverFailure_ = host::handOver(made.fd.get(), place.dir.status());
 }
 
 void SlotFile::open() {
@@ -386,7 +351,8 @@ void SlotFile::readFormer(std::int32_t n, std::int64_t offset, std::uint16_t ope
             formerLength_ = offset + got;
         } else {
             struct stat st {};
-            if (::fstat(fd_.get(), &st) != 0) failTransfer(operation, n, errno);
+            if (const host::Errno e = host::statusOf(fd_.get(), st); e.value != 0)
+                failTransfer(operation, n, e.value);
             formerLength_ = std::min<std::int64_t>(st.st_size, offset);
         }
     }
@@ -483,7 +449,8 @@ std::string SlotFile::readWhole() {
     // Only a game's file is copied whole: a device is read forever, and a sparse file the
     // game's user made could be any size.
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) failTransfer(kRead, 0, errno);
+    if (const host::Errno e = host::statusOf(fd_.get(), st); e.value != 0)
+        failTransfer(kRead, 0, e.value);
     if (!S_ISREG(st.st_mode))
         fail(MaintMessage::PathFileAccess, kRead, 0, host::Errno{EINVAL},
              notRegularText() + "; no generation kept");

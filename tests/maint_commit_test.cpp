@@ -436,18 +436,32 @@ INSTANTIATE_TEST_SUITE_P(
     zk::test::byName);
 
 // A missing data file is made where its name leads: through a link of the user's own to the
-// file it names (the link stays a link), never through a link another user planted.
-class AMissingDataFileBehindALink : public testing::TestWithParam<bool> {};
+// file it names (the link stays a link), never through a link another user planted, whether
+// the name itself or a directory on the way to where it leads.
+struct MissingBehindALinkCase {
+    const char* name;
+    bool othersLink;    // zkday.dat is a link of another user (nobody) to sub/days
+    bool othersDirLink; // sub is a link of another user to a directory of root's
+};
+void PrintTo(const MissingBehindALinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class AMissingDataFileBehindALink : public testing::TestWithParam<MissingBehindALinkCase> {};
 
 TEST_P(AMissingDataFileBehindALink, IsMadeOnlyWhereAnAllowedLinkPoints) {
-    const bool othersLink = GetParam();
-    if (othersLink && ::geteuid() != 0)
-        GTEST_SKIP() << "needs root to plant a link of another user";
+    const MissingBehindALinkCase& c = GetParam();
+    const bool refused = c.othersLink || c.othersDirLink;
+    if (refused && ::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user";
     TempDir dir;
     writeGame(dir.path());
     ::unlink((dir / "zkday.dat").c_str());
-    ::mkdir((dir / "sub").c_str(), 0755);
-    if (othersLink) {
+    if (c.othersDirLink) {
+        ::mkdir((dir / "roots").c_str(), 0755);
+        ASSERT_TRUE(zk::test::plantLinkAsNobody("roots", dir / "sub"));
+    } else {
+        ::mkdir((dir / "sub").c_str(), 0755);
+    }
+    if (c.othersLink) {
         ASSERT_TRUE(zk::test::plantLinkAsNobody("sub/days", dir / "zkday.dat"));
     } else {
         ASSERT_EQ(::symlink("sub/days", (dir / "zkday.dat").c_str()), 0);
@@ -456,7 +470,7 @@ TEST_P(AMissingDataFileBehindALink, IsMadeOnlyWhereAnAllowedLinkPoints) {
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "zkday.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-    if (othersLink) {
+    if (refused) {
         EXPECT_EQ(r.status, 75);
         EXPECT_EQ(r.error, "zkmaint: zkday.dat: symbolic link owned by another user\n");
         EXPECT_FALSE(zk::test::exists(dir / "sub/days"));
@@ -466,8 +480,10 @@ TEST_P(AMissingDataFileBehindALink, IsMadeOnlyWhereAnAllowedLinkPoints) {
     EXPECT_TRUE(zk::test::exists(dir / "sub/days")) << "made where the link points";
 }
 
-INSTANTIATE_TEST_SUITE_P(MaintCommit, AMissingDataFileBehindALink, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "AnotherUsersLink"
-                                                           : "TheUsersOwnLink");
-                         });
+INSTANTIATE_TEST_SUITE_P(MaintCommit, AMissingDataFileBehindALink,
+                         testing::ValuesIn(std::vector<MissingBehindALinkCase>{
+                             {"TheUsersOwnLink", false, false},
+                             {"AnotherUsersLink", true, false},
+                             {"AnotherUsersDirectoryLinkOnTheWay", false, true},
+                         }),
+                         zk::test::byName);
