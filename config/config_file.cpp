@@ -2,6 +2,7 @@
 
 #include "config/command_line.h"
 #include "console/keys.h"
+#include "host/dir.h"
 #include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,21 +92,26 @@ ConfigRecord readOpened(const std::function<void()>& checkBreak, host::Fd& fd,
 
 } // namespace
 
-// Without blocking, so that a pipe or a device in zelkarn.cfg's place is never waited on: what
-// is opened must be a regular file, else it is refused at once.
+// As host::openRegular opens a file: looked at first and opened without blocking, so that a
+// pipe or a device in zelkarn.cfg's place is never opened or waited on: what is opened must be
+// a regular file, else it is refused at once. A break signal during the look or the open ends
+// the program as the break key does.
 host::Opened openConfigForReading(const std::function<void()>& checkBreak, const std::string& path,
                                   struct stat* status) {
-    for (;;) {
-        checkBreak();
-        host::Opened opened = host::openFile(path, O_RDONLY | O_NONBLOCK);
-        if (opened.cause.value == EINTR) continue;
-        if (!opened.fd) return opened;
-        struct stat st {};
-        if (::fstat(opened.fd.get(), &st) != 0) return {host::Fd(), host::Errno{errno}};
-        if (!S_ISREG(st.st_mode)) return {host::Fd(), host::notRegularRefusal()};
-        if (status != nullptr) *status = st;
-        return opened;
+    checkBreak();
+    struct stat st {};
+    host::RegularOpened opened = host::openRegular(
+        path, O_RDONLY, std::numeric_limits<off_t>::max(), st, host::OnBreak::Stop);
+    // A link of another user that its open would not follow is refused as such: never a first
+    // start, nor a file that is no regular one.
+    if (opened.failed == host::RegularStep::Look &&
+        (opened.cause.value == ENOENT || opened.cause.notRegular)) {
+        const auto owner = opened.cause.notRegular ? std::optional<uid_t>(st.st_uid) : std::nullopt;
+        if (const host::Errno e = host::linkRefusal(path, owner); e.value != 0)
+            return {host::Fd(), e};
     }
+    if (opened.fd && status != nullptr) *status = st;
+    return {std::move(opened.fd), opened.cause};
 }
 
 void storeText(std::string& field, std::string_view value, std::size_t max) {
@@ -192,7 +199,7 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
         // The directory it is read in: a file that appears or is replaced there is a change.
         struct stat dir {};
         *known = host::KnownFile{};
-        if (::stat(".", &dir) == 0)
+        if (host::statusOf(".", dir).value == 0)
             *known = host::KnownFile{{}, true, dir.st_dev, dir.st_ino, false};
     }
     struct stat st {};
@@ -206,7 +213,7 @@ std::optional<ConfigRecord> loadConfigIfPresent(const std::function<void()>& che
 bool configChangedSince(const host::KnownFile& known) {
     const host::Located found = host::fixedFilePath("", kConfigFileName);
     struct stat st {};
-    const int err = ::stat(found.path.c_str(), &st) == 0 ? 0 : errno;
+    const int err = host::statusOf(found.path, st).value;
     if (err == ENOENT) return known.file.exists;
     // A status that cannot be read tells of no change: what was read is what was written.
     return err == 0 && !host::sameStamp(host::stampOf(st), known.file);

@@ -432,6 +432,12 @@ RegularOpened openRegular(const std::string& path, int flags, off_t limit, struc
     return openLookedRegular(path, flags, looked, limit, status, onBreak);
 }
 
+Errno linkRefusal(const std::string& path, std::optional<uid_t> owner) {
+    const LinkChain chain = followLinks(path);
+    if (chain.owners.empty() || chain.cause.value != 0) return {};
+    return mayFollow(chain, owner) ? Errno{} : foreignLinkRefusal();
+}
+
 Errno statusOf(const std::string& path, struct stat& st) {
     if (holdsNul(path)) return Errno{ENOENT};
     return retried(OnBreak::GoOn, [&] { return systemCalls().stat(path.c_str(), &st); });

@@ -159,6 +159,12 @@ Errno lookAtRegular(const std::string& path, off_t limit, struct stat& looked, O
 RegularOpened openLookedRegular(const std::string& path, int flags, const struct stat& looked,
                                 off_t limit, struct stat& status, OnBreak onBreak);
 
+// Whether the links of path's last part may be followed to a file of `owner` (nullopt: the name
+// leads to no file) by the rule openFile follows them by: foreignLinkRefusal() or 0. For a
+// caller whose look refused a file or found none, so that it tells another user's link as its
+// open would have.
+Errno linkRefusal(const std::string& path, std::optional<uid_t> owner);
+
 // The status of a host path (stat, following links), and of an open file (fstat): 0 or the
 // errno. An interrupted call is made again.
 Errno statusOf(const std::string& path, struct stat& st);

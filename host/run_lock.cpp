@@ -1,10 +1,12 @@
 #include "host/run_lock.h"
 
+#include "host/dir.h"
 #include "host/io.h"
 #include "host/signals.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace zk::host {
@@ -93,41 +95,24 @@ LockAnswer askDoorWaiting(int fd) {
 NightHold askForTheHold(const std::string& playerPath) {
     using Lacking = NightHold::Lacking;
     NightHold hold;
-    // Looked at first (a device in its place is never opened: opening a serial port drops its
-    // line), then opened without blocking and looked at again: the same file, a regular one.
-    struct stat looked {};
-    if (::stat(playerPath.c_str(), &looked) != 0) {
-        hold.cause = Errno{errno};
-        hold.lacking = hold.cause.value == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
-        return hold;
-    }
-    if (!S_ISREG(looked.st_mode)) {
-        hold.lacking = Lacking::NotRegular;
-        return hold;
-    }
-    Opened opened;
-    do {
-        opened = openFile(playerPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    } while (opened.cause.value == EINTR && signals::pending() == 0);
-    // A break signal during the open ends the door as soon as it returns.
-    if (const int sig = signals::pending()) {
+    // Opened as openRegular opens a file: looked at first (a device in its place is never
+    // opened: opening a serial port drops its line), then opened without blocking and looked at
+    // again: the same file, a regular one. A break signal during the look, or by the time the
+    // open returns, ends the door at once.
+    struct stat st {};
+    RegularOpened opened =
+        openRegular(playerPath, O_RDONLY, std::numeric_limits<off_t>::max(), st, OnBreak::GiveUp);
+    if (opened.cause.value == EINTR ||
+        (opened.failed != RegularStep::Look && signals::pending() != 0)) {
         hold.lacking = Lacking::BrokenOff;
-        hold.signal = sig;
+        hold.signal = signals::pending();
         return hold;
     }
     if (!opened.fd) {
-        hold.lacking = opened.cause.value == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
-        hold.cause = opened.cause;
-        return hold;
-    }
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) {
-        hold.lacking = Lacking::CannotRead;
-        hold.cause = Errno{errno};
-        return hold;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
-        hold.lacking = Lacking::NotRegular;
+        // What was opened is not the file looked at: told as no regular file, as a FIFO swapped
+        // in would be.
+        hold.cause = opened.cause.replaced ? notRegularRefusal() : opened.cause;
+        hold.lacking = hold.cause.value == ENOENT ? Lacking::NoGame : Lacking::CannotRead;
         return hold;
     }
     // The open file goes to the started program: it is an ordinary, blocking one there.

@@ -80,8 +80,8 @@ struct NightHold {
     enum class Lacking {
         None,        // held
         NoGame,      // no player.dat: there is no game to protect (cause: the open's errno)
-        CannotRead,  // it cannot be opened for reading (cause)
-        NotRegular,  // a FIFO, a device or a directory in its place
+        CannotRead,  // it cannot be opened for reading (cause), or is no regular file (a FIFO,
+                     // a device or a directory in its place: notRegularRefusal())
         QueryFailed, // the lock call failed (cause)
         FromBelow,   // a game's lock reaches the byte from below (lock)
         NightWorked, // a night held the byte for the whole patience
@@ -100,9 +100,9 @@ struct NightHold {
 };
 // Looks at playerPath (a device in its place is never opened), opens it for reading without
 // blocking (a FIFO in its place never holds the door up), checks that it opened the file it
-// looked at, and asks for the read lock once, without waiting; a break signal during the open
-// ends the work at once (BrokenOff). When a night holds the byte, the hold is pending: the read
-// lock on the byte after it says that a door waits.
+// looked at (openRegular), and asks for the read lock once, without waiting; a break signal
+// during the look or the open ends the work at once (BrokenOff). When a night holds the byte, the
+// hold is pending: the read lock on the byte after it says that a door waits.
 NightHold askForTheHold(const std::string& playerPath);
 // For a pending hold: asks for the run lock's byte again while a night holds it (a night takes
 // milliseconds), up to `patience`; a break signal ends that wait, a stop stops it. After the

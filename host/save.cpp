@@ -91,7 +91,8 @@ std::optional<SaveFailure> rewriteInPlace(const Target& t, std::string_view byte
     struct stat st {};
     Opened opened = openRegular(t.dir, t.name, O_RDWR, std::numeric_limits<off_t>::max(), st);
     if (opened.cause.notRegular) return failureAt(SaveStep::Check, opened.cause, target);
-    // Swapped for another file between the two looks (EAGAIN): nothing is written to it.
+    // Swapped for another file between the two looks (replacedRefusal()): nothing is written
+    // to it.
     if (!opened.fd) return failureAt(SaveStep::Create, opened.cause, target);
     const int fd = opened.fd.get();
     // It must be the very file that was checked.

@@ -1,6 +1,7 @@
 #include "host/settings.h"
 
 #include "host/ascii.h"
+#include "host/dir.h"
 #include "host/errors.h"
 #include "host/fd.h"
 #include "host/io.h"
@@ -88,13 +89,17 @@ std::optional<Refusal> strangerCanChange(const struct stat& st, const std::strin
     return std::nullopt;
 }
 
+// The one wording of a settings file larger than kMostSettingsBytes.
+std::string tooLarge() {
+    return "larger than 64 KiB";
+}
+
 // Why a settings file that is there may not be used, or nothing.
 std::optional<Refusal> refusalOf(const struct stat& st, const std::string& path) {
     if (S_ISDIR(st.st_mode)) return Refusal{std::strerror(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return Refusal{"not a regular file"};
+    if (!S_ISREG(st.st_mode)) return Refusal{causeText(notRegularRefusal())};
     if (auto refusal = strangerCanChange(st, path)) return refusal;
-    if (static_cast<std::uintmax_t>(st.st_size) > kMostSettingsBytes)
-        return Refusal{"larger than 64 KiB"};
+    if (static_cast<std::uintmax_t>(st.st_size) > kMostSettingsBytes) return Refusal{tooLarge()};
     return std::nullopt;
 }
 
@@ -123,24 +128,31 @@ std::optional<Refusal> refusalOfTheWayTo(const std::string& path) {
 // The bytes of a settings file; nothing when it is not there; the complaint when it may not
 // be used or cannot be read.
 std::optional<Refusal> readSettingsFile(const std::string& path, std::string& bytes) {
-    // Non-blocking, so that a pipe in the file's place cannot hold the start.
-    Opened opened = openFile(path, O_RDONLY | O_NONBLOCK);
-    if (!opened.fd) {
+    // Opened as openRegular opens a file: looked at first and opened without blocking, so that
+    // a pipe or a device in the file's place cannot hold the start.
+    struct stat st {};
+    RegularOpened opened =
+        openRegular(path, O_RDONLY, static_cast<off_t>(kMostSettingsBytes), st, OnBreak::GoOn);
+    if (!opened.fd && opened.failed == RegularStep::Look) {
         // Only a file that is there and cannot be read is refused; one that cannot even be
         // looked up (a home directory others may not enter) is not there for this user. A
-        // link of another user in its place is refused whatever it leads to.
-        struct stat st {};
-        if (!opened.cause.foreignLink && ::stat(path.c_str(), &st) != 0) return std::nullopt;
+        // link of another user in its place is refused whatever it leads to, as its open
+        // refuses it.
+        const bool there = opened.cause.notRegular || opened.cause.value == EFBIG;
+        const Errno link =
+            linkRefusal(path, there ? std::optional<uid_t>(st.st_uid) : std::nullopt);
+        if (link.value != 0) return Refusal{path + ": " + causeText(link)};
+        if (!there) return std::nullopt;
+    } else if (!opened.fd && !opened.cause.notRegular && opened.cause.value != EFBIG) {
         return Refusal{path + ": " + causeText(opened.cause)};
     }
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return Refusal{path + ": " + std::strerror(errno)};
+    // What is there and is no settings file is told in the order refusalOf tells it.
     if (auto refusal = refusalOf(st, path))
         return Refusal{path + ": " + refusal->text, refusal->saysWhatToDo};
     if (auto refusal = refusalOfTheWayTo(path)) return refusal;
     Contents read = readToEnd(opened.fd.get(), kMostSettingsBytes, OnBreak::GoOn);
     // A file that grows while it is read is no settings file either.
-    if (read.cause.value == EFBIG) return Refusal{path + ": larger than 64 KiB"};
+    if (read.cause.value == EFBIG) return Refusal{path + ": " + tooLarge()};
     if (read.cause.value != 0) return Refusal{path + ": " + causeText(read.cause)};
     bytes = std::move(read.bytes);
     return std::nullopt;

@@ -19,8 +19,6 @@ namespace {
 std::string lackingText(const host::NightHold& hold) {
     using Lacking = host::NightHold::Lacking;
     switch (hold.lacking) {
-    case Lacking::NotRegular:
-        return notRegularText();
     case Lacking::FromBelow:
         return lockHolderText(*hold.lock, player::kRecordLength);
     case Lacking::NightWorked:
