@@ -8,6 +8,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "host/ascii.h"
+#include "host/dir.h"
 #include "host/fd.h"
 #include "host/io.h"
 #include "host/names.h"
@@ -153,7 +154,7 @@ std::string notFound(const std::string& name) {
 
 bool isDirectory(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return host::statusOf(path, st).value == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether this user may do what mode asks of path, by the effective ids, as the open will.
@@ -228,8 +229,7 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
     const std::string where = shownHost(host::currentDirectory());
     const std::string user = userName(::geteuid());
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
+    if (const int err = host::statusOf(path, st).value; err != 0) {
         if (err == ENOENT)
             f.fault("zelkarn.cfg: not found in " + where +
                     "; start zkconfig in the game directory, or write it with zkconfig --set");
@@ -344,7 +344,7 @@ std::optional<std::string> checkDirectory(Findings& f, const std::string& label,
     const std::string letter = game ? "Z" : "D";
     const std::string key = game ? "game_dir" : "bbs_dir";
     struct stat st {};
-    const int err = ::stat(hostDir.c_str(), &st) == 0 ? 0 : errno;
+    const int err = host::statusOf(hostDir, st).value;
     if (err == ELOOP) {
         f.fault(shown + " is " + shownHost(hostDir) +
                 " on the host, which is a loop of symbolic links; remove them, or set " + letter +
@@ -404,7 +404,7 @@ void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& 
         const std::string remedy = data ? "zkmaint's first night then creates it"
                                         : "install the game's " + name + " there";
         struct stat st {};
-        const int err = ::stat(path->c_str(), &st) == 0 ? 0 : errno;
+        const int err = host::statusOf(*path, st).value;
         if (err == 0 && S_ISREG(st.st_mode)) {
             present.push_back(name);
         } else if (err == ENOENT && data) {
@@ -554,7 +554,8 @@ bool isAssignment(std::string_view word) {
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && accessFault(path, X_OK) == 0;
+    return host::statusOf(path, st).value == 0 && S_ISREG(st.st_mode) &&
+           accessFault(path, X_OK) == 0;
 }
 
 // The command /bin/sh will run for the runner line: found as it stands or on PATH.
@@ -664,7 +665,7 @@ int checkSetup(const std::optional<host::SettingsComplaint>& settingsComplaint) 
         if (!record->bbsDir.empty())
             (void)checkDirectory(f, "BBS directory", record->bbsDir, false);
         struct stat st {};
-        if (game && ::stat(game->c_str(), &st) == 0) {
+        if (game && host::statusOf(*game, st).value == 0) {
             checkGameFiles(f, record->gameDir, *game);
             checkSaving(f, record->gameDir, st);
             checkNotRoot(f, st.st_uid);

@@ -2,6 +2,7 @@
 
 #include "console/drawing.h"
 #include "console/keys.h"
+#include "host/dir.h"
 #include "host/errors.h"
 #include "host/io.h"
 #include "host/locale.h"
@@ -349,8 +350,8 @@ namespace {
 bool sameTerminal(int a, int b) {
     struct stat sa {
     }, sb{};
-    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
-           sa.st_rdev == sb.st_rdev;
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && host::statusOf(a, sa).value == 0 &&
+           host::statusOf(b, sb).value == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 } // namespace
@@ -433,10 +434,12 @@ int Console::readByte() {
         }
         if (count == 2 && fds[1].revents != 0) host::signals::drainWake();
         if (fds[0].revents == 0) continue;
+        // Read under the one rule: a break signal gives the read up (EINTR), to be acted on
+        // by checkBreak above.
         unsigned char byte = 0;
-        const ssize_t n = ::read(inFd_, &byte, 1);
-        if (n == 1) return byte;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const host::Transfer read = host::readOnce(inFd_, &byte, 1, host::OnBreak::GiveUp);
+        if (read.done == 1) return byte;
+        if (read.cause.value == EINTR || read.cause.value == EAGAIN) continue;
         return -1; // end of input, or the keyboard is gone
     }
 }
@@ -588,7 +591,7 @@ int Console::readByteWithin(int milliseconds) {
     pollfd in{inFd_, POLLIN, 0};
     if (::poll(&in, 1, milliseconds) <= 0 || (in.revents & POLLIN) == 0) return -1;
     unsigned char byte = 0;
-    return ::read(inFd_, &byte, 1) == 1 ? byte : -1;
+    return host::readOnce(inFd_, &byte, 1, host::OnBreak::GiveUp).done == 1 ? byte : -1;
 }
 
 // A key is every byte it sends: what belongs to it is taken with it, so that nothing of it is

@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include "console/drawing.h"
+#include "host/io.h"
 
 #include <algorithm>
 #include <csignal>
@@ -34,7 +35,10 @@ void giveTerminalBack() {
     const int screen = g_screenFd;
     g_screenFd = -1;
     const auto shape = static_cast<std::size_t>(g_shape);
-    if (screen >= 0) (void)!::write(screen, g_screenReset[shape], g_screenResetSize[shape]);
+    // Through the table of calls: a call through a pointer is as safe in a signal handler as
+    // the call itself, and allocates nothing.
+    if (screen >= 0)
+        (void)!host::systemCalls().write(screen, g_screenReset[shape], g_screenResetSize[shape]);
 }
 
 // SA_RESETHAND has put the default action back; the signal raised again is delivered with

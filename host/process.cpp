@@ -64,15 +64,21 @@ ProgramEnd waitPassingSignalsOn(pid_t child, NightHold* hold) {
                 ::kill(child, sig);
         }
         const bool asking = hold != nullptr && askAgainForTheHold(*hold);
+        // A look that never waits, made again when interrupted: the child's end must be learnt,
+        // and the break signals are the child's to act on (passed on above).
         int status = 0;
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        pid_t done = 0;
+        const Errno looked = retried(OnBreak::GoOn, [&] {
+            done = ::waitpid(child, &status, WNOHANG);
+            return done < 0 ? -1 : 0;
+        });
+        if (looked.value != 0) {
+            end.endUnknown = looked; // never taken as a normal end
+            break;
+        }
         if (done == child) {
             if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
             if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            end.endUnknown = Errno{errno}; // never taken as a normal end
             break;
         }
         int timeout = pidFd >= 0 ? -1 : 50;

@@ -1,5 +1,6 @@
 #include "maint/command_line.h"
 
+#include "host/dir.h"
 #include "host/io.h"
 #include "host/locale.h"
 
@@ -110,8 +111,9 @@ std::string startedIn() {
     const char* pwd = std::getenv("PWD");
     struct stat named {
     }, dot{};
-    if (pwd != nullptr && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &dot) == 0 &&
-        named.st_dev == dot.st_dev && named.st_ino == dot.st_ino)
+    if (pwd != nullptr && pwd[0] == '/' && host::statusOf(pwd, named).value == 0 &&
+        host::statusOf(".", dot).value == 0 && named.st_dev == dot.st_dev &&
+        named.st_ino == dot.st_ino)
         return pwd;
     return host::currentDirectory();
 }

@@ -1032,10 +1032,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "Runtime error 005 at 0002:0001.",
                   5},
-        // A status that cannot be read is no licence to replace a read-only file.
+        // A status that cannot be read is no licence to replace a read-only file (the first
+        // status of the name is the load's look before its open).
         SaveFault{"StatusUnreadableAtTheCheck",
                   [](const TempDir& d) { ::chmod((d / "zelkarn.cfg").c_str(), 0444); },
-                  {.faults = {Fault{"stat", 1, EIO, 1, "zelkarn.cfg"}}},
+                  {.faults = {Fault{"stat", 2, EIO, 1, "zelkarn.cfg"}}},
                   "Runtime error 162 at 0002:0001.",
                   162},
         SaveFault{"ReadOnlyFileSystemAtTheCheck",

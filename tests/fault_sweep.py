@@ -493,7 +493,10 @@ class MaintModel:
                 return Expected(0, everything)
             return Expected(ACCESS, stop, err)
         if call.name == "newfstatat" and data_file:
-            # The look after the open, and where a slot beyond the file's end begins.
+            # The look after the open, and where a slot beyond the file's end begins: made
+            # again after EINTR.
+            if err == "EINTR":
+                return Expected(0, everything)
             return Expected(ACCESS, stop, err)
         if call.name == "close" and data_file:
             if err == "EINTR":
@@ -584,12 +587,12 @@ class ConfigModel:
                 return go  # written again; after Q's save the status is 0
             return Expected(DOS_CODE[err], stop)
         if call.index <= self.load_end and "zelkarn.cfg" in text:
-            if name == "newfstatat" and '""' in text:
-                return code  # the opened file's status: is it a regular file?
-            if name == "newfstatat":
+            if name == "newfstatat" and "AT_SYMLINK_NOFOLLOW" in text:
                 return go  # the name looked up: the directory is searched instead
+            # The look at the name before the open, the open, the opened file's status (is it
+            # a regular file, the one looked at?), the reads and the close.
             if err == "EINTR":
-                return go  # opened or read again; an interrupted close has closed
+                return go  # made again; an interrupted close has closed
             return code
         target = self.target_of(call)
         if target is None:
@@ -602,7 +605,8 @@ class ConfigModel:
             # knows of it.
             if any(at < call.index for at, t in self.commits if t == target):
                 return go
-            if name in ("pread64", "pwrite64", "ftruncate", "fsync") and err == "EINTR":
+            if name in ("openat", "newfstatat", "pread64", "pwrite64", "ftruncate",
+                        "fsync") and err == "EINTR":
                 return go
             if name in ("openat", "newfstatat", "pread64", "pwrite64", "ftruncate", "fsync"):
                 return code
