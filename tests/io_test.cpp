@@ -1,6 +1,7 @@
 // The I/O layer's one set of rules, with faults put into its table of system calls inside the
 // process: short writes written on, a write that stores nothing is a full disk, EINTR made
 // again unless a break signal ends the work, a flush a file system cannot do counts as done.
+#include "host/dir.h"
 #include "host/io.h"
 #include "host/signals.h"
 #include "host/stop.h"
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -134,6 +137,120 @@ TEST_F(Faults, AnInterruptedCallIsMadeAgainUnlessABreakSignalEndsTheWork) {
     EXPECT_EQ(calls, 4); // the interrupted call and the one made again
     ::close(fd);
 }
+
+// The one way to open a regular file of at most N bytes, by a host path and by a directory's
+// entry: what is no regular file within the limit is refused before any open, a file swapped
+// in between the look and the open is refused after it, and an interrupted look is made again
+// unless a break signal has arrived.
+namespace {
+
+int opens = 0;
+std::string swapFrom, swapTo; // renamed over each other before each open, when set
+void swapBeforeTheOpen() {
+    if (!swapFrom.empty()) ::rename(swapFrom.c_str(), swapTo.c_str());
+}
+int countedOpen(const char* path, int flags, mode_t mode) {
+    ++opens;
+    swapBeforeTheOpen();
+    return ::open(path, flags, mode);
+}
+int countedOpenat(int dir, const char* path, int flags, mode_t mode) {
+    ++opens;
+    swapBeforeTheOpen();
+    return ::openat(dir, path, flags, mode);
+}
+bool interruptFails() {
+    ++calls;
+    if (interruptions == 0) return false;
+    --interruptions;
+    errno = EINTR;
+    return true;
+}
+int interruptedStat(const char* path, struct stat* st) {
+    return interruptFails() ? -1 : ::stat(path, st);
+}
+int interruptedFstatat(int dir, const char* path, struct stat* st, int flags) {
+    return interruptFails() ? -1 : ::fstatat(dir, path, st, flags);
+}
+
+enum class Entry { ByPath, InADirectory };
+
+class OpenRegular : public Faults, public testing::WithParamInterface<Entry> {
+protected:
+    void SetUp() override {
+        Faults::SetUp();
+        opens = 0;
+        swapFrom.clear();
+        zk::host::systemCalls().open = countedOpen;
+        zk::host::systemCalls().openat = countedOpenat;
+    }
+    // Opens name in the test's directory by the entry under test, as 0 or the refusal.
+    zk::host::Errno openIt(const std::string& name, off_t limit, OnBreak onBreak = OnBreak::GoOn) {
+        struct stat st {};
+        if (GetParam() == Entry::ByPath)
+            return zk::host::openRegular(dir_ / name, O_RDONLY, limit, st, onBreak).cause;
+        const std::string swap = std::exchange(swapFrom, std::string()); // not on the way
+        const zk::host::Reached here = zk::host::reachDirectory(dir_.path());
+        swapFrom = swap;
+        opens = 0;
+        return zk::host::openRegular(here.dir, name, O_RDONLY, limit, st, onBreak).cause;
+    }
+};
+
+} // namespace
+
+TEST_P(OpenRegular, RefusesWhatIsNoRegularFileWithinTheLimitBeforeOpeningIt) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0700), 0);
+    zk::test::writeFile(dir_ / "big", std::string(100, 'b'));
+    zk::test::writeFile(dir_ / "small", std::string(10, 's'));
+    for (const char* name : {"fifo", "sub"}) {
+        const zk::host::Errno refused = openIt(name, 50);
+        EXPECT_TRUE(refused.notRegular) << name;
+        EXPECT_EQ(zk::host::causeText(refused), "not a regular file");
+    }
+    EXPECT_EQ(openIt("big", 50).value, zk::host::tooLargeRefusal().value);
+    EXPECT_EQ(opens, 0); // none of them was opened
+    EXPECT_EQ(openIt("small", 50).value, 0);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_P(OpenRegular, RefusesAFileReplacedBetweenTheLookAndTheOpen) {
+    zk::test::writeFile(dir_ / "file", "looked at");
+    zk::test::writeFile(dir_ / "other", "swapped in");
+    swapFrom = dir_ / "other";
+    swapTo = dir_ / "file";
+    const zk::host::Errno refused = openIt("file", 100);
+    EXPECT_TRUE(refused.replaced);
+    EXPECT_EQ(refused.value, EAGAIN);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_P(OpenRegular, AnInterruptedLookIsMadeAgainUnlessABreakSignalHasArrived) {
+    zk::test::writeFile(dir_ / "file", "bytes");
+    zk::host::systemCalls().stat = interruptedStat;
+    zk::host::systemCalls().fstatat = interruptedFstatat;
+    interruptions = 2;
+    EXPECT_EQ(openIt("file", 100).value, 0);
+    EXPECT_EQ(interruptions, 0); // both interrupted looks were made again
+    EXPECT_EQ(opens, 1);
+
+    zk::host::signals::install();
+    ::raise(SIGTERM);
+    interruptions = 1;
+    EXPECT_THROW((void)openIt("file", 100, OnBreak::Stop), zk::host::Stop);
+    interruptions = 1;
+    EXPECT_EQ(openIt("file", 100, OnBreak::GiveUp).value, EINTR);
+    interruptions = 1;
+    EXPECT_EQ(openIt("file", 100, OnBreak::GoOn).value, 0);
+    EXPECT_EQ(interruptions, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OpenRegular, testing::Values(Entry::ByPath, Entry::InADirectory),
+                         [](const testing::TestParamInfo<Entry>& info) {
+                             return std::string(info.param == Entry::ByPath ? "ByAHostPath"
+                                                                            : "InADirectory");
+                         });
 
 TEST_F(Faults, AReadToTheEndStopsAtItsLimitAndBetweenPiecesAtABreak) {
     const int fd = openTemp();
