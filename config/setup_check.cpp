@@ -76,6 +76,11 @@ std::string kindOf(mode_t mode) {
     return "no regular file";
 }
 
+// "a FIFO, not a regular file": what is there, and the refusal in the host's one wording.
+std::string notRegularKind(mode_t mode) {
+    return kindOf(mode) + ", " + host::causeText(host::notRegularRefusal());
+}
+
 // A host name in a line, as the cause line shows one: no control code reaches a terminal or
 // a log.
 std::string shownHost(std::string_view name) {
@@ -243,8 +248,8 @@ std::optional<ConfigRecord> checkSettingsFile(Findings& f) {
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        f.fault(shownHost(path) + " in " + where + " is " + kindOf(st.st_mode) +
-                ", not a regular file, so zkconfig ends with code 005; remove it and write the "
+        f.fault(shownHost(path) + " in " + where + " is " + notRegularKind(st.st_mode) +
+                ", so zkconfig ends with code 005; remove it and write the "
                 "settings file with zkconfig --set");
         return std::nullopt;
     }
@@ -417,8 +422,8 @@ void checkGameFiles(Findings& f, const std::string& gameDir, const std::string& 
             problems.push_back(name + in + " is a loop of symbolic links; remove them, and " +
                                remedy);
         } else if (err == 0) {
-            problems.push_back(name + in + " is " + kindOf(st.st_mode) +
-                               ", not a regular file; remove it, and " + remedy);
+            problems.push_back(name + in + " is " + notRegularKind(st.st_mode) +
+                               "; remove it, and " + remedy);
         } else {
             problems.push_back(name + in + ": " + host::causeText(host::Errno{err}) + "; give " +
                                userName(::geteuid()) + " read permission on it");
@@ -470,9 +475,7 @@ std::optional<std::string> saveRefusal(const host::SaveTarget& t, const struct s
     if (e.foreignLink)
         return shown + " is a symbolic link owned by another user" + ends + "remove it";
     if (e.value == ELOOP) return shown + " is a loop of symbolic links" + ends + "remove them";
-    if (e.notRegular)
-        return shown + " is " + kindOf(t.status.st_mode) + ", not a regular file" + ends +
-               "remove it";
+    if (e.notRegular) return shown + " is " + notRegularKind(t.status.st_mode) + ends + "remove it";
     if (!t.exists)
         return shown + ": " + host::causeText(e) + ends + "give " + user +
                " search permission on its directory";
