@@ -1,5 +1,7 @@
 #include "host/command_line.h"
 
+#include "host/io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -151,7 +153,8 @@ std::optional<DirectoryFailure> enterDirectories(const CommandLine& line, std::s
 std::optional<DirectoryFailure> enterableDirectory(const std::string& directory) {
     if (directory.empty()) return std::nullopt;
     struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0) return DirectoryFailure{directory, Errno{errno}};
+    if (systemCalls().stat(directory.c_str(), &st) != 0)
+        return DirectoryFailure{directory, Errno{errno}};
     if (!S_ISDIR(st.st_mode)) return DirectoryFailure{directory, Errno{ENOTDIR}};
     if (::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
         return DirectoryFailure{directory, Errno{errno}};

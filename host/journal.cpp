@@ -1,5 +1,7 @@
 #include "host/journal.h"
 
+#include "host/io.h"
+
 #include <array>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -37,7 +39,7 @@ bool isJournal(int fd) {
         return known[static_cast<std::size_t>(fd)] == 1;
     static const Stream stream = journalStream();
     struct stat st {};
-    const bool is = stream.set && ::fstat(fd, &st) == 0 &&
+    const bool is = stream.set && systemCalls().fstat(fd, &st) == 0 &&
                     static_cast<unsigned long long>(st.st_dev) == stream.device &&
                     static_cast<unsigned long long>(st.st_ino) == stream.inode;
     if (cached) known[static_cast<std::size_t>(fd)] = is ? 1 : 0;

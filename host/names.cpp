@@ -138,7 +138,7 @@ bool directoryOfExists(const std::string& hostPath) {
     struct stat st {};
     // A removed directory is still there for a descriptor that holds it (the current
     // directory), but with no link left to it.
-    return ::stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+    return systemCalls().stat(directoryOf(hostPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_nlink > 0;
 }
 

@@ -118,11 +118,12 @@ int aboveInherited() {
 // Whether a file looks like a binary, as a shell tells one ("cannot execute binary file"): a
 // NUL byte among its first 512 bytes. A file that cannot be read is taken for one.
 bool looksLikeBinary(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0) return true;
     char head[512];
     const Transfer read = readOnce(fd, head, sizeof head, OnBreak::GoOn);
-    ::close(fd);
+    systemCalls().close(fd);
     return read.cause.value != 0 || std::memchr(head, '\0', read.done) != nullptr;
 }
 
@@ -232,7 +233,7 @@ ProgramEnd runDosProgram(const std::string& dosName, const std::string& hostPath
     if (!runner) return runProgram({hostPath, {hostPath}, {}, false, hold});
     if (holdsNul(hostPath)) return ProgramEnd{Errno{ENOENT}};
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0) return ProgramEnd{Errno{errno}};
+    if (systemCalls().stat(hostPath.c_str(), &st) != 0) return ProgramEnd{Errno{errno}};
     std::vector<std::string> environment{"ZK_DOS_PROGRAM=" + dosName,
                                          "ZK_DOS_CWD=" + driveMap().dosFormOf(currentDirectory()),
                                          "ZK_HOST_PROGRAM=" + hostPath};

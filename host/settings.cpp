@@ -118,7 +118,8 @@ std::optional<Refusal> refusalOfTheWayTo(const std::string& path) {
     }
     for (const std::string& step : way) {
         struct stat st {};
-        if (::stat(step.c_str(), &st) != 0) return Refusal{step + ": " + std::strerror(errno)};
+        if (systemCalls().stat(step.c_str(), &st) != 0)
+            return Refusal{step + ": " + std::strerror(errno)};
         if (auto refusal = strangerCanChange(st, step))
             return Refusal{step + ": " + refusal->text + ", on the way to " + path, true};
     }
