@@ -391,14 +391,14 @@ std::string readGameCopy(const host::Directory& dir, const char* name, const std
     host::Directory::Read read = dir.readRegular(
         name, kLargestCopied, static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop, st);
     const host::Errno cause = read.cause;
-    if (!read.opened && cause.value == host::tooLargeRefusal().value && !cause.notRegular &&
-        !cause.foreignLink) {
-        // Its size as it was looked at, where the look tells it.
-        const std::string size = st.st_size > kLargestCopied
-                                     ? std::to_string(st.st_size)
-                                     : "more than " + std::to_string(kLargestCopied);
-        failAt(MaintMessage::PathFileAccess, kOpen, path, cause, tooLargeText(size));
-    }
+    // Refused as larger than a game's file, with its size as it was looked at; where the
+    // refusal leaves no size, the size of the file there now (an open that failed with EFBIG
+    // finds a smaller one, and has the host's words).
+    if (!read.opened && cause.value == host::tooLargeRefusal().value &&
+        (st.st_size > kLargestCopied || dir.statAt(name, st).value == 0) &&
+        st.st_size > kLargestCopied)
+        failAt(MaintMessage::PathFileAccess, kOpen, path, cause,
+               tooLargeText(std::to_string(st.st_size)));
     if (!read.opened) failAt(openMessageFor(cause), kOpen, path, cause);
     if (cause.value == EFBIG)
         failAt(MaintMessage::PathFileAccess, kRead, path, cause,
