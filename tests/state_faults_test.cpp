@@ -83,6 +83,10 @@ int closeCall(int fd) {
     }
     return real.close(fd);
 }
+// The look at the game directory before zkmaint.d is opened in it.
+int statCall(const char* path, struct stat* st) {
+    return fails(std::strcmp(path, ".") == 0, "stat") ? -1 : real.stat(path, st);
+}
 int fstatCall(int fd, struct stat* st) {
     return fails(inState(fd), "fstat") ? -1 : real.fstat(fd, st);
 }
@@ -221,6 +225,7 @@ protected:
         calls.open = openCall;
         calls.openat = openatCall;
         calls.close = closeCall;
+        calls.stat = statCall;
         calls.fstat = fstatCall;
         calls.fstatat = fstatatCall;
         calls.mkdirat = mkdiratCall;
