@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <unistd.h>
@@ -234,6 +235,161 @@ Directory::Found Directory::fixedName(std::string_view fixed) const {
     const CaseVariant variant = caseVariantAt(fd(), fixed);
     if (variant.cause.value != 0) return {std::string(fixed), variant.cause};
     return {variant.name.empty() ? std::string(fixed) : variant.name, {}};
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+} // namespace
+
+Directory::Here Directory::openHere(std::string_view name, bool make, mode_t mode) {
+    Here here;
+    auto failed = [&](HereStep step, int err) {
+        here.failed = step;
+        here.cause = Errno{err};
+        return std::move(here);
+    };
+    if (holdsNul(name)) return failed(HereStep::Open, ENOENT);
+    const std::string entry = nameOf(name);
+    if (systemCalls().stat(".", &here.current) != 0) return failed(HereStep::Current, errno);
+    int fd = systemCalls().open(entry.c_str(), kDirectoryFlags, 0);
+    if (fd < 0 && errno == ENOENT && make) {
+        if (systemCalls().mkdir(entry.c_str(), mode) == 0)
+            here.made = true;
+        else if (errno != EEXIST)
+            return failed(HereStep::Make, errno);
+        fd = systemCalls().open(entry.c_str(), kDirectoryFlags, 0);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        // A link in its place is never followed: it is told for what it is.
+        if ((err == ELOOP || err == ENOTDIR) &&
+            systemCalls().fstatat(AT_FDCWD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            here.link = S_ISLNK(st.st_mode);
+        return failed(HereStep::Open, err);
+    }
+    Fd held(fd);
+    if (here.made) {
+        if (systemCalls().fchmod(fd, mode) != 0) return failed(HereStep::Mode, errno);
+        here.handOver = host::handOver(fd, here.current, false);
+    }
+    here.dir = Directory(std::move(held), entry);
+    if (!here.dir) return failed(HereStep::Status, here.dir.cause().value);
+    return here;
+}
+
+Directory Directory::openDirectory(std::string_view name) const {
+    Opened opened = openAt(name, O_RDONLY | O_DIRECTORY);
+    return Directory(std::move(opened.fd), path_ + nameOf(name) + "/", opened.cause);
+}
+
+Errno Directory::takeStatus() {
+    return Errno{systemCalls().fstat(fd(), &status_) == 0 ? 0 : errno};
+}
+
+Errno Directory::makeDirectory(std::string_view name, mode_t mode) const {
+    if (holdsNul(name)) return Errno{ENOENT};
+    return Errno{systemCalls().mkdirat(fd(), nameOf(name).c_str(), mode) == 0 ? 0 : errno};
+}
+
+Directory::Entries Directory::entries() const {
+    Entries found;
+    const int own = systemCalls().openat(fd(), ".", kDirectoryFlags, 0);
+    if (own < 0) return {{}, Errno{errno}};
+    DIR* d = systemCalls().fdopendir(own);
+    if (d == nullptr) {
+        found.cause = Errno{errno};
+        (void)systemCalls().close(own);
+        return found;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = systemCalls().readdir(d);
+        if (e == nullptr) {
+            found.cause = Errno{errno};
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") found.names.emplace_back(name);
+    }
+    (void)systemCalls().closedir(d);
+    return found;
+}
+
+Directory::Read Directory::readRegular(std::string_view name, off_t limit, std::size_t most,
+                                       OnBreak onBreak, struct stat& status) const {
+    Read read;
+    const Opened opened = openRegular(*this, name, O_RDONLY, limit, status);
+    if (!opened.fd) {
+        read.cause = opened.cause;
+        return read;
+    }
+    read.opened = true;
+    Contents contents = readToEnd(opened.fd.get(), most, onBreak);
+    read.bytes = std::move(contents.bytes);
+    read.cause = contents.cause;
+    return read;
+}
+
+Directory::Written Directory::writeNew(std::string_view name, std::string_view bytes, mode_t mode,
+                                       bool flushed, OnBreak onBreak, std::size_t piece) const {
+    Written written;
+    Opened opened = openAt(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!opened.fd) {
+        written.cause = opened.cause;
+        return written;
+    }
+    // Handed over first: what is written is then already the owner's.
+    written.handOver = host::handOver(opened.fd.get(), status_, false);
+    auto failed = [&](WriteStep step, Errno cause) {
+        written.failed = step;
+        written.cause = cause;
+        return written;
+    };
+    if (const Errno e = writeWhole(opened.fd.get(), bytes, onBreak, kHere, piece).cause;
+        e.value != 0)
+        return failed(WriteStep::Write, e);
+    if (flushed) {
+        if (const Errno e = host::flush(opened.fd.get(), OnBreak::GoOn); e.value != 0)
+            return failed(WriteStep::Flush, e);
+    }
+    if (const Errno e = opened.fd.close(); e.value != 0) return failed(WriteStep::Close, e);
+    return written;
+}
+
+Errno Directory::renameNew(std::string_view from, std::string_view to) const {
+    if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
+    return Errno{systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(),
+                                         RENAME_NOREPLACE) == 0
+                     ? 0
+                     : errno};
+}
+
+Errno Directory::removeDirectory(std::string_view name) const {
+    if (holdsNul(name)) return Errno{ENOENT};
+    return Errno{systemCalls().unlinkat(fd(), nameOf(name).c_str(), AT_REMOVEDIR) == 0 ? 0 : errno};
+}
+
+Directory::Removed Directory::removeTree(std::string_view name) const {
+    const std::string entry = nameOf(name);
+    const Directory dir = openDirectory(name);
+    const int refused = dir.cause().value;
+    if (!dir && (refused == ELOOP || refused == ENOTDIR)) {
+        // No directory (a file, or a link planted in its place): removed itself, never
+        // followed.
+        if (const Errno e = removeAt(name); e.value != 0 && e.value != ENOENT) return {e, entry};
+        return {};
+    }
+    if (dir) {
+        const Entries inside = dir.entries();
+        if (inside.cause.value != 0) return {inside.cause, entry};
+        for (const std::string& held : inside.names)
+            if (const Errno e = dir.removeAt(held); e.value != 0) return {e, entry + "/" + held};
+    }
+    if (const Errno e = removeDirectory(name); e.value != 0 && e.value != ENOENT) return {e, entry};
+    return {};
 }
 
 Reached reachDirectory(const std::string& hostDir) {

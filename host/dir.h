@@ -84,11 +84,91 @@ public:
     };
     Found fixedName(std::string_view fixed) const;
 
+    // An entry of the current directory opened as a directory (open with O_RDONLY |
+    // O_DIRECTORY | O_NOFOLLOW, never following a link), after a look at the current directory
+    // itself (stat "."). With `make`, an entry that is missing is made first (mkdir with mode),
+    // then given exactly mode (fchmod: no umask or default ACL widens it) and, made by root in
+    // another user's directory, handed over to that user (handOver). Which call failed, and
+    // for an open refused as ELOOP or ENOTDIR whether a symbolic link stands there (lstat).
+    enum class HereStep { Current, Make, Open, Mode, Status };
+    struct Here;
+    static Here openHere(std::string_view name, bool make, mode_t mode);
+    // An entry opened as a directory of its own, never following a link (openat with O_RDONLY |
+    // O_DIRECTORY | O_NOFOLLOW: a link or a file there is ELOOP or ENOTDIR), named path() +
+    // name. Its status is not looked at: takeStatus() takes it.
+    Directory openDirectory(std::string_view name) const;
+    // Takes its status (fstat) as it is now: 0 or the errno.
+    Errno takeStatus();
+    // Makes a directory entry with mode (mkdirat): 0 or the errno.
+    Errno makeDirectory(std::string_view name, mode_t mode) const;
+    // The names of its entries ("." and ".." aside), listed through a descriptor of its own
+    // (openat ".", fdopendir, readdir, closedir) so that this one stays as it is; or the errno
+    // of the listing that failed.
+    struct Entries {
+        std::vector<std::string> names;
+        Errno cause;
+    };
+    Entries entries() const;
+    // A small regular file read: opened as openRegular opens it (read only, a file of at most
+    // `limit` bytes), then read to its end in pieces with onBreak, at most `most` bytes of it.
+    // opened false: the cause is openRegular's (and `status` what it put there); else the
+    // read's (EFBIG: longer than most, the first most bytes read).
+    struct Read {
+        std::string bytes;
+        Errno cause;
+        bool opened = false;
+    };
+    Read readRegular(std::string_view name, off_t limit, std::size_t most, OnBreak onBreak,
+                     struct stat& status) const;
+    // Writes bytes as a new file `name` (openat with O_WRONLY | O_CREAT | O_EXCL, mode): made by
+    // root in another user's directory, handed over to this directory's owner as status()
+    // gives it (handOver); written in pieces of `piece` bytes with onBreak, flushed when flush,
+    // and closed. Which step failed, and a hand-over that the file system refused.
+    enum class WriteStep { Create, Write, Flush, Close };
+    struct Written {
+        Errno cause;
+        WriteStep failed = WriteStep::Create;
+        Errno handOver;
+    };
+    Written writeNew(std::string_view name, std::string_view bytes, mode_t mode, bool flush,
+                     OnBreak onBreak, std::size_t piece) const;
+    // Renames an entry to a name that must not exist (renameat2 with RENAME_NOREPLACE: EEXIST
+    // when it does); 0 or the errno.
+    Errno renameNew(std::string_view from, std::string_view to) const;
+    // Removes an empty directory entry (unlinkat with AT_REMOVEDIR); 0 or the errno.
+    Errno removeDirectory(std::string_view name) const;
+    // Removes an entry with what it holds, never following a link: a directory opened as
+    // openDirectory opens it, the entries inside it removed as entries (a link as the link,
+    // a directory inside it not at all), then the directory itself; an entry that is no
+    // directory is removed itself. One that is gone counts as removed. The first failure, and
+    // the entry it names: `name`, or `name` + "/" + the entry inside.
+    struct Removed {
+        Errno cause;
+        std::string at;
+    };
+    Removed removeTree(std::string_view name) const;
+
 private:
+    // Holds fd, reached as path (already ending in "/"), without looking at its status; cause
+    // says why it holds none.
+    Directory(Fd fd, std::string path, Errno cause)
+        : fd_(std::move(fd)), path_(std::move(path)), cause_(cause) {}
+
     Fd fd_;
     std::string path_;
     struct stat status_ {};
     Errno cause_;
+};
+
+// What Directory::openHere found.
+struct Directory::Here {
+    Directory dir;
+    struct stat current {}; // the current directory's status
+    Errno cause;            // 0 when dir holds the directory
+    HereStep failed = HereStep::Open;
+    bool made = false;
+    std::optional<bool> link; // what stands there after ELOOP or ENOTDIR: a link or not
+    Errno handOver;           // a hand-over the file system refused
 };
 
 // A file named by a host path, reached as a save or a create reaches it: the directory that

@@ -33,10 +33,11 @@ int lockCall(int fd, int command, struct flock* lock) {
 } // namespace
 
 SystemCalls& systemCalls() {
-    static SystemCalls calls{
-        ::read,     ::pread,    ::write,  ::pwrite, ::fsync,   ::ftruncate,  openCall,
-        openatCall, ::close,    ::stat,   ::fstat,  ::fstatat, ::readlinkat, ::mkdirat,
-        renameCall, ::unlinkat, ::fchmod, ::fchown, lockCall,  ::fdopendir,  ::readdir};
+    static SystemCalls calls{::read,      ::pread,   ::write,      ::pwrite,  ::fsync,
+                             ::ftruncate, openCall,  openatCall,   ::close,   ::stat,
+                             ::fstat,     ::fstatat, ::readlinkat, ::mkdirat, renameCall,
+                             ::unlinkat,  ::fchmod,  ::fchown,     lockCall,  ::fdopendir,
+                             ::readdir,   ::mkdir,   ::closedir};
     return calls;
 }
 

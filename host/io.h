@@ -22,7 +22,7 @@ namespace zk::host {
 // layer and those of the directory held by a descriptor (host/dir.h), the descriptors, the
 // hand-over and the record locks. Each does what the call of its name does; open and openat
 // always take a mode, fcntlLock is fcntl with a struct flock, renameat2 with flags 0 is
-// renameat, and readdir lists through fdopendir.
+// renameat, readdir lists through fdopendir and closedir ends the listing.
 struct SystemCalls {
     ssize_t (*read)(int, void*, std::size_t);
     ssize_t (*pread)(int, void*, std::size_t, off_t);
@@ -45,6 +45,8 @@ struct SystemCalls {
     int (*fcntlLock)(int, int, struct flock*);
     DIR* (*fdopendir)(int);
     struct dirent* (*readdir)(DIR*);
+    int (*mkdir)(const char*, mode_t);
+    int (*closedir)(DIR*);
 };
 // The table the layer calls through; the host's own calls unless a test put others in.
 SystemCalls& systemCalls();

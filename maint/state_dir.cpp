@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <utility>
 
@@ -38,17 +38,13 @@ constexpr std::size_t kLongestRecord = 4096;
 // Copies are made in pieces of this size, with a look for break signals between them.
 constexpr std::size_t kPiece = 65536;
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
 std::string pathIn(std::string_view name) {
     return name.empty() ? std::string(kStateDir) : std::string(kStateDir) + "/" + std::string(name);
 }
 
 [[noreturn]] void failAt(MaintMessage message, std::uint16_t operation, const std::string& path,
-                         int err, std::string why = {}) {
-    throw SlotFailure{message, reportLocation(kStateFile, operation), host::Errno{err}, path,
-                      std::move(why)};
+                         host::Errno err, std::string why = {}) {
+    throw SlotFailure{message, reportLocation(kStateFile, operation), err, path, std::move(why)};
 }
 
 bool isDigits(std::string_view s) {
@@ -98,36 +94,6 @@ NameKind kindOf(std::string_view name) {
     return kind;
 }
 
-// The names of a directory's entries ("." and ".." aside), through a descriptor of its own so
-// that dir stays as it is; or the errno of a read that failed.
-struct Entries {
-    std::vector<std::string> names;
-    int err = 0;
-};
-Entries entriesOf(int dir) {
-    Entries found;
-    const int own = ::openat(dir, ".", kDirFlags);
-    if (own < 0) return {{}, errno};
-    DIR* d = ::fdopendir(own);
-    if (!d) {
-        found.err = errno;
-        ::close(own);
-        return found;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (e == nullptr) {
-            found.err = errno;
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") found.names.emplace_back(name);
-    }
-    ::closedir(d);
-    return found;
-}
-
 // The calendar week (Monday to Sunday) of a generation's local day "YYYY-MM-DD", counted in
 // weeks from the one of 1970-01-01.
 long weekOf(const std::string& taken) {
@@ -166,11 +132,6 @@ std::vector<std::string> firstOfWeeks(const Listing& listing, int weeks) {
          ++i)
         kept.push_back(first[i].second->name);
     return kept;
-}
-
-// The flush of a file or a directory of zkmaint.d: 0 or its errno.
-int flushed(int fd) {
-    return host::flush(fd, host::OnBreak::GoOn).value;
 }
 
 // Why zkmaint.d is refused for this use, or nothing when its owner and mode are fit.
@@ -259,8 +220,8 @@ std::string localTimeText(std::time_t t, TimeForm form) {
     return text;
 }
 
-void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::string& name, int err,
-                    std::string why) const {
+void StateDir::fail(MaintMessage message, std::uint16_t operation, const std::string& name,
+                    host::Errno err, std::string why) const {
     failAt(message, operation, pathIn(name), err, std::move(why));
 }
 
@@ -270,50 +231,40 @@ StateDir StateDir::openForNight() {
 
 std::optional<StateDir> StateDir::open(StateUse use) {
     const std::string name(kStateDir);
-    struct stat game {};
-    if (::stat(".", &game) != 0) failAt(MaintMessage::PathFileAccess, kOpen, ".", errno);
-    int fd = ::open(name.c_str(), kDirFlags);
-    bool made = false;
-    if (fd < 0 && errno == ENOENT && use == StateUse::Run) {
-        if (::mkdir(name.c_str(), 0755) == 0) {
-            made = true;
-        } else if (errno != EEXIST) {
-            const int err = errno;
-            failAt(createMessageFor(host::Errno{err}), kOpen, name, err);
+    // Exactly 0755 when made, whatever the umask or a default ACL would make of it, and the
+    // game directory owner's when made by root.
+    host::Directory::Here here = host::Directory::openHere(name, use == StateUse::Run, 0755);
+    using Step = host::Directory::HereStep;
+    if (here.cause.value != 0) {
+        const host::Errno err = here.cause;
+        switch (here.failed) {
+        case Step::Current:
+            failAt(MaintMessage::PathFileAccess, kOpen, ".", err);
+        case Step::Make:
+            failAt(createMessageFor(err), kOpen, name, err);
+        case Step::Open:
+            if (err.value == ENOENT && use != StateUse::Run) return std::nullopt;
+            // A link in its place is never followed: it is named for what it is.
+            if (here.link)
+                failAt(MaintMessage::PathFileAccess, kOpen, name, err,
+                       *here.link ? "a symbolic link, not a directory" : "not a directory");
+            failAt(openMessageFor(err), kOpen, name, err);
+        case Step::Mode:
+        case Step::Status:
+            break;
         }
-        fd = ::open(name.c_str(), kDirFlags);
+        failAt(MaintMessage::PathFileAccess, kOpen, name, err);
     }
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT && use != StateUse::Run) return std::nullopt;
-        struct stat st {};
-        // A link in its place is never followed: it is named for what it is.
-        if ((err == ELOOP || err == ENOTDIR) && ::lstat(name.c_str(), &st) == 0)
-            failAt(MaintMessage::PathFileAccess, kOpen, name, err,
-                   S_ISLNK(st.st_mode) ? "a symbolic link, not a directory" : "not a directory");
-        failAt(openMessageFor(host::Errno{err}), kOpen, name, err);
-    }
-    host::Fd dir(fd);
-    std::vector<LeftOver> handOverFailures;
-    if (made) {
-        // Exactly 0755, whatever the umask or a default ACL would make of it, and the game
-        // directory owner's when made by root.
-        if (::fchmod(fd, 0755) != 0) failAt(MaintMessage::PathFileAccess, kOpen, name, errno);
-        if (const host::Errno e = host::handOver(fd, game, false); e.value != 0)
-            handOverFailures.push_back(LeftOver{name, e});
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) failAt(MaintMessage::PathFileAccess, kOpen, name, errno);
-    if (const auto why = refusal(st, game, use))
-        failAt(MaintMessage::PathFileAccess, kOpen, name, EPERM, *why);
-    StateDir state(std::move(dir), st);
-    state.handOverFailures_ = std::move(handOverFailures);
+    if (const auto why = refusal(here.dir.status(), here.current, use))
+        failAt(MaintMessage::PathFileAccess, kOpen, name, host::Errno{EPERM}, *why);
+    StateDir state(std::move(here.dir));
+    if (here.handOver.value != 0) state.handOverFailures_.push_back(LeftOver{name, here.handOver});
     return state;
 }
 
 Listing StateDir::list() const {
-    const Entries entries = entriesOf(fd_.get());
-    if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
+    const host::Directory::Entries entries = dir_.entries();
+    if (entries.cause.value != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.cause);
     Listing listing;
     std::vector<Generation> found;
     for (const std::string& name : entries.names) {
@@ -322,9 +273,9 @@ Listing StateDir::list() const {
         if (!kind.generation) continue;
         // Only a directory is a generation; a link or a file of its name is not.
         struct stat st {};
-        if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue; // gone since it was read
-            fail(MaintMessage::PathFileAccess, kRead, name, errno);
+        if (const host::Errno e = dir_.statAt(name, st); e.value != 0) {
+            if (e.value == ENOENT) continue; // gone since it was read
+            fail(MaintMessage::PathFileAccess, kRead, name, e);
         }
         if (S_ISDIR(st.st_mode)) found.push_back(std::move(*kind.generation));
     }
@@ -338,38 +289,35 @@ Listing StateDir::list() const {
     return listing;
 }
 
-void StateDir::handOver(int fd, const struct stat& parent, const std::string& name) {
-    if (const host::Errno e = host::handOver(fd, parent, false); e.value != 0)
-        handOverFailures_.push_back(LeftOver{pathIn(name), e});
-}
-
 std::vector<LeftOver> StateDir::takeHandOverFailures() {
     return std::exchange(handOverFailures_, {});
 }
 
-void StateDir::writeNew(int dir, const std::string& dirName, const struct stat& dirStat,
-                        const char* name, std::string_view bytes, bool flush) {
+void StateDir::writeNew(const host::Directory& dir, const std::string& dirName, const char* name,
+                        std::string_view bytes, bool flush) {
     const std::string where = dirName.empty() ? std::string(name) : dirName + "/" + name;
-    host::Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-        const int err = errno;
-        fail(createMessageFor(host::Errno{err}), kOpen, where, err);
-    }
-    handOver(fd.get(), dirStat, where);
     // In pieces: a break signal between two ends the work.
-    if (const host::Errno err =
-            host::writeWhole(fd.get(), bytes, host::OnBreak::Stop, host::kHere, kPiece).cause;
-        err.value != 0)
-        fail(transferMessageFor(err), kWrite, where, err.value);
-    if (const int err = flush ? flushed(fd.get()) : 0)
-        fail(transferMessageFor(host::Errno{err}), kClose, where, err);
-    if (const host::Errno closed = fd.close(); closed.value != 0 && closed.value != EINTR)
-        fail(transferMessageFor(closed), kClose, where, closed.value);
+    const host::Directory::Written written =
+        dir.writeNew(name, bytes, 0644, flush, host::OnBreak::Stop, kPiece);
+    using Step = host::Directory::WriteStep;
+    if (written.handOver.value != 0)
+        handOverFailures_.push_back(LeftOver{pathIn(where), written.handOver});
+    if (written.cause.value == 0) return;
+    switch (written.failed) {
+    case Step::Create:
+        fail(createMessageFor(written.cause), kOpen, where, written.cause);
+    case Step::Write:
+        fail(transferMessageFor(written.cause), kWrite, where, written.cause);
+    case Step::Flush:
+    case Step::Close:
+        break;
+    }
+    fail(transferMessageFor(written.cause), kClose, where, written.cause);
 }
 
 void StateDir::removeLeftovers() {
-    const Entries entries = entriesOf(fd_.get());
-    if (entries.err != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.err);
+    const host::Directory::Entries entries = dir_.entries();
+    if (entries.cause.value != 0) fail(MaintMessage::PathFileAccess, kRead, "", entries.cause);
     for (const std::string& name : entries.names)
         if (name.starts_with(kUnderway) || name.starts_with(kRemoving)) (void)removeTree(name);
 }
@@ -382,56 +330,48 @@ Listing StateDir::take(const FilePair& files, std::time_t now, bool forNight,
     std::uint32_t highest = 0;
     for (const Generation& kept : listing.generations) highest = std::max(highest, kept.number);
     if (highest >= kHighestNumber)
-        fail(MaintMessage::PathFileAccess, kWrite, listing.generations.front().name, EOVERFLOW,
-             "no generation number is left after it");
+        fail(MaintMessage::PathFileAccess, kWrite, listing.generations.front().name,
+             host::Errno{EOVERFLOW}, "no generation number is left after it");
     const std::string timeName = localTimeText(now, TimeForm::GenerationName);
     Generation taken{std::to_string(highest + 1) + "_" + timeName +
                          (forNight ? "" : std::string(kBeforeRestore)),
                      highest + 1, takenText(timeName), !forNight};
     const std::string temporary = std::string(kUnderway) + taken.name;
 
-    if (::mkdirat(fd_.get(), temporary.c_str(), 0755) != 0) {
-        const int err = errno;
-        fail(createMessageFor(host::Errno{err}), kOpen, temporary, err);
-    }
+    if (const host::Errno e = dir_.makeDirectory(temporary, 0755); e.value != 0)
+        fail(createMessageFor(e), kOpen, temporary, e);
     // The generation's own files are reached through its descriptor from here on, whatever
     // its name leads to later.
-    host::Fd dir;
+    host::Directory dir;
     try {
-        dir = host::Fd(::openat(fd_.get(), temporary.c_str(), kDirFlags));
-        if (!dir) {
-            const int err = errno;
-            fail(openMessageFor(host::Errno{err}), kOpen, temporary, err);
-        }
+        dir = dir_.openDirectory(temporary);
+        if (!dir) fail(openMessageFor(dir.cause()), kOpen, temporary, dir.cause());
         // Handed over first: its files follow its owner.
-        handOver(dir.get(), stat_, temporary);
-        struct stat dirStat {};
-        if (::fstat(dir.get(), &dirStat) != 0)
-            fail(MaintMessage::PathFileAccess, kOpen, temporary, errno);
-        writeNew(dir.get(), temporary, dirStat, kPlayerCopy, files.player, true);
-        writeNew(dir.get(), temporary, dirStat, kDayCopy, files.day, true);
+        if (const host::Errno e = host::handOver(dir.fd(), dir_.status(), false); e.value != 0)
+            handOverFailures_.push_back(LeftOver{pathIn(temporary), e});
+        if (const host::Errno e = dir.takeStatus(); e.value != 0)
+            fail(MaintMessage::PathFileAccess, kOpen, temporary, e);
+        writeNew(dir, temporary, kPlayerCopy, files.player, true);
+        writeNew(dir, temporary, kDayCopy, files.day, true);
         // The mark of a run under way goes in with the generation's own flush.
-        if (forNight) writeNew(dir.get(), temporary, dirStat, kMark, "", false);
+        if (forNight) writeNew(dir, temporary, kMark, "", false);
         if (!forNight && !restoring.empty())
-            writeNew(dir.get(), temporary, dirStat, kRestoreMark, restoring + "\n", false);
-        if (const int err = flushed(dir.get()))
-            fail(transferMessageFor(host::Errno{err}), kClose, temporary, err);
-        if (::renameat2(fd_.get(), temporary.c_str(), fd_.get(), taken.name.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-            const int err = errno;
-            fail(transferMessageFor(host::Errno{err}), kWrite, temporary, err);
-        }
+            writeNew(dir, temporary, kRestoreMark, restoring + "\n", false);
+        if (const host::Errno e = dir.flush(); e.value != 0)
+            fail(transferMessageFor(e), kClose, temporary, e);
+        if (const host::Errno e = dir_.renameNew(temporary, taken.name); e.value != 0)
+            fail(transferMessageFor(e), kWrite, temporary, e);
     } catch (...) {
         // No half-made generation stays: a break signal or a failure leaves none.
         (void)removeTree(temporary);
         throw;
     }
-    if (const int err = flushed(fd_.get())) {
+    if (const host::Errno e = dir_.flush(); e.value != 0) {
         // The generation stands, whole, but the run ends here and says so: no mark of a run
         // or a restore under way stays in it.
-        if (forNight) (void)::unlinkat(dir.get(), kMark, 0);
-        if (!forNight && !restoring.empty()) (void)::unlinkat(dir.get(), kRestoreMark, 0);
-        fail(transferMessageFor(host::Errno{err}), kClose, "", err);
+        if (forNight) (void)dir.removeAt(kMark);
+        if (!forNight && !restoring.empty()) (void)dir.removeAt(kRestoreMark);
+        fail(transferMessageFor(e), kClose, "", e);
     }
     if (forNight) {
         takenName_ = taken.name;
@@ -445,70 +385,43 @@ namespace {
 
 // One of a generation's files, checked whole first: there, a regular file (no device is ever
 // opened, no FIFO waited on) of at most kLargestCopied bytes, and read in pieces.
-std::string readGameCopy(int dir, const char* name, const std::string& path) {
-    const auto refuse = [&](const struct stat& st) {
-        if (!S_ISREG(st.st_mode))
-            failAt(MaintMessage::PathFileAccess, kOpen, path, EINVAL, notRegularText());
-        if (st.st_size > kLargestCopied)
-            failAt(MaintMessage::PathFileAccess, kOpen, path, EFBIG,
-                   tooLargeText(std::to_string(st.st_size)));
-    };
+std::string readGameCopy(const host::Directory& dir, const char* name, const std::string& path) {
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        failAt(openMessageFor(host::Errno{err}), kOpen, path, err);
-    }
-    refuse(st);
-    host::Fd fd(::openat(dir, name, kReadFlags));
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        const int err = errno;
-        failAt(openMessageFor(host::Errno{err}), kOpen, path, err);
-    }
-    refuse(st);
     // In pieces: a break signal between two ends the work.
-    host::Contents read =
-        host::readToEnd(fd.get(), static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop);
-    if (read.cause.value == EFBIG)
-        failAt(MaintMessage::PathFileAccess, kRead, path, EFBIG,
+    host::Directory::Read read = dir.readRegular(
+        name, kLargestCopied, static_cast<std::size_t>(kLargestCopied), host::OnBreak::Stop, st);
+    const host::Errno cause = read.cause;
+    // Refused as larger than a game's file, with its size as it was looked at; where the
+    // refusal leaves no size, the size of the file there now (an open that failed with EFBIG
+    // finds a smaller one, and has the host's words).
+    if (!read.opened && cause.value == host::tooLargeRefusal().value &&
+        (st.st_size > kLargestCopied || dir.statAt(name, st).value == 0) &&
+        st.st_size > kLargestCopied)
+        failAt(MaintMessage::PathFileAccess, kOpen, path, cause,
+               tooLargeText(std::to_string(st.st_size)));
+    if (!read.opened) failAt(openMessageFor(cause), kOpen, path, cause);
+    if (cause.value == EFBIG)
+        failAt(MaintMessage::PathFileAccess, kRead, path, cause,
                tooLargeText("more than " + std::to_string(kLargestCopied)));
-    if (read.cause.value != 0)
-        failAt(transferMessageFor(read.cause), kRead, path, read.cause.value);
+    if (cause.value != 0) failAt(transferMessageFor(cause), kRead, path, cause);
     return std::move(read.bytes);
 }
 
 } // namespace
 
 FilePair StateDir::read(const Generation& generation) const {
-    host::Fd dir(::openat(fd_.get(), generation.name.c_str(), kDirFlags));
-    if (!dir) {
-        const int err = errno;
-        fail(openMessageFor(host::Errno{err}), kOpen, generation.name, err);
-    }
+    const host::Directory dir = dir_.openDirectory(generation.name);
+    if (!dir) fail(openMessageFor(dir.cause()), kOpen, generation.name, dir.cause());
     // Both files or none: a generation that lacks one is never put back.
     const std::string in = pathIn(generation.name) + "/";
-    return FilePair{readGameCopy(dir.get(), kPlayerCopy, in + kPlayerCopy),
-                    readGameCopy(dir.get(), kDayCopy, in + kDayCopy)};
+    return FilePair{readGameCopy(dir, kPlayerCopy, in + kPlayerCopy),
+                    readGameCopy(dir, kDayCopy, in + kDayCopy)};
 }
 
 std::optional<LeftOver> StateDir::removeTree(const std::string& name) {
     // Only the entries inside are removed (a link is removed as the link), then the directory.
-    host::Fd dir(::openat(fd_.get(), name.c_str(), kDirFlags));
-    if (!dir && (errno == ELOOP || errno == ENOTDIR)) {
-        // Not a directory (a file, or a link planted in its place): removed itself, never
-        // followed.
-        if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-            return LeftOver{pathIn(name), host::Errno{errno}};
-        return std::nullopt;
-    }
-    if (dir) {
-        const Entries entries = entriesOf(dir.get());
-        if (entries.err != 0) return LeftOver{pathIn(name), host::Errno{entries.err}};
-        for (const std::string& entry : entries.names)
-            if (::unlinkat(dir.get(), entry.c_str(), 0) != 0)
-                return LeftOver{pathIn(name + "/" + entry), host::Errno{errno}};
-    }
-    if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        return LeftOver{pathIn(name), host::Errno{errno}};
+    const host::Directory::Removed removed = dir_.removeTree(name);
+    if (removed.cause.value != 0) return LeftOver{pathIn(removed.at), removed.cause};
     return std::nullopt;
 }
 
@@ -532,16 +445,16 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep, int weeks) {
             continue;
         }
         const std::string removing = std::string(kRemoving) + name;
-        if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
-            left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
+        if (const host::Errno e = dir_.renameAt(name, removing); e.value != 0) {
+            left.push_back(LeftOver{pathIn(name), e});
             continue;
         }
         removed = true;
         if (auto failed = removeTree(removing)) left.push_back(std::move(*failed));
     }
     if (removed) {
-        if (const int err = flushed(fd_.get()))
-            left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+        if (const host::Errno e = dir_.flush(); e.value != 0)
+            left.push_back(LeftOver{std::string(kStateDir), e});
     }
     return left;
 }
@@ -549,24 +462,25 @@ std::vector<LeftOver> StateDir::removeBeyond(std::size_t keep, int weeks) {
 std::vector<LeftOver> StateDir::removeGeneration(const std::string& name) {
     std::vector<LeftOver> left;
     const std::string removing = std::string(kRemoving) + name;
-    if (::renameat(fd_.get(), name.c_str(), fd_.get(), removing.c_str()) != 0) {
-        left.push_back(LeftOver{pathIn(name), host::Errno{errno}});
+    if (const host::Errno e = dir_.renameAt(name, removing); e.value != 0) {
+        left.push_back(LeftOver{pathIn(name), e});
         return left;
     }
     if (auto failed = removeTree(removing)) left.push_back(std::move(*failed));
-    if (const int err = flushed(fd_.get()))
-        left.push_back(LeftOver{std::string(kStateDir), host::Errno{err}});
+    if (const host::Errno e = dir_.flush(); e.value != 0)
+        left.push_back(LeftOver{std::string(kStateDir), e});
     return left;
 }
 
 std::optional<LeftOver> StateDir::markWeekly(const std::string& generation) {
-    host::Fd dir(::openat(fd_.get(), generation.c_str(), kDirFlags));
-    if (!dir) return LeftOver{pathIn(generation), host::Errno{errno}};
+    host::Directory dir = dir_.openDirectory(generation);
+    if (!dir) return LeftOver{pathIn(generation), dir.cause()};
     struct stat st {};
-    if (::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
-    if (::fstat(dir.get(), &st) != 0) return LeftOver{pathIn(generation), host::Errno{errno}};
+    if (dir.statAt(kWeekly, st).value == 0) return std::nullopt;
+    if (const host::Errno e = dir.takeStatus(); e.value != 0)
+        return LeftOver{pathIn(generation), e};
     try {
-        writeNew(dir.get(), generation, st, kWeekly, "", false);
+        writeNew(dir, generation, kWeekly, "", false);
     } catch (const SlotFailure& f) {
         return LeftOver{f.path, f.cause};
     }
@@ -574,42 +488,35 @@ std::optional<LeftOver> StateDir::markWeekly(const std::string& generation) {
 }
 
 bool StateDir::isWeekly(const Generation& generation) const {
-    host::Fd dir(::openat(fd_.get(), generation.name.c_str(), kDirFlags));
+    const host::Directory dir = dir_.openDirectory(generation.name);
     struct stat st {};
-    return dir && ::fstatat(dir.get(), kWeekly, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode);
+    return dir && dir.statAt(kWeekly, st).value == 0 && S_ISREG(st.st_mode);
 }
 
 void StateDir::checkRecordPlaces() const {
     for (const char* name : {kFinished, kRecordUnderway}) {
         struct stat st {};
-        if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            fail(MaintMessage::PathFileAccess, kRead, name, errno);
+        if (const host::Errno e = dir_.statAt(name, st); e.value != 0) {
+            if (e.value == ENOENT) continue;
+            fail(MaintMessage::PathFileAccess, kRead, name, e);
         }
         if (!S_ISREG(st.st_mode))
-            fail(MaintMessage::PathFileAccess, kRead, name, EINVAL, notRegularText());
+            fail(MaintMessage::PathFileAccess, kRead, name, host::notRegularRefusal());
     }
 }
 
 std::optional<std::string> StateDir::readRecord(const char* name) const {
     struct stat st {};
-    if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail(MaintMessage::PathFileAccess, kRead, name, errno);
-    }
-    host::Fd fd(S_ISREG(st.st_mode) ? ::openat(fd_.get(), name, kReadFlags) : -1);
-    if (fd && ::fstat(fd.get(), &st) != 0) fail(MaintMessage::PathFileAccess, kOpen, name, errno);
-    if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kOpen, name, EINVAL, notRegularText());
-    if (!fd) {
-        const int err = errno;
-        fail(openMessageFor(host::Errno{err}), kOpen, name, err);
-    }
     // A record is one short line: what lies beyond its first few KiB is no record's.
-    host::Contents read = host::readToEnd(fd.get(), kLongestRecord, host::OnBreak::GoOn);
+    host::Directory::Read read = dir_.readRegular(name, std::numeric_limits<off_t>::max(),
+                                                  kLongestRecord, host::OnBreak::GoOn, st);
+    if (!read.opened) {
+        if (read.cause.value == ENOENT) return std::nullopt;
+        fail(read.cause.notRegular ? MaintMessage::PathFileAccess : openMessageFor(read.cause),
+             kOpen, name, read.cause);
+    }
     if (read.cause.value != 0 && read.cause.value != EFBIG)
-        fail(transferMessageFor(read.cause), kRead, name, read.cause.value);
+        fail(transferMessageFor(read.cause), kRead, name, read.cause);
     return std::move(read.bytes);
 }
 
@@ -637,16 +544,16 @@ std::optional<UnfinishedRun> StateDir::unfinished(const Listing& listing,
         struct stat st {};
         const std::string mark = g.name + "/" + kMark;
         // One component at a time: the generation itself, never followed, then its mark.
-        const host::Fd dir(::openat(fd_.get(), g.name.c_str(), kDirFlags));
+        const host::Directory dir = dir_.openDirectory(g.name);
         if (!dir) {
             // Gone, or no directory any more, since it was listed: no generation, no mark.
-            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
-            const int err = errno;
-            fail(openMessageFor(host::Errno{err}), kOpen, g.name, err);
+            const int err = dir.cause().value;
+            if (err == ENOENT || err == ELOOP || err == ENOTDIR) return std::nullopt;
+            fail(openMessageFor(dir.cause()), kOpen, g.name, dir.cause());
         }
-        if (::fstatat(dir.get(), kMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return std::nullopt;
-            fail(MaintMessage::PathFileAccess, kRead, mark, errno);
+        if (const host::Errno e = dir.statAt(kMark, st); e.value != 0) {
+            if (e.value == ENOENT) return std::nullopt;
+            fail(MaintMessage::PathFileAccess, kRead, mark, e);
         }
         // A mark whose run is recorded as finished stayed by chance (its removal was not
         // flushed before a power cut): that run did finish.
@@ -661,28 +568,23 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
     if (listing.generations.empty() || !listing.generations.front().beforeRestore)
         return std::nullopt;
     const Generation& taken = listing.generations.front();
-    host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
+    const host::Directory dir = dir_.openDirectory(taken.name);
     if (!dir) {
-        const int err = errno;
-        if (err == ENOENT) return std::nullopt;
-        fail(openMessageFor(host::Errno{err}), kOpen, taken.name, err);
+        if (dir.cause().value == ENOENT) return std::nullopt;
+        fail(openMessageFor(dir.cause()), kOpen, taken.name, dir.cause());
     }
     const std::string where = taken.name + "/" + kRestoreMark;
     struct stat st {};
-    if (::fstatat(dir.get(), kRestoreMark, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail(MaintMessage::PathFileAccess, kRead, where, errno);
+    const host::Directory::Read read = dir.readRegular(
+        kRestoreMark, std::numeric_limits<off_t>::max(), kLongestRecord, host::OnBreak::GoOn, st);
+    if (!read.opened) {
+        if (read.cause.value == ENOENT) return std::nullopt;
+        // Something else in the mark's place is refused as its look finds it.
+        if (read.cause.notRegular) fail(MaintMessage::PathFileAccess, kRead, where, read.cause);
+        fail(openMessageFor(read.cause), kOpen, where, read.cause);
     }
-    if (!S_ISREG(st.st_mode))
-        fail(MaintMessage::PathFileAccess, kRead, where, EINVAL, notRegularText());
-    host::Fd fd(::openat(dir.get(), kRestoreMark, kReadFlags));
-    if (!fd) {
-        const int err = errno;
-        fail(openMessageFor(host::Errno{err}), kOpen, where, err);
-    }
-    const host::Contents read = host::readToEnd(fd.get(), kLongestRecord, host::OnBreak::GoOn);
     if (read.cause.value != 0 && read.cause.value != EFBIG)
-        fail(transferMessageFor(read.cause), kRead, where, read.cause.value);
+        fail(transferMessageFor(read.cause), kRead, where, read.cause);
     std::string name = read.bytes.substr(0, read.bytes.find('\n'));
     for (const Generation& g : listing.generations)
         if (g.name == name) return UnfinishedRestore{taken, g};
@@ -692,46 +594,41 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
 
 host::Errno StateDir::clearRestoreMark(const Generation& taken) {
     // One component at a time: the generation, never followed, then its mark.
-    const host::Fd dir(::openat(fd_.get(), taken.name.c_str(), kDirFlags));
-    if (!dir) return errno == ENOENT ? host::Errno{} : host::Errno{errno};
-    if (::unlinkat(dir.get(), kRestoreMark, 0) != 0 && errno != ENOENT) return host::Errno{errno};
+    const host::Directory dir = dir_.openDirectory(taken.name);
+    if (!dir) return dir.cause().value == ENOENT ? host::Errno{} : dir.cause();
+    if (const host::Errno e = dir.removeAt(kRestoreMark); e.value != 0 && e.value != ENOENT)
+        return e;
     return {};
 }
 
 void StateDir::prepareFinished(std::time_t started, const std::string& generation) {
     std::string text = std::to_string(started) + " " + localTimeText(started, TimeForm::Second);
     if (!generation.empty()) text += " " + generation;
-    if (::unlinkat(fd_.get(), kRecordUnderway, 0) != 0 && errno != ENOENT) {
-        const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kWrite, kRecordUnderway, err);
-    }
-    writeNew(fd_.get(), "", stat_, kRecordUnderway, text + "\n", true);
+    if (const host::Errno e = dir_.removeAt(kRecordUnderway); e.value != 0 && e.value != ENOENT)
+        fail(transferMessageFor(e), kWrite, kRecordUnderway, e);
+    writeNew(dir_, "", kRecordUnderway, text + "\n", true);
 }
 
 host::Errno StateDir::commitFinished() {
-    if (::renameat(fd_.get(), kRecordUnderway, fd_.get(), kFinished) != 0) {
-        const int err = errno;
-        fail(transferMessageFor(host::Errno{err}), kWrite, kRecordUnderway, err);
-    }
-    return host::Errno{flushed(fd_.get())};
+    if (const host::Errno e = dir_.renameAt(kRecordUnderway, kFinished); e.value != 0)
+        fail(transferMessageFor(e), kWrite, kRecordUnderway, e);
+    return dir_.flush();
 }
 
 void StateDir::dropFinished() {
-    (void)::unlinkat(fd_.get(), kRecordUnderway, 0);
+    (void)dir_.removeAt(kRecordUnderway);
 }
 
 void StateDir::clearMark(const std::string& generation) {
     if (generation.empty()) return;
     // Through the generation's own descriptor: the one this run took is the directory it
     // made, wherever its name leads now; another is opened without following a link.
-    host::Fd opened;
-    int dir = taken_ && generation == takenName_ ? taken_.get() : -1;
-    if (dir < 0) {
-        opened = host::Fd(::openat(fd_.get(), generation.c_str(), kDirFlags));
-        if (!opened) return;
-        dir = opened.get();
+    if (taken_ && generation == takenName_) {
+        (void)taken_.removeAt(kMark);
+        return;
     }
-    (void)::unlinkat(dir, kMark, 0);
+    const host::Directory opened = dir_.openDirectory(generation);
+    if (opened) (void)opened.removeAt(kMark);
 }
 
 } // namespace zk::maint

@@ -12,7 +12,7 @@
 // elsewhere, no device is ever opened and no FIFO waited on.
 #pragma once
 
-#include "host/fd.h"
+#include "host/dir.h"
 #include "maint/failure.h"
 
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace zk::maint {
@@ -170,27 +169,24 @@ public:
     std::vector<LeftOver> takeHandOverFailures();
 
 private:
-    StateDir(host::Fd fd, const struct stat& st) : fd_(std::move(fd)), stat_(st) {}
+    explicit StateDir(host::Directory dir) : dir_(std::move(dir)) {}
     [[noreturn]] void fail(MaintMessage message, std::uint16_t operation, const std::string& name,
-                           int err, std::string why = {}) const;
+                           host::Errno err, std::string why = {}) const;
     // A small file of zkmaint.d (the record), at most a few KiB of it; nothing when missing.
     std::optional<std::string> readRecord(const char* name) const;
-    // Writes bytes as a new file `name` inside the directory dir (named dirName, "" for
-    // zkmaint.d itself, whose status is dirStat), in pieces, and flushes it unless flush is
-    // false; the file must not exist.
-    void writeNew(int dir, const std::string& dirName, const struct stat& dirStat, const char* name,
+    // Writes bytes as a new file `name` inside dir (named dirName, "" for zkmaint.d itself),
+    // in pieces, and flushes it unless flush is false; the file must not exist.
+    void writeNew(const host::Directory& dir, const std::string& dirName, const char* name,
                   std::string_view bytes, bool flush);
-    void handOver(int fd, const struct stat& parent, const std::string& name);
     std::optional<LeftOver> removeTree(const std::string& name);
     std::optional<LeftOver> markWeekly(const std::string& generation);
     void removeLeftovers();
 
-    host::Fd fd_;
-    struct stat stat_; // of zkmaint.d
+    host::Directory dir_; // zkmaint.d
     std::vector<LeftOver> handOverFailures_;
-    // The generation that take() made for a night, and its descriptor.
+    // The generation that take() made for a night, and its directory.
     std::string takenName_;
-    host::Fd taken_;
+    host::Directory taken_;
 };
 
 } // namespace zk::maint
