@@ -52,13 +52,14 @@ bool mayFollowTo(const std::vector<uid_t>& owners, std::optional<uid_t> owner) {
 // The text of the link open (O_PATH) on fd, whose status is st.
 std::optional<std::string> linkText(int fd, const struct stat& st) {
     std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = systemCalls().readlinkat(fd, "", text.data(), text.size() - 1);
+    const ssize_t n =
+        ruled([&] { return systemCalls().readlinkat(fd, "", text.data(), text.size() - 1); });
     if (n < 0) return std::nullopt;
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
 Fd openRoot() {
-    return Fd(systemCalls().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    return Fd(ruled([&] { return systemCalls().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0); }));
 }
 
 struct Walked {
@@ -89,11 +90,14 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
         Part part = std::move(todo.front());
         todo.pop_front();
         const std::string here = joinHostPath(shown, part.name);
-        Fd next(
-            systemCalls().openat(cur.get(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+        Fd next(ruled([&] {
+            return systemCalls().openat(cur.get(), part.name.c_str(),
+                                        O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        }));
         if (!next) return {Fd(), Errno{errno}, errno == ENOENT};
         struct stat st {};
-        if (systemCalls().fstat(next.get(), &st) != 0) return {Fd(), Errno{errno}};
+        if (ruled([&] { return systemCalls().fstat(next.get(), &st); }) != 0)
+            return {Fd(), Errno{errno}};
         if (S_ISLNK(st.st_mode)) {
             if (++hops > kMostLinks) return {Fd(), Errno{ELOOP}};
             const auto text = linkText(next.get(), st);
@@ -132,12 +136,14 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
 // The directory reached, opened for reading where its permissions allow (to be listed and
 // flushed), else held as it was reached.
 Directory held(Fd reached, std::string shown) {
-    Fd readable(systemCalls().openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    Fd readable(ruled([&] {
+        return systemCalls().openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    }));
     return Directory(readable ? std::move(readable) : std::move(reached), std::move(shown));
 }
 
 Fd openCurrentDirectory() {
-    return Fd(systemCalls().open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    return Fd(ruled([&] { return systemCalls().open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0); }));
 }
 
 // A name of six letters and digits after prefix, different at every call.
@@ -181,23 +187,32 @@ Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::m
     if (!path_.empty() && path_.back() != '/') path_ += '/';
     if (!fd_) {
         cause_ = Errno{errno};
-    } else if (systemCalls().fstat(fd_.get(), &status_) != 0) {
+    } else if (ruled([&] { return systemCalls().fstat(fd_.get(), &status_); }) != 0) {
         cause_ = Errno{errno};
         fd_.reset();
     }
 }
 
-Errno Directory::statAt(std::string_view name, struct stat& st) const {
+Errno Directory::statAt(std::string_view name, struct stat& st, OnBreak onBreak) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{systemCalls().fstatat(fd(), nameOf(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+    return Errno{ruled(
+                     [&] {
+                         return systemCalls().fstatat(fd(), nameOf(name).c_str(), &st,
+                                                      AT_SYMLINK_NOFOLLOW);
+                     },
+                     onBreak) == 0
                      ? 0
                      : errno};
 }
 
-Opened Directory::openAt(std::string_view name, int flags, mode_t mode) const {
+Opened Directory::openAt(std::string_view name, int flags, mode_t mode, OnBreak onBreak) const {
     if (holdsNul(name)) return {Fd(), Errno{ENOENT}};
-    const int fd = systemCalls().openat(this->fd(), nameOf(name).c_str(),
+    const int fd = ruled(
+        [&] {
+            return systemCalls().openat(this->fd(), nameOf(name).c_str(),
                                         flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        },
+        onBreak);
     if (fd < 0) return {Fd(), Errno{errno}};
     return {Fd(fd), Errno{0}};
 }
@@ -212,15 +227,19 @@ Opened Directory::createTemporary(std::string_view prefix, std::string& made) co
 
 Errno Directory::renameAt(std::string_view from, std::string_view to) const {
     if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
-    return Errno{systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(), 0) ==
-                         0
+    return Errno{ruled([&] {
+                     return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(),
+                                                    nameOf(to).c_str(), 0);
+                 }) == 0
                      ? 0
                      : errno};
 }
 
 Errno Directory::removeAt(std::string_view name) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{systemCalls().unlinkat(fd(), nameOf(name).c_str(), 0) == 0 ? 0 : errno};
+    return Errno{ruled([&] { return systemCalls().unlinkat(fd(), nameOf(name).c_str(), 0); }) == 0
+                     ? 0
+                     : errno};
 }
 
 Errno Directory::flush() const {
@@ -252,27 +271,31 @@ Directory::Here Directory::openHere(std::string_view name, bool make, mode_t mod
     };
     if (holdsNul(name)) return failed(HereStep::Open, ENOENT);
     const std::string entry = nameOf(name);
-    if (systemCalls().stat(".", &here.current) != 0) return failed(HereStep::Current, errno);
-    int fd = systemCalls().open(entry.c_str(), kDirectoryFlags, 0);
+    if (ruled([&] { return systemCalls().stat(".", &here.current); }) != 0)
+        return failed(HereStep::Current, errno);
+    int fd = ruled([&] { return systemCalls().open(entry.c_str(), kDirectoryFlags, 0); });
     if (fd < 0 && errno == ENOENT && make) {
-        if (systemCalls().mkdir(entry.c_str(), mode) == 0)
+        if (ruled([&] { return systemCalls().mkdir(entry.c_str(), mode); }) == 0)
             here.made = true;
         else if (errno != EEXIST)
             return failed(HereStep::Make, errno);
-        fd = systemCalls().open(entry.c_str(), kDirectoryFlags, 0);
+        fd = ruled([&] { return systemCalls().open(entry.c_str(), kDirectoryFlags, 0); });
     }
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
         // A link in its place is never followed: it is told for what it is.
         if ((err == ELOOP || err == ENOTDIR) &&
-            systemCalls().fstatat(AT_FDCWD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            ruled([&] {
+                return systemCalls().fstatat(AT_FDCWD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == 0)
             here.link = S_ISLNK(st.st_mode);
         return failed(HereStep::Open, err);
     }
     Fd held(fd);
     if (here.made) {
-        if (systemCalls().fchmod(fd, mode) != 0) return failed(HereStep::Mode, errno);
+        if (ruled([&] { return systemCalls().fchmod(fd, mode); }) != 0)
+            return failed(HereStep::Mode, errno);
         here.handOver = host::handOver(fd, here.current, false);
     }
     here.dir = Directory(std::move(held), entry);
@@ -286,19 +309,21 @@ Directory Directory::openDirectory(std::string_view name) const {
 }
 
 Errno Directory::takeStatus() {
-    return Errno{systemCalls().fstat(fd(), &status_) == 0 ? 0 : errno};
+    return Errno{ruled([&] { return systemCalls().fstat(fd(), &status_); }) == 0 ? 0 : errno};
 }
 
 Errno Directory::makeDirectory(std::string_view name, mode_t mode) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{systemCalls().mkdirat(fd(), nameOf(name).c_str(), mode) == 0 ? 0 : errno};
+    return Errno{ruled([&] { return systemCalls().mkdirat(fd(), nameOf(name).c_str(), mode); }) == 0
+                     ? 0
+                     : errno};
 }
 
 Directory::Entries Directory::entries() const {
     Entries found;
-    const int own = systemCalls().openat(fd(), ".", kDirectoryFlags, 0);
+    const int own = ruled([&] { return systemCalls().openat(fd(), ".", kDirectoryFlags, 0); });
     if (own < 0) return {{}, Errno{errno}};
-    DIR* d = systemCalls().fdopendir(own);
+    DIR* d = ruled([&] { return systemCalls().fdopendir(own); });
     if (d == nullptr) {
         found.cause = Errno{errno};
         (void)systemCalls().close(own);
@@ -361,15 +386,20 @@ Directory::Written Directory::writeNew(std::string_view name, std::string_view b
 
 Errno Directory::renameNew(std::string_view from, std::string_view to) const {
     if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
-    return Errno{systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(),
-                                         RENAME_NOREPLACE) == 0
+    return Errno{ruled([&] {
+                     return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(),
+                                                    nameOf(to).c_str(), RENAME_NOREPLACE);
+                 }) == 0
                      ? 0
                      : errno};
 }
 
 Errno Directory::removeDirectory(std::string_view name) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{systemCalls().unlinkat(fd(), nameOf(name).c_str(), AT_REMOVEDIR) == 0 ? 0 : errno};
+    return Errno{
+        ruled([&] { return systemCalls().unlinkat(fd(), nameOf(name).c_str(), AT_REMOVEDIR); }) == 0
+            ? 0
+            : errno};
 }
 
 Directory::Removed Directory::removeTree(std::string_view name) const {
@@ -463,7 +493,7 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         }
         Opened link = t.dir.openAt(t.name, O_PATH);
         struct stat held_st {};
-        if (!link.fd || systemCalls().fstat(link.fd.get(), &held_st) != 0) {
+        if (!link.fd || ruled([&] { return systemCalls().fstat(link.fd.get(), &held_st); }) != 0) {
             t.cause = link.fd ? Errno{errno} : link.cause;
             t.causePath = t.shown;
             return t;
@@ -481,9 +511,11 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         t.shown = text->front() == '/' ? *text : linkDir + *text;
         const HostPathParts to = splitHostPath(*text);
         if (!to.dir.empty()) {
-            Walked next =
-                walk(Fd(systemCalls().openat(t.dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0)),
-                     linkDir, to.dir, hops);
+            Walked next = walk(Fd(ruled([&] {
+                                   return systemCalls().openat(t.dir.fd(), ".",
+                                                               O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+                               })),
+                               linkDir, to.dir, hops);
             if (!next.fd) {
                 t.causePath = t.shown;
                 return failed(next);
@@ -550,13 +582,13 @@ RegularOpened openedRegular(const std::function<Opened()>& open, const struct st
 
 Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
                    struct stat& status, OnBreak onBreak) {
-    const Errno refused = lookedRegular([&](struct stat& st) { return dir.statAt(name, st); },
-                                        limit, status, onBreak);
+    const Errno refused = lookedRegular(
+        [&](struct stat& st) { return dir.statAt(name, st, onBreak); }, limit, status, onBreak);
     if (refused.value != 0) return {Fd(), refused};
     const struct stat looked = status;
     RegularOpened opened = openedRegular(
         [&] {
-            Opened o = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY);
+            Opened o = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY, 0, onBreak);
             // A link put in its place since the look.
             if (o.cause.value == ELOOP) o.cause = notRegularRefusal();
             return o;
@@ -569,7 +601,9 @@ Errno lookAtRegular(const std::string& path, off_t limit, struct stat& looked, O
     if (holdsNul(path)) return Errno{ENOENT};
     return lookedRegular(
         [&](struct stat& st) {
-            return Errno{systemCalls().stat(path.c_str(), &st) == 0 ? 0 : errno};
+            return Errno{ruled([&] { return systemCalls().stat(path.c_str(), &st); }, onBreak) == 0
+                             ? 0
+                             : errno};
         },
         limit, looked, onBreak);
 }
@@ -651,8 +685,9 @@ Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patie
         // lets go, and a lock on a removed file keeps no one out.
         struct stat mine {
         }, now{};
-        if (systemCalls().fstat(fd, &mine) == 0 && dir.statAt(name, now).value == 0 &&
-            mine.st_dev == now.st_dev && mine.st_ino == now.st_ino) {
+        if (ruled([&] { return systemCalls().fstat(fd, &mine); }) == 0 &&
+            dir.statAt(name, now).value == 0 && mine.st_dev == now.st_dev &&
+            mine.st_ino == now.st_ino) {
             turn.fd_ = std::move(opened.fd);
             turn.dir_ = std::move(dir);
             turn.name_ = std::move(name);

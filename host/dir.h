@@ -59,10 +59,11 @@ public:
     Errno cause() const { return cause_; }
 
     // The status of an entry, not following a link (fstatat); 0 or the errno.
-    Errno statAt(std::string_view name, struct stat& st) const;
+    Errno statAt(std::string_view name, struct stat& st, OnBreak onBreak = OnBreak::GoOn) const;
     // Opens an entry (openat) with flags and, for a file created, mode; O_NOFOLLOW and
     // O_CLOEXEC are always added, so a link in the entry's place is never followed (ELOOP).
-    Opened openAt(std::string_view name, int flags, mode_t mode = 0) const;
+    Opened openAt(std::string_view name, int flags, mode_t mode = 0,
+                  OnBreak onBreak = OnBreak::GoOn) const;
     // Creates a new file with a name of its own: prefix followed by six letters or digits,
     // O_CREAT | O_EXCL | O_NOFOLLOW, for reading and writing, mode 0600. The name is put in
     // `made`.

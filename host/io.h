@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <type_traits>
 
 namespace zk::host {
 
@@ -106,6 +107,22 @@ Errno cut(int fd, off_t length, OnBreak onBreak);
 // break signal ends the work (Stop, GiveUp or GoOn; GiveUpWhenBlocked is for writes only).
 // The call returns -1 with errno set when it fails; the answer is 0 or that errno.
 Errno retried(OnBreak onBreak, const std::function<int()>& call);
+// A call of the table that cannot block (an open, a status look, a rename, a removal, a
+// directory's listing opened), under the same rule: made again after EINTR unless a break signal
+// ends the work, and its own answer returned, with errno as the call left it when it failed (-1
+// or nullptr; EINTR when onBreak GiveUp gave it up).
+template <typename Call>
+auto ruled(Call call, OnBreak onBreak = OnBreak::GoOn) -> decltype(call()) {
+    decltype(call()) answer{};
+    (void)retried(onBreak, [&] {
+        answer = call();
+        if constexpr (std::is_pointer_v<decltype(answer)>)
+            return answer == nullptr ? -1 : 0;
+        else
+            return answer < 0 ? -1 : 0;
+    });
+    return answer;
+}
 
 // Whether fd would take a write at once.
 bool canWriteNow(int fd);

@@ -347,8 +347,9 @@ Located fixedFileIn(const std::string& hostDir, std::string_view fixedName) {
 
 CaseVariant caseVariantAt(int dirFd, std::string_view fixedName) {
     // A descriptor of its own on the same directory, which the listing reads and closes.
-    const int listed = systemCalls().openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    DIR* d = listed < 0 ? nullptr : systemCalls().fdopendir(listed);
+    const int listed = ruled(
+        [&] { return systemCalls().openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    DIR* d = listed < 0 ? nullptr : ruled([&] { return systemCalls().fdopendir(listed); });
     if (d == nullptr && listed >= 0) {
         const int err = errno;
         systemCalls().close(listed);

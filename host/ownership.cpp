@@ -17,12 +17,13 @@ Errno handOver(int fd, const struct stat& dir, bool groupWrite) {
     if (!handsOverIn(dir)) return {};
     if (groupWrite && (dir.st_mode & S_IWGRP) != 0) {
         struct stat st {};
-        if (systemCalls().fstat(fd, &st) != 0) return Errno{errno};
+        if (ruled([&] { return systemCalls().fstat(fd, &st); }) != 0) return Errno{errno};
         if ((st.st_mode & S_IWGRP) == 0 &&
-            systemCalls().fchmod(fd, (st.st_mode & 07777) | S_IWGRP) != 0)
+            ruled([&] { return systemCalls().fchmod(fd, (st.st_mode & 07777) | S_IWGRP); }) != 0)
             return Errno{errno};
     }
-    if (systemCalls().fchown(fd, dir.st_uid, dir.st_gid) != 0) return Errno{errno};
+    if (ruled([&] { return systemCalls().fchown(fd, dir.st_uid, dir.st_gid); }) != 0)
+        return Errno{errno};
     return {};
 }
 

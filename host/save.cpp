@@ -71,7 +71,7 @@ int writeInPlace(int fd, std::string_view bytes) {
 // What the program's own writes left of the file open on fd.
 void noteWritten(int fd, const SaveOptions& options) {
     struct stat st {};
-    if (options.written != nullptr && systemCalls().fstat(fd, &st) == 0)
+    if (options.written != nullptr && ruled([&] { return systemCalls().fstat(fd, &st); }) == 0)
         *options.written = stampOf(st);
 }
 
@@ -189,12 +189,13 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
     if (exists) {
         // The owner and group where the host allows both; else the group alone (an owner
         // of (uid_t)-1 leaves the owner as it is).
-        if (systemCalls().fchown(fd.get(), old.st_uid, old.st_gid) != 0)
-            (void)systemCalls().fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
-        if (systemCalls().fchmod(fd.get(), old.st_mode & 07777) != 0)
+        if (ruled([&] { return systemCalls().fchown(fd.get(), old.st_uid, old.st_gid); }) != 0)
+            (void)ruled(
+                [&] { return systemCalls().fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid); });
+        if (ruled([&] { return systemCalls().fchmod(fd.get(), old.st_mode & 07777); }) != 0)
             return fail(SaveStep::Create, errno);
     } else {
-        if (systemCalls().fchmod(fd.get(), creationMode()) != 0)
+        if (ruled([&] { return systemCalls().fchmod(fd.get(), creationMode()); }) != 0)
             return fail(SaveStep::Create, errno);
         // Made by root (a sysop's sudo) in another user's directory: that user's, as the
         // directory's descriptor tells whose it is.
@@ -208,7 +209,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         return fail(SaveStep::Flush, e.value);
     FileStamp written;
     struct stat st {};
-    if (systemCalls().fstat(fd.get(), &st) == 0) written = stampOf(st);
+    if (ruled([&] { return systemCalls().fstat(fd.get(), &st); }) == 0) written = stampOf(st);
     if (const Errno closed = fd.close(); closed.value != 0)
         return fail(SaveStep::Close, closed.value);
     // The last moment a break can still keep the former file.

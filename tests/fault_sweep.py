@@ -90,6 +90,10 @@ RELEVANT = {
     "ioctl": ["EIO", "EINTR", "EBADF", "ENOMEM"],
     "poll": ["EINTR", "ENOMEM"],
 }
+# The calls the host makes again after EINTR (none of them can block): a look, an open, a link
+# read, a directory made, a rename, a removal, a change of owner or mode.
+MADE_AGAIN = ("openat", "open", "newfstatat", "readlinkat", "mkdir", "mkdirat", "rename",
+              "renameat", "renameat2", "unlinkat", "fchmod", "fchown")
 OTHER_ERRNOS = ["ENOMEM", "EINTR", "EBADF"]
 # Calls that map memory: they fail with ENOMEM only.
 ALLOCATOR_CALLS = {"mmap", "munmap", "mprotect", "madvise", "brk", "mremap"}
@@ -597,6 +601,8 @@ class ConfigModel:
         target = self.target_of(call)
         if target is None:
             return go  # the console, the signals, the locale
+        if err == "EINTR" and name in MADE_AGAIN:
+            return go  # a look, an open, a rename or a change of owner or mode: made again
         temp = re.search(r'/\.%s\.\w{6}>|"\.%s\.\w{6}"' % ((re.escape(target),) * 2), text)
         if any(i < call.index for i in self.in_place if self.target_of(self.calls[i]) == target):
             # Rewriting in place: opened again, read, written at 0, cut and flushed; a failure
@@ -753,6 +759,8 @@ def state_effect(c, err):
     """The status a failure of this call of zkmaint.d ends the run with, or 0 when the call is
     made again or its failure changes nothing the run does."""
     t = c.text
+    if err == "EINTR" and (c.name in MADE_AGAIN or c.name == "fcntl"):
+        return 0
     if c.name == "close":
         # What zkmaint writes there is closed and checked (a close interrupted has closed); a
         # directory or a file it read is let go.
@@ -908,6 +916,10 @@ class StateModel:
         i, err = c.index, what
         named = {n for n in self.dotted if n in c.text}
         if is_state_call(c):
+            if err == "EINTR" and (c.name in MADE_AGAIN or c.name == "fcntl"):
+                # Made again, the commit's rename too, and a listing's open (fdopendir looks
+                # at its descriptor with fcntl).
+                return self.finished()
             if self.recorded is not None and i == self.recorded:
                 # The record's rename is the commit: before it is done the night is not
                 # counted, and both files go back as they were.
