@@ -1,8 +1,8 @@
 // A --keep night run inside the test's process with one system call of its zkmaint.d work
 // failing in turn, through the host's table of calls: after each, the pair is wholly as it was
 // (and no finish record names a new generation) or wholly as a clean night leaves it (and the
-// record names this night's generation), a pair left as it was is a failure told, and the next
-// clean night finishes.
+// record names this night's generation), a pair left as it was is a failure told, a call
+// interrupted is made again, and the next clean night finishes.
 #include "console/console.h"
 #include "host/io.h"
 #include "host/signals.h"
@@ -279,13 +279,21 @@ TEST_F(AFaultInTheStateDirectory, LeavesThePairWhollyBeforeOrWhollyAfterAndTheNe
         std::vector<int> errs = {EIO};
         if (kind == "write" || kind == "fsync" || kind == "create" || kind == "mkdir")
             errs.push_back(ENOSPC);
+        // Interrupted, a call is made again (a listing read is not: readdir cannot tell where
+        // it stopped), and the night ends as the clean one does.
+        if (kind != "readdir" && kind != "closedir") errs.push_back(EINTR);
         for (const int err : errs) {
             SCOPED_TRACE("call " + std::to_string(k) + " (" + kind + ") fails with " +
                          std::strerror(err));
             ++runs;
             TempDir dir;
             const Night n = faulted(dir, k, err);
-            if (n.files == before) {
+            if (err == EINTR) {
+                EXPECT_FALSE(n.threw);
+                EXPECT_FALSE(n.told);
+                EXPECT_EQ(n.files, clean.files);
+                EXPECT_NE(n.record.find(n.generation), std::string::npos) << n.record;
+            } else if (n.files == before) {
                 EXPECT_TRUE(n.threw || n.told) << "a failure that left the pair is told";
                 EXPECT_TRUE(n.generation.empty() ||
                             n.record.find(n.generation) == std::string::npos)
