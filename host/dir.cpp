@@ -167,6 +167,10 @@ std::string temporaryName(std::string_view prefix) {
     return name;
 }
 
+// openRegular in a directory, saying which step failed (below).
+RegularOpened regularAt(const Directory& dir, std::string_view name, int flags, off_t limit,
+                        struct stat& status, OnBreak onBreak);
+
 } // namespace
 
 FileStamp stampOf(const struct stat& st) {
@@ -346,9 +350,12 @@ Directory::Entries Directory::entries() const {
 Directory::Read Directory::readRegular(std::string_view name, off_t limit, std::size_t most,
                                        OnBreak onBreak, struct stat& status) const {
     Read read;
-    const Opened opened = openRegular(*this, name, O_RDONLY, limit, status);
+    const RegularOpened opened = regularAt(*this, name, O_RDONLY, limit, status, OnBreak::GoOn);
     if (!opened.fd) {
         read.cause = opened.cause;
+        // A status that could not be read, not a file refused for what it is.
+        read.lookFailed = opened.failed == RegularStep::Look && !opened.cause.notRegular &&
+                          opened.cause.value != tooLargeRefusal().value;
         return read;
     }
     read.opened = true;
@@ -578,15 +585,14 @@ RegularOpened openedRegular(const std::function<Opened()>& open, const struct st
     return {std::move(opened.fd), {}, RegularStep::Check};
 }
 
-} // namespace
-
-Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
-                   struct stat& status, OnBreak onBreak) {
+// openRegular in a directory, saying which step failed.
+RegularOpened regularAt(const Directory& dir, std::string_view name, int flags, off_t limit,
+                        struct stat& status, OnBreak onBreak) {
     const Errno refused = lookedRegular(
         [&](struct stat& st) { return dir.statAt(name, st, onBreak); }, limit, status, onBreak);
-    if (refused.value != 0) return {Fd(), refused};
+    if (refused.value != 0) return {Fd(), refused, RegularStep::Look};
     const struct stat looked = status;
-    RegularOpened opened = openedRegular(
+    return openedRegular(
         [&] {
             Opened o = dir.openAt(name, flags | O_NONBLOCK | O_NOCTTY, 0, onBreak);
             // A link put in its place since the look.
@@ -594,6 +600,13 @@ Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t
             return o;
         },
         looked, limit, status, onBreak);
+}
+
+} // namespace
+
+Opened openRegular(const Directory& dir, std::string_view name, int flags, off_t limit,
+                   struct stat& status, OnBreak onBreak) {
+    RegularOpened opened = regularAt(dir, name, flags, limit, status, onBreak);
     return {std::move(opened.fd), opened.cause};
 }
 

@@ -118,6 +118,7 @@ public:
         std::string bytes;
         Errno cause;
         bool opened = false;
+        bool lookFailed = false; // the look at the name failed (cause), before any open
     };
     Read readRegular(std::string_view name, off_t limit, std::size_t most, OnBreak onBreak,
                      struct stat& status) const;

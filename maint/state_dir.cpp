@@ -512,6 +512,8 @@ std::optional<std::string> StateDir::readRecord(const char* name) const {
                                                   kLongestRecord, host::OnBreak::GoOn, st);
     if (!read.opened) {
         if (read.cause.value == ENOENT) return std::nullopt;
+        // A status that cannot be read is a failure to read zkmaint.d.
+        if (read.lookFailed) fail(MaintMessage::PathFileAccess, kRead, name, read.cause);
         fail(read.cause.notRegular ? MaintMessage::PathFileAccess : openMessageFor(read.cause),
              kOpen, name, read.cause);
     }
@@ -579,8 +581,10 @@ std::optional<UnfinishedRestore> StateDir::unfinishedRestore(const Listing& list
         kRestoreMark, std::numeric_limits<off_t>::max(), kLongestRecord, host::OnBreak::GoOn, st);
     if (!read.opened) {
         if (read.cause.value == ENOENT) return std::nullopt;
-        // Something else in the mark's place is refused as its look finds it.
-        if (read.cause.notRegular) fail(MaintMessage::PathFileAccess, kRead, where, read.cause);
+        // Something else in the mark's place is refused as its look finds it, and a status
+        // that cannot be read is a failure to read the generation.
+        if (read.cause.notRegular || read.lookFailed)
+            fail(MaintMessage::PathFileAccess, kRead, where, read.cause);
         fail(openMessageFor(read.cause), kOpen, where, read.cause);
     }
     if (read.cause.value != 0 && read.cause.value != EFBIG)
