@@ -96,8 +96,7 @@ Walked walk(Fd from, std::string shown, std::string_view rel, int& hops) {
         }));
         if (!next) return {Fd(), Errno{errno}, errno == ENOENT};
         struct stat st {};
-        if (ruled([&] { return systemCalls().fstat(next.get(), &st); }) != 0)
-            return {Fd(), Errno{errno}};
+        if (const Errno e = statusOf(next.get(), st); e.value != 0) return {Fd(), e};
         if (S_ISLNK(st.st_mode)) {
             if (++hops > kMostLinks) return {Fd(), Errno{ELOOP}};
             const auto text = linkText(next.get(), st);
@@ -191,22 +190,17 @@ Directory::Directory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::m
     if (!path_.empty() && path_.back() != '/') path_ += '/';
     if (!fd_) {
         cause_ = Errno{errno};
-    } else if (ruled([&] { return systemCalls().fstat(fd_.get(), &status_); }) != 0) {
-        cause_ = Errno{errno};
+    } else if (const Errno e = statusOf(fd_.get(), status_); e.value != 0) {
+        cause_ = e;
         fd_.reset();
     }
 }
 
 Errno Directory::statAt(std::string_view name, struct stat& st, OnBreak onBreak) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{ruled(
-                     [&] {
-                         return systemCalls().fstatat(fd(), nameOf(name).c_str(), &st,
-                                                      AT_SYMLINK_NOFOLLOW);
-                     },
-                     onBreak) == 0
-                     ? 0
-                     : errno};
+    return retried(onBreak, [&] {
+        return systemCalls().fstatat(fd(), nameOf(name).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 Opened Directory::openAt(std::string_view name, int flags, mode_t mode, OnBreak onBreak) const {
@@ -231,19 +225,15 @@ Opened Directory::createTemporary(std::string_view prefix, std::string& made) co
 
 Errno Directory::renameAt(std::string_view from, std::string_view to) const {
     if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
-    return Errno{ruled([&] {
-                     return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(),
-                                                    nameOf(to).c_str(), 0);
-                 }) == 0
-                     ? 0
-                     : errno};
+    return retried(OnBreak::GoOn, [&] {
+        return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(), 0);
+    });
 }
 
 Errno Directory::removeAt(std::string_view name) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{ruled([&] { return systemCalls().unlinkat(fd(), nameOf(name).c_str(), 0); }) == 0
-                     ? 0
-                     : errno};
+    return retried(OnBreak::GoOn,
+                   [&] { return systemCalls().unlinkat(fd(), nameOf(name).c_str(), 0); });
 }
 
 Errno Directory::flush() const {
@@ -275,14 +265,16 @@ Directory::Here Directory::openHere(std::string_view name, bool make, mode_t mod
     };
     if (holdsNul(name)) return failed(HereStep::Open, ENOENT);
     const std::string entry = nameOf(name);
-    if (ruled([&] { return systemCalls().stat(".", &here.current); }) != 0)
-        return failed(HereStep::Current, errno);
+    if (const Errno e = statusOf(".", here.current); e.value != 0)
+        return failed(HereStep::Current, e.value);
     int fd = ruled([&] { return systemCalls().open(entry.c_str(), kDirectoryFlags, 0); });
     if (fd < 0 && errno == ENOENT && make) {
-        if (ruled([&] { return systemCalls().mkdir(entry.c_str(), mode); }) == 0)
+        const Errno made =
+            retried(OnBreak::GoOn, [&] { return systemCalls().mkdir(entry.c_str(), mode); });
+        if (made.value == 0)
             here.made = true;
-        else if (errno != EEXIST)
-            return failed(HereStep::Make, errno);
+        else if (made.value != EEXIST)
+            return failed(HereStep::Make, made.value);
         fd = ruled([&] { return systemCalls().open(entry.c_str(), kDirectoryFlags, 0); });
     }
     if (fd < 0) {
@@ -298,8 +290,9 @@ Directory::Here Directory::openHere(std::string_view name, bool make, mode_t mod
     }
     Fd held(fd);
     if (here.made) {
-        if (ruled([&] { return systemCalls().fchmod(fd, mode); }) != 0)
-            return failed(HereStep::Mode, errno);
+        if (const Errno e = retried(OnBreak::GoOn, [&] { return systemCalls().fchmod(fd, mode); });
+            e.value != 0)
+            return failed(HereStep::Mode, e.value);
         here.handOver = host::handOver(fd, here.current, false);
     }
     here.dir = Directory(std::move(held), entry);
@@ -313,14 +306,13 @@ Directory Directory::openDirectory(std::string_view name) const {
 }
 
 Errno Directory::takeStatus() {
-    return Errno{ruled([&] { return systemCalls().fstat(fd(), &status_); }) == 0 ? 0 : errno};
+    return statusOf(fd(), status_);
 }
 
 Errno Directory::makeDirectory(std::string_view name, mode_t mode) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{ruled([&] { return systemCalls().mkdirat(fd(), nameOf(name).c_str(), mode); }) == 0
-                     ? 0
-                     : errno};
+    return retried(OnBreak::GoOn,
+                   [&] { return systemCalls().mkdirat(fd(), nameOf(name).c_str(), mode); });
 }
 
 Directory::Entries Directory::entries() const {
@@ -393,20 +385,17 @@ Directory::Written Directory::writeNew(std::string_view name, std::string_view b
 
 Errno Directory::renameNew(std::string_view from, std::string_view to) const {
     if (holdsNul(from) || holdsNul(to)) return Errno{ENOENT};
-    return Errno{ruled([&] {
-                     return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(),
-                                                    nameOf(to).c_str(), RENAME_NOREPLACE);
-                 }) == 0
-                     ? 0
-                     : errno};
+    return retried(OnBreak::GoOn, [&] {
+        return systemCalls().renameat2(fd(), nameOf(from).c_str(), fd(), nameOf(to).c_str(),
+                                       RENAME_NOREPLACE);
+    });
 }
 
 Errno Directory::removeDirectory(std::string_view name) const {
     if (holdsNul(name)) return Errno{ENOENT};
-    return Errno{
-        ruled([&] { return systemCalls().unlinkat(fd(), nameOf(name).c_str(), AT_REMOVEDIR); }) == 0
-            ? 0
-            : errno};
+    return retried(OnBreak::GoOn, [&] {
+        return systemCalls().unlinkat(fd(), nameOf(name).c_str(), AT_REMOVEDIR);
+    });
 }
 
 Directory::Removed Directory::removeTree(std::string_view name) const {
@@ -500,8 +489,9 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
         }
         Opened link = t.dir.openAt(t.name, O_PATH);
         struct stat held_st {};
-        if (!link.fd || ruled([&] { return systemCalls().fstat(link.fd.get(), &held_st); }) != 0) {
-            t.cause = link.fd ? Errno{errno} : link.cause;
+        const Errno looked = link.fd ? statusOf(link.fd.get(), held_st) : link.cause;
+        if (looked.value != 0) {
+            t.cause = looked;
             t.causePath = t.shown;
             return t;
         }
@@ -544,38 +534,23 @@ Target reachTarget(const std::string& hostPath, std::string_view fixed) {
 
 namespace {
 
-// A call that answers an Errno, under the one rule for EINTR (see retried). The answer keeps
-// what the call said of its failure (a refused link, a file that is no regular one).
-Errno underTheRule(OnBreak onBreak, const std::function<Errno()>& call) {
-    Errno last;
-    const Errno answer = retried(onBreak, [&] {
-        last = call();
-        errno = last.value;
-        return last.value == 0 ? 0 : -1;
-    });
-    return answer.value == 0 ? Errno{} : last;
-}
-
-// openRegular's look: the status `look` gives, and a refusal of anything but a regular file of
-// at most limit bytes.
+// openRegular's look: the status `look` gives (made under the rule by the caller's OnBreak), and
+// a refusal of anything but a regular file of at most limit bytes.
 Errno lookedRegular(const std::function<Errno(struct stat&)>& look, off_t limit,
-                    struct stat& looked, OnBreak onBreak) {
+                    struct stat& looked) {
     looked = {};
-    if (const Errno e = underTheRule(onBreak, [&] { return look(looked); }); e.value != 0) return e;
+    if (const Errno e = look(looked); e.value != 0) return e;
     if (!S_ISREG(looked.st_mode)) return notRegularRefusal();
     if (looked.st_size > limit) return tooLargeRefusal();
     return {};
 }
 
-// openRegular's open and its look at what it opened, against the file looked at.
+// openRegular's open (made under the rule by the caller's OnBreak) and its look at what it
+// opened, against the file looked at.
 RegularOpened openedRegular(const std::function<Opened()>& open, const struct stat& looked,
-                            off_t limit, struct stat& status, OnBreak onBreak) {
-    Opened opened;
-    const Errno cause = underTheRule(onBreak, [&] {
-        opened = open();
-        return opened.cause;
-    });
-    if (!opened.fd) return {Fd(), cause, RegularStep::Open};
+                            off_t limit, struct stat& status) {
+    Opened opened = open();
+    if (!opened.fd) return {Fd(), opened.cause, RegularStep::Open};
     if (const Errno e = statusOf(opened.fd.get(), status); e.value != 0)
         return {Fd(), e, RegularStep::Check};
     if (!S_ISREG(status.st_mode)) return {Fd(), notRegularRefusal(), RegularStep::Check};
@@ -589,7 +564,7 @@ RegularOpened openedRegular(const std::function<Opened()>& open, const struct st
 RegularOpened regularAt(const Directory& dir, std::string_view name, int flags, off_t limit,
                         struct stat& status, OnBreak onBreak) {
     const Errno refused = lookedRegular(
-        [&](struct stat& st) { return dir.statAt(name, st, onBreak); }, limit, status, onBreak);
+        [&](struct stat& st) { return dir.statAt(name, st, onBreak); }, limit, status);
     if (refused.value != 0) return {Fd(), refused, RegularStep::Look};
     const struct stat looked = status;
     return openedRegular(
@@ -599,7 +574,7 @@ RegularOpened regularAt(const Directory& dir, std::string_view name, int flags, 
             if (o.cause.value == ELOOP) o.cause = notRegularRefusal();
             return o;
         },
-        looked, limit, status, onBreak);
+        looked, limit, status);
 }
 
 } // namespace
@@ -614,17 +589,26 @@ Errno lookAtRegular(const std::string& path, off_t limit, struct stat& looked, O
     if (holdsNul(path)) return Errno{ENOENT};
     return lookedRegular(
         [&](struct stat& st) {
-            return Errno{ruled([&] { return systemCalls().stat(path.c_str(), &st); }, onBreak) == 0
-                             ? 0
-                             : errno};
+            return retried(onBreak, [&] { return systemCalls().stat(path.c_str(), &st); });
         },
-        limit, looked, onBreak);
+        limit, looked);
 }
 
 RegularOpened openLookedRegular(const std::string& path, int flags, const struct stat& looked,
                                 off_t limit, struct stat& status, OnBreak onBreak) {
-    return openedRegular([&] { return openFile(path, flags | O_NONBLOCK | O_NOCTTY); }, looked,
-                         limit, status, onBreak);
+    return openedRegular(
+        [&] {
+            // Under the rule; the answer is the open's own, which says more than its errno (a
+            // refused link).
+            Opened opened;
+            (void)retried(onBreak, [&] {
+                opened = openFile(path, flags | O_NONBLOCK | O_NOCTTY);
+                errno = opened.cause.value;
+                return opened.fd ? 0 : -1;
+            });
+            return opened;
+        },
+        looked, limit, status);
 }
 
 RegularOpened openRegular(const std::string& path, int flags, off_t limit, struct stat& status,
@@ -698,9 +682,8 @@ Turn Turn::take(Directory dir, std::string name, std::chrono::milliseconds patie
         // lets go, and a lock on a removed file keeps no one out.
         struct stat mine {
         }, now{};
-        if (ruled([&] { return systemCalls().fstat(fd, &mine); }) == 0 &&
-            dir.statAt(name, now).value == 0 && mine.st_dev == now.st_dev &&
-            mine.st_ino == now.st_ino) {
+        if (statusOf(fd, mine).value == 0 && dir.statAt(name, now).value == 0 &&
+            mine.st_dev == now.st_dev && mine.st_ino == now.st_ino) {
             turn.fd_ = std::move(opened.fd);
             turn.dir_ = std::move(dir);
             turn.name_ = std::move(name);

@@ -1,5 +1,6 @@
 #include "host/ownership.h"
 
+#include "host/dir.h"
 #include "host/io.h"
 
 #include <cerrno>
@@ -17,14 +18,12 @@ Errno handOver(int fd, const struct stat& dir, bool groupWrite) {
     if (!handsOverIn(dir)) return {};
     if (groupWrite && (dir.st_mode & S_IWGRP) != 0) {
         struct stat st {};
-        if (ruled([&] { return systemCalls().fstat(fd, &st); }) != 0) return Errno{errno};
+        if (const Errno e = statusOf(fd, st); e.value != 0) return e;
         if ((st.st_mode & S_IWGRP) == 0 &&
             ruled([&] { return systemCalls().fchmod(fd, (st.st_mode & 07777) | S_IWGRP); }) != 0)
             return Errno{errno};
     }
-    if (ruled([&] { return systemCalls().fchown(fd, dir.st_uid, dir.st_gid); }) != 0)
-        return Errno{errno};
-    return {};
+    return retried(OnBreak::GoOn, [&] { return systemCalls().fchown(fd, dir.st_uid, dir.st_gid); });
 }
 
 std::string handOverFailureText(Errno cause) {

@@ -71,8 +71,7 @@ int writeInPlace(int fd, std::string_view bytes) {
 // What the program's own writes left of the file open on fd.
 void noteWritten(int fd, const SaveOptions& options) {
     struct stat st {};
-    if (options.written != nullptr && ruled([&] { return systemCalls().fstat(fd, &st); }) == 0)
-        *options.written = stampOf(st);
+    if (options.written != nullptr && statusOf(fd, st).value == 0) *options.written = stampOf(st);
 }
 
 // Rewrites the target in place, for a directory that refuses a new entry while the file
@@ -209,7 +208,7 @@ std::optional<SaveFailure> replaceFile(const std::string& hostPath, std::string_
         return fail(SaveStep::Flush, e.value);
     FileStamp written;
     struct stat st {};
-    if (ruled([&] { return systemCalls().fstat(fd.get(), &st); }) == 0) written = stampOf(st);
+    if (statusOf(fd.get(), st).value == 0) written = stampOf(st);
     if (const Errno closed = fd.close(); closed.value != 0)
         return fail(SaveStep::Close, closed.value);
     // The last moment a break can still keep the former file.
