@@ -346,8 +346,7 @@ Directory::Read Directory::readRegular(std::string_view name, off_t limit, std::
     if (!opened.fd) {
         read.cause = opened.cause;
         // A status that could not be read, not a file refused for what it is.
-        read.lookFailed = opened.failed == RegularStep::Look && !opened.cause.notRegular &&
-                          opened.cause.value != tooLargeRefusal().value;
+        read.lookFailed = opened.failed == RegularStep::Look && !refusedForWhatItIs(opened.cause);
         return read;
     }
     read.opened = true;

@@ -233,6 +233,11 @@ struct RegularOpened {
     Errno cause;
     RegularStep failed = RegularStep::Look; // where it failed, when fd holds nothing
 };
+// Whether a cause is openRegular's refusal of what the file is (no regular file, larger than
+// the limit), not a failure of a call.
+constexpr bool refusedForWhatItIs(Errno cause) {
+    return cause.notRegular || cause.value == tooLargeRefusal().value;
+}
 RegularOpened openRegular(const std::string& path, int flags, off_t limit, struct stat& status,
                           OnBreak onBreak);
 // The same in two steps, for a file opened again after its look (in another access mode):

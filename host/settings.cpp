@@ -139,12 +139,12 @@ std::optional<Refusal> readSettingsFile(const std::string& path, std::string& by
         // looked up (a home directory others may not enter) is not there for this user. A
         // link of another user in its place is refused whatever it leads to, as its open
         // refuses it.
-        const bool there = opened.cause.notRegular || opened.cause.value == EFBIG;
+        const bool there = refusedForWhatItIs(opened.cause);
         const Errno link =
             linkRefusal(path, there ? std::optional<uid_t>(st.st_uid) : std::nullopt);
         if (link.value != 0) return Refusal{path + ": " + causeText(link)};
         if (!there) return std::nullopt;
-    } else if (!opened.fd && !opened.cause.notRegular && opened.cause.value != EFBIG) {
+    } else if (!opened.fd && !refusedForWhatItIs(opened.cause)) {
         return Refusal{path + ": " + causeText(opened.cause)};
     }
     // What is there and is no settings file is told in the order refusalOf tells it.
